@@ -1,0 +1,207 @@
+// Our stand-in for the controller platform's NML library: message headers,
+// the CMS field coder, channels over inter-process buffers, and the few
+// helpers the controller link uses (esleep, print destinations).
+//
+// Buffers live in shared memory and are described by an NML configuration
+// file (format in README.md). The same classes serve both ends: the service
+// writes commands and peeks status, the controller (or its simulator) reads
+// commands and writes status and errors, each in its own process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef int NMLTYPE;
+
+// ---------------------------------------------------------------------------
+// Message headers. Their layout is part of every controller message's layout
+// (offsets checked in nml.cc). The user-declared constructors matter: they
+// make the bases non-POD for layout, so a derived class's first small field
+// reuses the tail padding of its base (e.g. a command's first int at 20).
+
+struct NMLmsg {
+  NMLmsg(NMLTYPE t, long s) : type(t), size(s) {}
+  NMLTYPE type;  // message type number
+  long size;     // size of the whole message in bytes
+};
+
+struct RCS_CMD_MSG : NMLmsg {
+  RCS_CMD_MSG(NMLTYPE t, long s) : NMLmsg(t, s) {}
+  int serial_number;  // set by RCS_CMD_CHANNEL::write
+};
+
+struct RCS_STAT_MSG : NMLmsg {
+  RCS_STAT_MSG(NMLTYPE t, long s) : NMLmsg(t, s) {}
+  NMLTYPE command_type;    // command the controller is working on
+  int echo_serial_number;  // that command's serial number
+  int status;              // an RCS_STATUS value
+  int state;
+  int line;
+  int source_line;
+  char source_file[64];
+};
+
+// ---------------------------------------------------------------------------
+// The coder. One object either encodes fields into a byte area or decodes them
+// out of it, one call per field, in call order; the encoded form is
+// big-endian whatever the host. The overloads are virtual so that tests can
+// record the calls a message's coder makes.
+
+struct PM_CARTESIAN {
+  double x, y, z;
+};
+
+enum CMS_DIRECTION { CMS_ENCODE, CMS_DECODE };
+
+class CMS {
+ public:
+  // Codes into (encode) or out of (decode) data[0..capacity). A field that
+  // does not fit marks the coder failed and is neither written nor read.
+  CMS(CMS_DIRECTION direction, unsigned char* data, size_t capacity);
+  virtual ~CMS();
+
+  virtual void update(bool& x);
+  virtual void update(unsigned char& x);
+  virtual void update(int& x);
+  virtual void update(unsigned int& x);
+  virtual void update(double& x);
+  virtual void update(PM_CARTESIAN& x);
+  virtual void update(char* x, unsigned int length);
+  virtual void update(int* x, unsigned int count);
+  virtual void update(double* x, unsigned int count);
+
+  CMS_DIRECTION direction() const { return direction_; }
+  size_t used() const { return used_; }    // bytes coded so far
+  bool failed() const { return failed_; }  // a field did not fit
+
+ protected:
+  CMS();  // a coder with no byte area, for recording subclasses
+
+ private:
+  unsigned char* take(size_t n);  // next n bytes, or null (and failed)
+
+  CMS_DIRECTION direction_;
+  unsigned char* data_;
+  size_t capacity_;
+  size_t used_;
+  bool failed_;
+};
+
+// A format function codes the message of type `type` at `buffer` through
+// `cms`: returns 1 when it knows the type (and coded it), 0 otherwise.
+typedef int (*NML_FORMAT_PTR)(NMLTYPE type, void* buffer, CMS* cms);
+
+// ---------------------------------------------------------------------------
+// Channels. A constructor never throws and always yields an object; check
+// valid(). A channel is used by one thread at a time (the caller serialises);
+// different channels and different processes may use a buffer at once.
+
+class NmlBuffer;  // the shared-memory buffer behind a channel (nml.cc)
+
+class NML {
+ public:
+  // Opens `buffer` for `process` as the configuration `file` describes.
+  // The last two arguments are kept for the platform's signature; unused.
+  NML(NML_FORMAT_PTR format, const char* buffer, const char* process,
+      const char* file, int set_to_server = 0, int set_to_master = 0);
+  virtual ~NML();
+  NML(const NML&) = delete;
+  NML& operator=(const NML&) = delete;
+
+  // Nonzero when the channel is usable.
+  int valid();
+  // Type of the newest (single-slot buffer) or oldest (queue) message,
+  // copied into the message area; 0 when nothing arrived since this channel
+  // last looked; -1 on error. peek leaves a queued message in the queue.
+  NMLTYPE peek();
+  // As peek, and removes the message from a queue.
+  NMLTYPE read();
+  // Writes the message (msg->size bytes, or its coded form). 0 when written,
+  // -1 when not (channel not valid, no write access, message too large or
+  // not codable, queue full: a full queue never overwrites).
+  int write(NMLmsg& msg);
+  int write(NMLmsg* msg);
+  // The channel's message area, fixed for the channel's life; at least as
+  // large as the buffer's size.
+  NMLmsg* get_address();
+
+ protected:
+  // Header coder used in coded buffers, around the format function.
+  enum HeaderKind { PLAIN_HEADER, COMMAND_HEADER, STATUS_HEADER };
+  NML(NML_FORMAT_PTR format, const char* buffer, const char* process,
+      const char* file, HeaderKind header);
+  // Writes and stores the buffer's number for this message in *serial.
+  int write_numbered(NMLmsg& msg, int* serial);
+
+ private:
+  void open(const char* buffer, const char* process, const char* file);
+  NMLTYPE look(bool consume);
+
+  NML_FORMAT_PTR format_;
+  HeaderKind header_;
+  NmlBuffer* buffer_;  // null when not valid
+  unsigned char* area_;
+  uint64_t last_seen_;  // number of the last message this channel looked at
+};
+
+class RCS_CMD_CHANNEL : public NML {
+ public:
+  RCS_CMD_CHANNEL(NML_FORMAT_PTR format, const char* buffer,
+                  const char* process, const char* file, int set_to_server = 0);
+  // As NML::write; on success msg.serial_number holds the number the buffer
+  // gave the message (increasing per buffer).
+  int write(RCS_CMD_MSG& msg);
+  int write(RCS_CMD_MSG* msg);
+  RCS_CMD_MSG* get_address();
+};
+
+class RCS_STAT_CHANNEL : public NML {
+ public:
+  RCS_STAT_CHANNEL(NML_FORMAT_PTR format, const char* buffer,
+                   const char* process, const char* file, int set_to_server = 0);
+  int write(RCS_STAT_MSG& msg);
+  int write(RCS_STAT_MSG* msg);
+  RCS_STAT_MSG* get_address();
+};
+
+// ---------------------------------------------------------------------------
+// The library's own operator-interface messages (types 1 to 3) on an error
+// buffer: header, then a 256-character text. The controller's own operator
+// messages (11 to 13) belong to the message set, which also provides
+// nmlErrorFormat, the error buffer's format function for all six types.
+
+enum { NML_ERROR_TYPE = 1, NML_TEXT_TYPE = 2, NML_DISPLAY_TYPE = 3 };
+
+struct NML_ERROR : NMLmsg {
+  NML_ERROR() : NMLmsg(NML_ERROR_TYPE, sizeof(NML_ERROR)) {}
+  void update(CMS* cms);
+  char error[256];
+};
+struct NML_TEXT : NMLmsg {
+  NML_TEXT() : NMLmsg(NML_TEXT_TYPE, sizeof(NML_TEXT)) {}
+  void update(CMS* cms);
+  char text[256];
+};
+struct NML_DISPLAY : NMLmsg {
+  NML_DISPLAY() : NMLmsg(NML_DISPLAY_TYPE, sizeof(NML_DISPLAY)) {}
+  void update(CMS* cms);
+  char display[256];
+};
+
+// ---------------------------------------------------------------------------
+// Helpers.
+
+// Sleeps for `seconds` (nothing for 0 or less). Defined alone in esleep.cc so
+// that a test can link its own clock in its place.
+void esleep(double seconds);
+
+enum RCS_PRINT_DESTINATION_TYPE {
+  RCS_PRINT_TO_STDOUT = 0,
+  RCS_PRINT_TO_STDERR = 1,
+  RCS_PRINT_TO_NULL = 2,
+};
+// Where the library's own diagnostics go from now on (process-wide).
+void set_rcs_print_destination(RCS_PRINT_DESTINATION_TYPE destination);
+RCS_PRINT_DESTINATION_TYPE get_rcs_print_destination();
+// The library's diagnostics printer: printf-style, to the current destination.
+int rcs_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
