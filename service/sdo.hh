@@ -1,0 +1,34 @@
+// EtherCAT SDO access through the master's command-line tool `Tollant`, run
+// as root through sudo. Each operation runs the tool once, waits for it (up
+// to the settings' sdo_timeout), and learns the outcome from a result file:
+// the upload's standard output for reads, the download's error output for
+// writes. The operations are serialised among themselves (they share the
+// result files) and take no lock that other operations use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The handler's six SDO operations; arguments and results as the RPC
+// operations of the same names. Reads return the value, or -5555 (-5555.0)
+// when nothing could be read; writes return 0, or -1 when the tool failed,
+// could not be run, or reported an error.
+int32_t WriteSDOData(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t value, int32_t type);
+int32_t WriteSDODataWithoutSubindex(int32_t slaveNum, int32_t index, int32_t value, int32_t type);
+int32_t ReadSDOData(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type);
+int32_t WriteSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex, double value, int32_t type);
+int32_t WriteSDODataDoubleWithoutSubindex(int32_t slaveNum, int32_t index, double value, int32_t type);
+double ReadSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type);
+
+// Helpers of the result-file handling, exposed for tests.
+// Removes every occurrence of `str` from the file `filename`; 0 when the file
+// was rewritten, -1 when it was left as it was.
+int removeSubStr(const std::string& filename, const std::string& str);
+// Removes every occurrence of `toErase` (not empty) from `mainStr`,
+// including occurrences that form when another is erased.
+void eraseAllSubStr(std::string& mainStr, const std::string& toErase);
+// 32-bit value of the hexadecimal number that starts at the third character
+// of `hex` and ends before the first blank, tab, newline or end.
+int32_t hex2dec(const std::string& hex);
+// Value of one hexadecimal digit, -1 for any other character.
+int c2i(char ch);

@@ -1,0 +1,41 @@
+// The service's own settings. Without a settings file every value is the
+// fixed default the service has always used; the file exists so that the
+// sudo password is not built into the program, and so that the service can
+// run without root (other paths, another port) and tests can run side by side.
+//
+// The file is INI text with one section [SERVICE]; keys are the member names
+// below. Because it can hold the sudo password it must belong to the account
+// that runs the service (or root) and be readable by nobody else.
+#pragma once
+
+#include <string>
+
+struct ServiceSettings {
+  int port = 9990;
+  std::string nml_file = "/opt/corvix/share/controller/controller.nml";
+  int rtapi_key = 600;
+  std::string circle_file = "/home/quillmarks/CircleRoundCheck.txt";
+  std::string read_sdo_file = "/home/quillmarks/ReadSDO.txt";
+  std::string write_sdo_file = "/home/quillmarks/WriteSDO.txt";
+  // Handed to sudo on its standard input for the EtherCAT tool; never logged.
+  std::string sudo_password;
+  // Seconds an EtherCAT tool run may take before it is stopped.
+  double sdo_timeout = 30.0;
+};
+
+// Where the service looks when it is not given a settings file.
+extern const char* const kDefaultSettingsPath;
+
+// Reads the settings file at `path` into `out` (keys missing from the file
+// keep their defaults). Returns true on success. Returns false with a reason
+// in `error` when the file is named explicitly (`required`) but missing, when
+// it cannot be read, when it is readable or writable by group or others or
+// owned by another account, or when a value does not parse. A missing file
+// that is not required is no error: `out` keeps the defaults.
+bool loadServiceSettings(const std::string& path, bool required,
+                         ServiceSettings& out, std::string& error);
+
+// The settings in force in this process (defaults until the entry point
+// stores the loaded ones at start-up, before any thread is started).
+const ServiceSettings& serviceSettings();
+void setServiceSettings(const ServiceSettings& settings);
