@@ -192,7 +192,9 @@ struct NML_DISPLAY : NMLmsg {
 // Helpers.
 
 // Sleeps for `seconds` (nothing for 0 or less). Defined alone in esleep.cc so
-// that a test can link its own clock in its place.
+// that a test can link its own clock in its place: a test executable that
+// defines `void esleep(double)` itself gets that one, and the library's
+// esleep.o is never pulled in (nml/esleep_test.cc does this).
 void esleep(double seconds);
 
 enum RCS_PRINT_DESTINATION_TYPE {

@@ -1,0 +1,111 @@
+#include "nml/config.hh"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxSize = size_t{64} << 20;  // one message
+constexpr unsigned long kMaxDepth = 1u << 16;
+constexpr unsigned long kMaxProcs = 1024;
+
+bool parse_number(const std::string& text, long* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> w;
+  std::istringstream in(line);
+  std::string s;
+  while (in >> s) w.push_back(s);
+  return w;
+}
+
+// B <name> SHMEM <host> <size> <neutral> 0 <buffer number> <max procs> <key> [queue=<n>]
+bool parse_buffer(const std::vector<std::string>& w, NmlBufferConfig* b, std::string* error) {
+  long size, neutral, bufnum, procs, key, depth = 0;
+  if (w.size() < 10 || w.size() > 11) {
+    *error = "buffer line needs 10 or 11 fields";
+    return false;
+  }
+  if (w[2] != "SHMEM") {
+    *error = "buffer type " + w[2] + " not supported (SHMEM only)";
+    return false;
+  }
+  if (!parse_number(w[4], &size) || size <= 0 || static_cast<size_t>(size) > kMaxSize ||
+      !parse_number(w[5], &neutral) || (neutral != 0 && neutral != 1) ||
+      !parse_number(w[7], &bufnum) ||
+      !parse_number(w[8], &procs) || procs <= 0 || static_cast<unsigned long>(procs) > kMaxProcs ||
+      !parse_number(w[9], &key)) {
+    *error = "bad number in buffer line";
+    return false;
+  }
+  if (w.size() == 11) {
+    if (w[10].compare(0, 6, "queue=") != 0 || !parse_number(w[10].substr(6), &depth) ||
+        depth <= 0 || static_cast<unsigned long>(depth) > kMaxDepth) {
+      *error = "bad queue field " + w[10];
+      return false;
+    }
+  }
+  b->name = w[1];
+  b->size = static_cast<size_t>(size);
+  b->coded = neutral == 1;
+  b->max_procs = static_cast<unsigned>(procs);
+  b->key = key;
+  b->depth = static_cast<unsigned>(depth);
+  return true;
+}
+
+}  // namespace
+
+bool nml_find_buffer(const char* file, const char* buffer, const char* process,
+                     NmlBufferConfig* out, std::string* error) {
+  if (!file || !buffer || !process) {
+    *error = "no file, buffer or process name";
+    return false;
+  }
+  std::ifstream in(file);
+  if (!in) {
+    *error = std::string("cannot read ") + file;
+    return false;
+  }
+  bool have_buffer = false, have_process = false;
+  std::string line;
+  for (int lineno = 1; std::getline(in, line); ++lineno) {
+    std::vector<std::string> w = words(line);
+    if (w.empty() || w[0][0] == '#') continue;
+    if (w[0] == "B" && w.size() > 1 && w[1] == buffer && !have_buffer) {
+      if (!parse_buffer(w, out, error)) {
+        *error = std::string(file) + ":" + std::to_string(lineno) + ": " + *error;
+        return false;
+      }
+      have_buffer = true;
+    } else if (w[0] == "P" && w.size() > 2 && w[1] == process && w[2] == buffer && !have_process) {
+      if (w.size() < 6 || (w[5] != "R" && w[5] != "W" && w[5] != "RW")) {
+        *error = std::string(file) + ":" + std::to_string(lineno) + ": process line needs R, W or RW";
+        return false;
+      }
+      out->can_read = w[5] != "W";
+      out->can_write = w[5] != "R";
+      have_process = true;
+    }
+  }
+  if (!have_buffer) {
+    *error = std::string("no buffer ") + buffer + " in " + file;
+    return false;
+  }
+  if (!have_process) {
+    *error = std::string("no process ") + process + " for buffer " + buffer + " in " + file;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,24 @@
+// The NML configuration file (format in README.md): which buffers exist and
+// which process may use which buffer how.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct NmlBufferConfig {
+  std::string name;
+  size_t size = 0;         // largest message, in bytes
+  bool coded = false;      // through the format function, else byte for byte
+  unsigned max_procs = 0;  // channels that may be attached at once
+  long key = 0;            // names the shared-memory segment
+  unsigned depth = 0;      // queue slots; 0 for one newest-wins slot
+  bool can_read = false;   // from the process line
+  bool can_write = false;
+};
+
+// Fills `out` with buffer `buffer` as process `process` sees it in `file`.
+// Returns true when found; false with a reason in `error` when the file
+// cannot be read, a line naming the buffer or process is malformed, or the
+// buffer or the process's line for it is missing.
+bool nml_find_buffer(const char* file, const char* buffer, const char* process,
+                     NmlBufferConfig* out, std::string* error);

@@ -1,0 +1,193 @@
+// Channels over shared-memory buffers, and the library's own messages.
+#include "nml/nml.hh"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "nml/buffer.hh"
+#include "nml/config.hh"
+
+static_assert(offsetof(NMLmsg, type) == 0 && offsetof(NMLmsg, size) == 8, "NMLmsg layout");
+static_assert(sizeof(NMLmsg) == 16, "NMLmsg size");
+static_assert(offsetof(RCS_CMD_MSG, serial_number) == 16 && sizeof(RCS_CMD_MSG) == 24,
+              "RCS_CMD_MSG layout");
+static_assert(offsetof(RCS_STAT_MSG, command_type) == 16 &&
+                  offsetof(RCS_STAT_MSG, echo_serial_number) == 20 &&
+                  offsetof(RCS_STAT_MSG, status) == 24 && offsetof(RCS_STAT_MSG, state) == 28 &&
+                  offsetof(RCS_STAT_MSG, line) == 32 && offsetof(RCS_STAT_MSG, source_line) == 36 &&
+                  offsetof(RCS_STAT_MSG, source_file) == 40,
+              "RCS_STAT_MSG layout");
+static_assert(sizeof(RCS_STAT_MSG) == 104, "RCS_STAT_MSG size");
+static_assert(sizeof(PM_CARTESIAN) == 24, "PM_CARTESIAN size");
+static_assert(offsetof(NML_ERROR, error) == 16 && sizeof(NML_ERROR) == 272, "NML_ERROR layout");
+static_assert(offsetof(NML_TEXT, text) == 16 && sizeof(NML_TEXT) == 272, "NML_TEXT layout");
+static_assert(offsetof(NML_DISPLAY, display) == 16 && sizeof(NML_DISPLAY) == 272,
+              "NML_DISPLAY layout");
+
+void NML_ERROR::update(CMS* cms) { cms->update(error, sizeof error); }
+void NML_TEXT::update(CMS* cms) { cms->update(text, sizeof text); }
+void NML_DISPLAY::update(CMS* cms) { cms->update(display, sizeof display); }
+
+namespace {
+
+constexpr std::align_val_t kAreaAlign{16};
+
+// The message area holds the largest message of the buffer, and at least a
+// status header so a header decode never runs past it.
+size_t area_size(size_t buffer_size) {
+  size_t n = buffer_size < sizeof(RCS_STAT_MSG) ? sizeof(RCS_STAT_MSG) : buffer_size;
+  return (n + 15) & ~size_t{15};
+}
+
+// kind: an NML::HeaderKind (0 plain, 1 command, 2 status).
+size_t header_size(int kind) {
+  switch (kind) {
+    case 1: return sizeof(RCS_CMD_MSG);
+    case 2: return sizeof(RCS_STAT_MSG);
+    default: return sizeof(NMLmsg);
+  }
+}
+
+// Codes the header fields the channel carries around the format function.
+void code_header(CMS& cms, NMLmsg& m, int kind) {
+  cms.update(m.type);
+  int size = static_cast<int>(m.size);
+  cms.update(size);
+  if (cms.direction() == CMS_DECODE) m.size = size;
+  if (kind == 1) {
+    cms.update(static_cast<RCS_CMD_MSG&>(m).serial_number);
+  } else if (kind == 2) {
+    auto& s = static_cast<RCS_STAT_MSG&>(m);
+    cms.update(s.command_type);
+    cms.update(s.echo_serial_number);
+    cms.update(s.status);
+    cms.update(s.state);
+    cms.update(s.line);
+    cms.update(s.source_line);
+    cms.update(s.source_file, sizeof s.source_file);
+  }
+}
+
+// The buffer's numbers are 64-bit; a serial number stays positive.
+int serial_of(uint64_t number) { return static_cast<int>((number - 1) % INT_MAX) + 1; }
+
+}  // namespace
+
+NML::NML(NML_FORMAT_PTR format, const char* buffer, const char* process, const char* file,
+         int, int)
+    : NML(format, buffer, process, file, PLAIN_HEADER) {}
+
+NML::NML(NML_FORMAT_PTR format, const char* buffer, const char* process, const char* file,
+         HeaderKind header)
+    : format_(format), header_(header), buffer_(nullptr), area_(nullptr), last_seen_(0) {
+  try {
+    open(buffer, process, file);
+  } catch (...) {  // out of memory while reading the file: not valid
+    delete buffer_;
+    buffer_ = nullptr;
+  }
+}
+
+void NML::open(const char* buffer, const char* process, const char* file) {
+  NmlBufferConfig config;
+  std::string error;
+  if (!nml_find_buffer(file, buffer, process, &config, &error)) {
+    rcs_print("nml: %s\n", error.c_str());
+    return;
+  }
+  if (config.coded && !format_) {
+    rcs_print("nml: buffer %s is coded but the channel has no format function\n", buffer);
+    return;
+  }
+  area_ = static_cast<unsigned char*>(::operator new(area_size(config.size), kAreaAlign, std::nothrow));
+  if (!area_) return;
+  std::memset(area_, 0, area_size(config.size));
+  buffer_ = NmlBuffer::attach(config, &error);
+  if (!buffer_) rcs_print("nml: %s\n", error.c_str());
+}
+
+NML::~NML() {
+  delete buffer_;
+  ::operator delete(area_, kAreaAlign);
+}
+
+int NML::valid() { return buffer_ != nullptr; }
+
+NMLmsg* NML::get_address() { return buffer_ ? reinterpret_cast<NMLmsg*>(area_) : nullptr; }
+
+NMLTYPE NML::peek() { return look(false); }
+
+NMLTYPE NML::read() { return look(true); }
+
+NMLTYPE NML::look(bool consume) {
+  if (!buffer_ || !buffer_->config().can_read) return -1;
+  const NmlBufferConfig& c = buffer_->config();
+  size_t area = area_size(c.size);
+  return buffer_->look(consume, &last_seen_, [&](int type, const unsigned char* data, size_t length) {
+    std::memset(area_, 0, area);
+    if (!c.coded) {
+      std::memcpy(area_, data, length);
+      return type;
+    }
+    // The format function only reads the slot; fields it does not code
+    // read as zero.
+    auto* msg = reinterpret_cast<NMLmsg*>(area_);
+    CMS cms(CMS_DECODE, const_cast<unsigned char*>(data), length);
+    code_header(cms, *msg, header_);
+    if (cms.failed() || msg->type != type || msg->size < static_cast<long>(header_size(header_)) ||
+        static_cast<size_t>(msg->size) > area || format_(type, area_, &cms) != 1 || cms.failed()) {
+      rcs_print("nml: buffer %s: cannot decode a message of type %d\n", c.name.c_str(), type);
+      return -1;
+    }
+    return type;
+  });
+}
+
+int NML::write(NMLmsg& msg) {
+  int* serial = header_ == COMMAND_HEADER && msg.size >= static_cast<long>(sizeof(RCS_CMD_MSG))
+                    ? &static_cast<RCS_CMD_MSG&>(msg).serial_number
+                    : nullptr;
+  return write_numbered(msg, serial);
+}
+
+int NML::write(NMLmsg* msg) { return msg ? write(*msg) : -1; }
+
+int NML::write_numbered(NMLmsg& msg, int* serial) {
+  if (!buffer_ || !buffer_->config().can_write) return -1;
+  const NmlBufferConfig& c = buffer_->config();
+  // A message larger than the buffer would not fit a reader's message area.
+  if (msg.size < static_cast<long>(header_size(header_)) || static_cast<size_t>(msg.size) > c.size)
+    return -1;
+  int old_serial = serial ? *serial : 0;
+  int r = buffer_->write(msg.type, [&](uint64_t number, unsigned char* slot) -> long {
+    if (serial) *serial = serial_of(number);
+    if (!c.coded) {
+      std::memcpy(slot, &msg, static_cast<size_t>(msg.size));
+      return msg.size;
+    }
+    CMS cms(CMS_ENCODE, slot, c.size);
+    code_header(cms, msg, header_);
+    if (format_(msg.type, &msg, &cms) != 1 || cms.failed()) return -1;
+    return static_cast<long>(cms.used());
+  });
+  if (r != 0 && serial) *serial = old_serial;
+  return r;
+}
+
+RCS_CMD_CHANNEL::RCS_CMD_CHANNEL(NML_FORMAT_PTR format, const char* buffer, const char* process,
+                                 const char* file, int)
+    : NML(format, buffer, process, file, COMMAND_HEADER) {}
+
+int RCS_CMD_CHANNEL::write(RCS_CMD_MSG& msg) { return write_numbered(msg, &msg.serial_number); }
+int RCS_CMD_CHANNEL::write(RCS_CMD_MSG* msg) { return msg ? write(*msg) : -1; }
+RCS_CMD_MSG* RCS_CMD_CHANNEL::get_address() { return static_cast<RCS_CMD_MSG*>(NML::get_address()); }
+
+RCS_STAT_CHANNEL::RCS_STAT_CHANNEL(NML_FORMAT_PTR format, const char* buffer, const char* process,
+                                   const char* file, int)
+    : NML(format, buffer, process, file, STATUS_HEADER) {}
+
+int RCS_STAT_CHANNEL::write(RCS_STAT_MSG& msg) { return NML::write(msg); }
+int RCS_STAT_CHANNEL::write(RCS_STAT_MSG* msg) { return msg ? write(*msg) : -1; }
+RCS_STAT_MSG* RCS_STAT_CHANNEL::get_address() { return static_cast<RCS_STAT_MSG*>(NML::get_address()); }

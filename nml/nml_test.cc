@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "nml/buffer.hh"
+#include "nml/nml.hh"
+
+namespace {
+
+// A small message set of our own.
+enum { TEST_CMD = 101, TEST_STAT = 199, BIG_STAT = 1999, TRAP_CMD = 666 };
+
+struct TestCmd : RCS_CMD_MSG {
+  TestCmd() : RCS_CMD_MSG(TEST_CMD, sizeof(TestCmd)) {}
+  void update(CMS* cms) {
+    cms->update(value);
+    cms->update(x);
+    cms->update(name, sizeof name);
+  }
+  int value = 0;
+  double x = 0;
+  char name[16] = {};
+  int uncoded = 0;
+};
+
+struct TestStat : RCS_STAT_MSG {
+  TestStat() : RCS_STAT_MSG(TEST_STAT, sizeof(TestStat)) {}
+  void update(CMS* cms) {
+    cms->update(counter);
+    cms->update(pos, 3);
+  }
+  int counter = 0;
+  double pos[3] = {};
+  int uncoded = 0;
+};
+
+// The size of the controller's status record; travels byte for byte.
+struct BigStat : RCS_STAT_MSG {
+  BigStat() : RCS_STAT_MSG(BIG_STAT, sizeof(BigStat)) {}
+  unsigned char bytes[12992 - sizeof(RCS_STAT_MSG)];
+};
+static_assert(sizeof(BigStat) == 12992, "status record size");
+
+struct TrapCmd : RCS_CMD_MSG {
+  TrapCmd() : RCS_CMD_MSG(TRAP_CMD, sizeof(TrapCmd)) {}
+};
+
+int trap_pipe = -1;
+
+int testFormat(NMLTYPE type, void* buffer, CMS* cms) {
+  switch (type) {
+    case TEST_CMD: static_cast<TestCmd*>(buffer)->update(cms); return 1;
+    case TEST_STAT: static_cast<TestStat*>(buffer)->update(cms); return 1;
+    case TRAP_CMD:
+      // Stops the writer in the middle of its write, lock held.
+      if (write(trap_pipe, "x", 1) != 1) _exit(3);
+      for (;;) pause();
+    default: return 0;
+  }
+}
+
+int testErrorFormat(NMLTYPE type, void* buffer, CMS* cms) {
+  switch (type) {
+    case NML_ERROR_TYPE: static_cast<NML_ERROR*>(buffer)->update(cms); return 1;
+    case NML_TEXT_TYPE: static_cast<NML_TEXT*>(buffer)->update(cms); return 1;
+    case NML_DISPLAY_TYPE: static_cast<NML_DISPLAY*>(buffer)->update(cms); return 1;
+    default: return 0;
+  }
+}
+
+// Runs `body` in a child process; its result is the exit code.
+pid_t spawn(const std::function<int()>& body) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+int join(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Polls until `f` gives nonzero or about ten seconds have passed.
+int poll(const std::function<int()>& f) {
+  for (int i = 0; i < 100000; ++i) {
+    if (int r = f()) return r;
+    usleep(100);
+  }
+  return 0;
+}
+
+void fill_pattern(BigStat& s, int seed) {
+  for (size_t i = 0; i < sizeof s.bytes; ++i) s.bytes[i] = static_cast<unsigned char>(i * 7 + seed);
+}
+
+bool has_pattern(const RCS_STAT_MSG* m, int seed) {
+  BigStat want;
+  fill_pattern(want, seed);
+  return m->type == BIG_STAT && m->size == 12992 &&
+         std::memcmp(reinterpret_cast<const BigStat*>(m)->bytes, want.bytes, sizeof want.bytes) == 0;
+}
+
+class NmlTest : public ::testing::Test {
+ protected:
+  static constexpr int kBuffers = 6;
+
+  void SetUp() override {
+    static int run = 0;
+    key_ = 1000000000L + getpid() * 100L + (run++) * 10;
+    file_ = "/tmp/nml_test." + std::to_string(getpid()) + "." + std::to_string(run) + ".nml";
+    std::ofstream out(file_);
+    out << "# buffers of one test\n"
+        << "B cmd   SHMEM localhost 256   1 0 1 8 " << key_ + 0 << " queue=4\n"
+        << "B stat  SHMEM localhost 13000 0 0 2 8 " << key_ + 1 << "\n"
+        << "B err   SHMEM localhost 512   1 0 3 8 " << key_ + 2 << " queue=8\n"
+        << "B cstat SHMEM localhost 512   1 0 4 8 " << key_ + 3 << "\n"
+        << "B tiny  SHMEM localhost 32    0 0 5 8 " << key_ + 4 << " queue=2\n"
+        << "B pair  SHMEM localhost 64    0 0 6 2 " << key_ + 5 << "\n";
+    for (const char* b : {"cmd", "stat", "err", "cstat", "tiny", "pair"}) {
+      out << "P a " << b << " LOCAL localhost RW\n"
+          << "P r " << b << " LOCAL localhost R 0 extra fields\n"
+          << "P w " << b << " LOCAL localhost W\n";
+    }
+  }
+
+  void TearDown() override {
+    std::remove(file_.c_str());
+    // Every channel is gone, so no segment may be left behind.
+    for (int i = 0; i < kBuffers; ++i) {
+      EXPECT_NE(0, access(nml_segment_path(key_ + i).c_str(), F_OK)) << "segment " << i << " left";
+    }
+  }
+
+  const char* file() const { return file_.c_str(); }
+
+  long key_ = 0;
+  std::string file_;
+};
+
+TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
+  // Two writers race to create the buffer, then write faster than the
+  // reader reads, into a queue of four.
+  constexpr int kEach = 150;
+  auto writer = [&](int id) {
+    return spawn([&, id] {
+      RCS_CMD_CHANNEL ch(testFormat, "cmd", "w", file());
+      if (!ch.valid()) return 1;
+      int last_serial = 0;
+      for (int i = 0; i < kEach; ++i) {
+        TestCmd c;
+        c.value = id * 1000 + i;
+        c.x = i / 4.0;
+        std::snprintf(c.name, sizeof c.name, "w%d-%d", id, i);
+        c.uncoded = 77;
+        if (!poll([&] { return ch.write(c) == 0; })) return 2;
+        if (c.serial_number <= last_serial) return 3;
+        last_serial = c.serial_number;
+      }
+      return 0;
+    });
+  };
+  pid_t w1 = writer(1), w2 = writer(2);
+
+  RCS_CMD_CHANNEL ch(testFormat, "cmd", "r", file());
+  ASSERT_TRUE(ch.valid());
+  int next[3] = {0, 0, 0};
+  int last_serial = 0;
+  for (int n = 0; n < 2 * kEach; ++n) {
+    ASSERT_EQ(poll([&] { return ch.read(); }), TEST_CMD) << "message " << n;
+    auto* c = static_cast<TestCmd*>(ch.get_address());
+    int id = c->value / 1000, i = c->value % 1000;
+    ASSERT_TRUE(id == 1 || id == 2);
+    ASSERT_EQ(i, next[id]++) << "writer " << id;
+    char name[16];
+    std::snprintf(name, sizeof name, "w%d-%d", id, i);
+    EXPECT_STREQ(c->name, name);
+    EXPECT_EQ(c->x, i / 4.0);
+    EXPECT_EQ(c->uncoded, 0);  // not coded, so it reads as zero
+    EXPECT_EQ(c->size, static_cast<long>(sizeof(TestCmd)));
+    EXPECT_GT(c->serial_number, last_serial);
+    last_serial = c->serial_number;
+  }
+  EXPECT_EQ(join(w1), 0);
+  EXPECT_EQ(join(w2), 0);
+  EXPECT_EQ(ch.read(), 0);
+}
+
+TEST_F(NmlTest, FullQueueRefusesTheWriteAndKeepsWhatItHolds) {
+  RCS_CMD_CHANNEL reader(testFormat, "cmd", "r", file());
+  ASSERT_TRUE(reader.valid());
+  pid_t child = spawn([&] {
+    RCS_CMD_CHANNEL ch(testFormat, "cmd", "w", file());
+    TestCmd c;
+    for (int i = 0; i < 4; ++i) {
+      c.value = i;
+      if (ch.write(c) != 0) return 1;
+    }
+    int serial = c.serial_number;
+    c.value = 99;
+    if (ch.write(c) != -1) return 2;
+    if (c.serial_number != serial) return 3;  // a refused write gets no number
+    return 0;
+  });
+  ASSERT_EQ(join(child), 0);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(reader.read(), TEST_CMD);
+    EXPECT_EQ(static_cast<TestCmd*>(reader.get_address())->value, i);
+  }
+  EXPECT_EQ(reader.read(), 0);
+}
+
+TEST_F(NmlTest, StatusSlotKeepsTheNewestAndLateChannelsSeeIt) {
+  RCS_STAT_CHANNEL ch(nullptr, "stat", "r", file());
+  ASSERT_TRUE(ch.valid());
+  EXPECT_EQ(ch.peek(), 0);  // nothing written yet
+  auto publish = [&](int from, int to) {
+    return join(spawn([&] {
+      RCS_STAT_CHANNEL w(nullptr, "stat", "w", file());
+      BigStat s;
+      for (int k = from; k <= to; ++k) {
+        fill_pattern(s, k);
+        s.echo_serial_number = k;
+        if (w.write(s) != 0) return 1;
+      }
+      return 0;
+    }));
+  };
+  ASSERT_EQ(publish(1, 5), 0);
+  RCS_STAT_MSG* area = ch.get_address();
+  EXPECT_EQ(ch.peek(), BIG_STAT);
+  EXPECT_TRUE(has_pattern(area, 5));
+  EXPECT_EQ(area->echo_serial_number, 5);
+  EXPECT_EQ(ch.peek(), 0);  // nothing new
+  EXPECT_EQ(ch.read(), 0);
+  EXPECT_TRUE(has_pattern(area, 5));
+
+  ASSERT_EQ(publish(6, 6), 0);
+  EXPECT_EQ(ch.read(), BIG_STAT);
+  EXPECT_TRUE(has_pattern(area, 6));
+  EXPECT_EQ(ch.get_address(), area);
+
+  // A channel opened now, in another process, attaches to that record.
+  EXPECT_EQ(join(spawn([&] {
+              RCS_STAT_CHANNEL late(nullptr, "stat", "r", file());
+              return late.peek() == BIG_STAT && has_pattern(late.get_address(), 6) ? 0 : 1;
+            })),
+            0);
+}
+
+TEST_F(NmlTest, CodedStatusCarriesItsHeader) {
+  RCS_STAT_CHANNEL ch(testFormat, "cstat", "r", file());
+  ASSERT_TRUE(ch.valid());
+  ASSERT_EQ(join(spawn([&] {
+              RCS_STAT_CHANNEL w(testFormat, "cstat", "w", file());
+              TestStat s;
+              s.command_type = TEST_CMD;
+              s.echo_serial_number = 7;
+              s.status = 2;
+              s.state = 3;
+              s.line = 4;
+              s.source_line = 5;
+              std::strcpy(s.source_file, "part.ngc");
+              s.counter = 11;
+              s.pos[0] = 1.5, s.pos[1] = -2.25, s.pos[2] = 1e-9;
+              s.uncoded = 99;
+              return w.write(s);
+            })),
+            0);
+  ASSERT_EQ(ch.peek(), TEST_STAT);
+  auto* s = static_cast<TestStat*>(ch.get_address());
+  EXPECT_EQ(s->size, static_cast<long>(sizeof(TestStat)));
+  EXPECT_EQ(s->command_type, TEST_CMD);
+  EXPECT_EQ(s->echo_serial_number, 7);
+  EXPECT_EQ(s->status, 2);
+  EXPECT_EQ(s->state, 3);
+  EXPECT_EQ(s->line, 4);
+  EXPECT_EQ(s->source_line, 5);
+  EXPECT_STREQ(s->source_file, "part.ngc");
+  EXPECT_EQ(s->counter, 11);
+  EXPECT_EQ(s->pos[1], -2.25);
+  EXPECT_EQ(s->pos[2], 1e-9);
+  EXPECT_EQ(s->uncoded, 0);
+}
+
+TEST_F(NmlTest, ErrorQueueDeliversEachMessageOnce) {
+  NML a(testErrorFormat, "err", "r", file());
+  NML b(testErrorFormat, "err", "r", file());
+  ASSERT_TRUE(a.valid() && b.valid());
+  ASSERT_EQ(join(spawn([&] {
+              NML w(testErrorFormat, "err", "w", file());
+              NML_ERROR e;
+              std::memset(e.error, 'e', sizeof e.error);  // no terminating zero
+              NML_TEXT t;
+              std::strcpy(t.text, "tool changed");
+              NML_DISPLAY d;
+              std::strcpy(d.display, "hello");
+              return w.write(e) | w.write(&t) | w.write(d);
+            })),
+            0);
+  EXPECT_EQ(a.peek(), NML_ERROR_TYPE);
+  EXPECT_EQ(a.peek(), 0);  // seen, though still queued
+  ASSERT_EQ(a.read(), NML_ERROR_TYPE);
+  EXPECT_EQ(std::string(static_cast<NML_ERROR*>(a.get_address())->error, 256), std::string(256, 'e'));
+  ASSERT_EQ(b.read(), NML_TEXT_TYPE);
+  EXPECT_STREQ(static_cast<NML_TEXT*>(b.get_address())->text, "tool changed");
+  ASSERT_EQ(a.read(), NML_DISPLAY_TYPE);
+  EXPECT_STREQ(static_cast<NML_DISPLAY*>(a.get_address())->display, "hello");
+  EXPECT_EQ(a.read(), 0);
+  EXPECT_EQ(b.read(), 0);
+}
+
+TEST_F(NmlTest, WritesThatCannotBeDoneAreRefused) {
+  RCS_CMD_CHANNEL rw(testFormat, "cmd", "a", file());
+  RCS_CMD_CHANNEL ro(testFormat, "cmd", "r", file());
+  RCS_CMD_CHANNEL wo(testFormat, "cmd", "w", file());
+  NML tiny(nullptr, "tiny", "a", file());
+  ASSERT_TRUE(rw.valid() && ro.valid() && wo.valid() && tiny.valid());
+
+  TestCmd c;
+  c.serial_number = -5;
+  EXPECT_EQ(ro.write(c), -1);  // no write access
+  EXPECT_EQ(wo.peek(), -1);    // no read access
+  EXPECT_EQ(wo.read(), -1);
+  c.type = 4242;  // the format function does not know it
+  EXPECT_EQ(rw.write(c), -1);
+  c.type = TEST_CMD;
+  c.size = 257;  // larger than the buffer
+  EXPECT_EQ(rw.write(&c), -1);
+  c.size = 8;  // smaller than its header
+  EXPECT_EQ(rw.write(c), -1);
+  EXPECT_EQ(c.serial_number, -5);  // untouched by refused writes
+  EXPECT_EQ(rw.write(static_cast<RCS_CMD_MSG*>(nullptr)), -1);
+  EXPECT_EQ(rw.read(), 0);  // nothing got through
+
+  TestCmd big;  // 56 bytes into a 32-byte raw buffer
+  EXPECT_EQ(tiny.write(big), -1);
+  RCS_CMD_MSG small(TEST_CMD, sizeof(RCS_CMD_MSG));
+  EXPECT_EQ(tiny.write(small), 0);
+  EXPECT_EQ(tiny.write(small), 0);
+  EXPECT_EQ(tiny.write(small), -1);  // queue of two is full
+
+  // A plain NML write on a command channel still numbers the message.
+  c.size = sizeof(TestCmd);
+  NMLmsg& base = c;
+  EXPECT_EQ(static_cast<NML&>(rw).write(base), 0);
+  EXPECT_GT(c.serial_number, 0);
+}
+
+TEST_F(NmlTest, InvalidConfigurationsGiveInvalidChannels) {
+  std::string other = file_ + ".other";
+  struct Case {
+    const char* what;
+    std::string text;  // written to `other`; empty: no file at all
+    const char* buffer;
+    const char* process;
+  } cases[] = {
+      {"missing file", "", "cmd", "a"},
+      {"unknown buffer", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "nope", "a"},
+      {"unknown process", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "b"},
+      {"process not on buffer", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a stat LOCAL h RW\n", "cmd", "a"},
+      {"bad size", "B cmd SHMEM h 6x4 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
+      {"other transport", "B cmd TCP h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
+      {"bad access", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h X\n", "cmd", "a"},
+      {"bad queue", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + " queue=0\nP a cmd LOCAL h RW\n", "cmd", "a"},
+      {"coded without format", "B cmd SHMEM h 64 1 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
+      {"null names", "", nullptr, nullptr},
+  };
+  set_rcs_print_destination(RCS_PRINT_TO_NULL);
+  for (const Case& c : cases) {
+    std::remove(other.c_str());
+    if (!c.text.empty()) std::ofstream(other) << c.text;
+    std::vector<NML*> channels = {
+        new RCS_CMD_CHANNEL(std::string(c.what) == "coded without format" ? nullptr : testFormat,
+                            c.buffer, c.process, other.c_str()),
+        new RCS_STAT_CHANNEL(nullptr, c.buffer, c.process, other.c_str()),
+        new NML(nullptr, c.buffer, c.process, other.c_str(), 0, 0),
+    };
+    if (std::string(c.what) == "coded without format") {
+      delete channels[0];
+      channels.erase(channels.begin());
+    }
+    for (NML* ch : channels) {
+      EXPECT_FALSE(ch->valid()) << c.what;
+      EXPECT_EQ(ch->peek(), -1) << c.what;
+      EXPECT_EQ(ch->read(), -1) << c.what;
+      RCS_CMD_MSG m(TEST_CMD, sizeof m);
+      EXPECT_EQ(ch->write(m), -1) << c.what;
+      EXPECT_EQ(ch->get_address(), nullptr) << c.what;
+      delete ch;
+    }
+    EXPECT_NE(0, access(nml_segment_path(key_).c_str(), F_OK)) << c.what;
+  }
+  set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+  std::remove(other.c_str());
+}
+
+TEST_F(NmlTest, BufferOfOtherShapeOrFullTableIsRefused) {
+  RCS_CMD_CHANNEL first(testFormat, "cmd", "a", file());
+  ASSERT_TRUE(first.valid());
+  std::string other = file_ + ".other";
+  std::ofstream(other) << "B cmd SHMEM h 512 1 0 1 8 " << key_ << " queue=4\nP a cmd LOCAL h RW\n";
+  set_rcs_print_destination(RCS_PRINT_TO_NULL);
+  RCS_CMD_CHANNEL second(testFormat, "cmd", "a", other.c_str());
+  EXPECT_FALSE(second.valid());
+  std::remove(other.c_str());
+
+  // "pair" admits two channels at once.
+  NML p1(nullptr, "pair", "a", file()), p2(nullptr, "pair", "a", file());
+  NML p3(nullptr, "pair", "a", file());
+  set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+  EXPECT_TRUE(p1.valid() && p2.valid());
+  EXPECT_FALSE(p3.valid());
+}
+
+TEST_F(NmlTest, APeerKilledHoldingTheLockDoesNotBlockTheOtherSide) {
+  RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+  ASSERT_TRUE(ch.valid());
+  TestCmd before;
+  before.value = 1;
+  ASSERT_EQ(ch.write(before), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  trap_pipe = fds[1];
+  pid_t child = spawn([&] {
+    RCS_CMD_CHANNEL w(testFormat, "cmd", "w", file());
+    TrapCmd t;
+    w.write(t);  // never returns
+    return 1;
+  });
+  alarm(30);  // a wedged lock fails the test instead of hanging it
+  char byte;
+  ASSERT_EQ(read(fds[0], &byte, 1), 1);
+  kill(child, SIGKILL);
+  EXPECT_EQ(join(child), 128 + SIGKILL);
+  close(fds[0]);
+  close(fds[1]);
+
+  testing::internal::CaptureStdout();  // the takeover is reported
+  ASSERT_EQ(ch.read(), TEST_CMD);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(static_cast<TestCmd*>(ch.get_address())->value, 1);
+  EXPECT_EQ(ch.read(), 0);  // the half-written message never shows
+  TestCmd after;
+  after.value = 2;
+  ASSERT_EQ(ch.write(after), 0);
+  EXPECT_GT(after.serial_number, before.serial_number);
+  ASSERT_EQ(ch.read(), TEST_CMD);
+  EXPECT_EQ(static_cast<TestCmd*>(ch.get_address())->value, 2);
+  alarm(0);
+}
+
+TEST(Esleep, SleepsTheGivenTime) {
+  auto t0 = std::chrono::steady_clock::now();
+  esleep(0.02);
+  auto t1 = std::chrono::steady_clock::now();
+  esleep(0);
+  esleep(-1);
+  esleep(NAN);
+  auto t2 = std::chrono::steady_clock::now();
+  EXPECT_GE(t1 - t0, std::chrono::milliseconds(20));
+  EXPECT_LT(t2 - t1, std::chrono::seconds(1));
+}
+
+}  // namespace
