@@ -1,0 +1,68 @@
+// The controller's enumerations and the type number of every message class
+// (NAME_TYPE, e.g. EMC_AXIS_JOG_TYPE == 124).
+#pragma once
+
+#include "emc_msg_table.hh"
+#include "nml/nml.hh"
+
+// All enumerations are 32 bits wide (checked in emc_nml_layout.cc) and travel
+// as 32-bit signed integers.
+
+enum RCS_STATUS {
+  UNINITIALIZED_STATUS = -1,
+  RCS_DONE = 1,
+  RCS_EXEC = 2,
+  RCS_ERROR = 3,
+};
+
+enum EMC_TASK_MODE_ENUM {
+  EMC_TASK_MODE_MANUAL = 1,
+  EMC_TASK_MODE_AUTO = 2,
+  EMC_TASK_MODE_MDI = 3,
+};
+
+enum EMC_TASK_STATE_ENUM {
+  EMC_TASK_STATE_ESTOP = 1,
+  EMC_TASK_STATE_ESTOP_RESET = 2,
+  EMC_TASK_STATE_OFF = 3,
+  EMC_TASK_STATE_ON = 4,
+  EMC_TASK_STATE_RESET = 5,
+};
+
+enum EMC_TASK_EXEC_ENUM {
+  EMC_TASK_EXEC_ERROR = 1,
+  EMC_TASK_EXEC_DONE = 2,
+  EMC_TASK_EXEC_WAITING_FOR_MOTION = 3,
+  EMC_TASK_EXEC_WAITING_FOR_MOTION_QUEUE = 4,
+  EMC_TASK_EXEC_WAITING_FOR_IO = 5,
+  // 6 is not used.
+  EMC_TASK_EXEC_WAITING_FOR_MOTION_AND_IO = 7,
+  EMC_TASK_EXEC_WAITING_FOR_DELAY = 8,
+  EMC_TASK_EXEC_WAITING_FOR_SYSTEM_CMD = 9,
+  EMC_TASK_EXEC_WAITING_FOR_SPINDLE_ORIENTED = 10,
+};
+
+enum EMC_TASK_INTERP_ENUM {
+  EMC_TASK_INTERP_IDLE = 1,
+  EMC_TASK_INTERP_READING = 2,
+  EMC_TASK_INTERP_PAUSED = 3,
+  EMC_TASK_INTERP_WAITING = 4,
+};
+
+enum EMC_TRAJ_MODE_ENUM {
+  EMC_TRAJ_MODE_FREE = 1,
+  EMC_TRAJ_MODE_COORD = 2,
+  EMC_TRAJ_MODE_TELEOP = 3,
+};
+
+// Program units of the task status (`programUnits`).
+enum CANON_UNITS {
+  CANON_UNITS_INCHES = 1,
+  CANON_UNITS_MM = 2,
+  CANON_UNITS_CM = 3,
+};
+
+#define EMC_DECLARE_TYPE_NUMBER(NAME, TYPE, ...) constexpr NMLTYPE NAME##_TYPE = TYPE;
+EMC_DISPATCHED_MSGS(EMC_DECLARE_TYPE_NUMBER)
+EMC_PLUGIN_MSGS(EMC_DECLARE_TYPE_NUMBER)
+#undef EMC_DECLARE_TYPE_NUMBER

@@ -1,0 +1,537 @@
+// Coders of every message class, emcFormat and nmlErrorFormat.
+
+#include "emc_nml.hh"
+
+#include <type_traits>
+
+namespace {
+
+// The group base's coder runs first. Classes on RCS_CMD_MSG directly have
+// none: no coder codes a header field.
+void code_base(RCS_CMD_MSG*, CMS*) {}
+template <class Base>
+void code_base(Base* base, CMS* cms) {
+  base->update(cms);
+}
+
+// Enumerations travel as 32-bit signed integers, in place.
+template <class E>
+int& as_int(E& e) {
+  static_assert(std::is_enum<E>::value && sizeof(E) == sizeof(int), "32-bit enumeration");
+  return reinterpret_cast<int&>(e);
+}
+
+// One table field, by its type. An enumeration in a table row is coded as an
+// array of one integer, as the controller does for its commands.
+void code(CMS* cms, int& x) { cms->update(x); }
+void code(CMS* cms, bool& x) { cms->update(x); }
+void code(CMS* cms, unsigned char& x) { cms->update(x); }
+void code(CMS* cms, double& x) { cms->update(x); }
+void code(CMS* cms, EmcPose& x) { EmcPose_update(cms, &x); }
+template <class E, std::enable_if_t<std::is_enum<E>::value, int> = 0>
+void code(CMS* cms, E& x) {
+  cms->update(&as_int(x), 1);
+}
+
+// The controller's 255-character texts are coded one byte longer: the byte
+// after the field (padding, or the next text's first byte) travels too.
+constexpr unsigned int kTextCodedLength = 256;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Bases and shared records.
+
+void EMC_AXIS_CMD_MSG::update(CMS* cms) { cms->update(axis); }
+void EMC_TASK_STAT_MSG::update(CMS* cms) { cms->update(heartbeat); }
+void EMC_MOTION_STAT_MSG::update(CMS* cms) { cms->update(heartbeat); }
+void EMC_IO_STAT_MSG::update(CMS* cms) { cms->update(heartbeat); }
+void EMC_AXIS_STAT_MSG::update(CMS* cms) { cms->update(axis); }
+
+void PmCartesian_update(CMS* cms, PmCartesian* x) {
+  cms->update(x->x);
+  cms->update(x->y);
+  cms->update(x->z);
+}
+
+void EmcPose_update(CMS* cms, EmcPose* x) {
+  PmCartesian_update(cms, &x->tran);
+  cms->update(x->a);
+  cms->update(x->b);
+  cms->update(x->c);
+  cms->update(x->u);
+  cms->update(x->v);
+  cms->update(x->w);
+}
+
+void CANON_TOOL_TABLE_update(CMS* cms, CANON_TOOL_TABLE* x) {
+  cms->update(x->toolno);
+  EmcPose_update(cms, &x->offset);
+  cms->update(x->diameter);
+  cms->update(x->frontangle);
+  cms->update(x->backangle);
+}
+
+// ---------------------------------------------------------------------------
+// Table classes.
+
+#define EMC_DEFINE_HEADER_ONLY(NAME, TYPE, BASE) \
+  void NAME::update(CMS* cms) { code_base(static_cast<BASE*>(this), cms); }
+#define EMC_DEFINE_ONE_VALUE(NAME, TYPE, BASE, FIELD_TYPE, FIELD) \
+  void NAME::update(CMS* cms) {                                   \
+    code_base(static_cast<BASE*>(this), cms);                     \
+    code(cms, FIELD);                                             \
+  }
+#define EMC_DEFINE_TWO_VALUES(NAME, TYPE, BASE, SIZE, T1, F1, O1, T2, F2, O2) \
+  void NAME::update(CMS* cms) {                                              \
+    code_base(static_cast<BASE*>(this), cms);                                \
+    code(cms, F1);                                                           \
+    code(cms, F2);                                                           \
+  }
+#define EMC_DEFINE_OPERATOR(NAME, TYPE, FIELD) \
+  void NAME::update(CMS* cms) {                \
+    cms->update(id);                           \
+    cms->update(FIELD, kTextCodedLength);      \
+  }
+#define EMC_DEFINE_TEXT(NAME, TYPE, BASE, FIELD, LENGTH, CODED) \
+  void NAME::update(CMS* cms) {                                 \
+    code_base(static_cast<BASE*>(this), cms);                   \
+    cms->update(FIELD, CODED);                                  \
+  }
+
+EMC_HEADER_ONLY_MSGS(EMC_DEFINE_HEADER_ONLY)
+EMC_SMALL_VALUE_MSGS(EMC_DEFINE_ONE_VALUE)
+EMC_DOUBLE_VALUE_MSGS(EMC_DEFINE_ONE_VALUE)
+EMC_AXIS_VALUE_MSGS(EMC_DEFINE_ONE_VALUE)
+EMC_POSE_VALUE_MSGS(EMC_DEFINE_ONE_VALUE)
+EMC_TWO_VALUE_MSGS(EMC_DEFINE_TWO_VALUES)
+EMC_OPERATOR_MSGS(EMC_DEFINE_OPERATOR)
+EMC_TEXT_MSGS(EMC_DEFINE_TEXT)
+
+// ---------------------------------------------------------------------------
+// Commands of their own shape.
+
+void EMC_TOOL_ABORT::update(CMS* cms) { EMC_TOOL_CMD_MSG::update(cms); }
+
+void EMC_TOOL_PREPARE::update(CMS* cms) {
+  EMC_TOOL_CMD_MSG::update(cms);
+  cms->update(tool);
+}
+
+void EMC_AXIS_LOAD_COMP::update(CMS* cms) {
+  EMC_AXIS_CMD_MSG::update(cms);
+  cms->update(file, kTextCodedLength);
+  cms->update(type);
+}
+
+void EMC_AXIS_SET_HOMING_PARAMS::update(CMS* cms) {
+  EMC_AXIS_CMD_MSG::update(cms);
+  cms->update(home);
+  cms->update(offset);
+  cms->update(home_final_vel);
+  cms->update(search_vel);
+  cms->update(latch_vel);
+  cms->update(use_index);
+  cms->update(ignore_limits);
+  cms->update(home_signal);
+  cms->update(volatile_home);
+  cms->update(locking_indexer);
+  cms->update(high_level_trigger);
+}
+
+void EMC_AXIS_SET_GANTRY_PARAMS::update(CMS* cms) {
+  EMC_AXIS_CMD_MSG::update(cms);
+  cms->update(enable_gantry);
+  cms->update(direction_gantry);
+  cms->update(ferror_gantry);
+}
+
+void EMC_TRAJ_LINEAR_MOVE::update(CMS* cms) {
+  EMC_TRAJ_CMD_MSG::update(cms);
+  EmcPose_update(cms, &end);
+  cms->update(type);
+  cms->update(vel);
+  cms->update(ini_maxvel);
+  cms->update(acc);
+  cms->update(jerk1);
+  cms->update(jerk2);
+  cms->update(jerk3);
+  cms->update(jerk4);
+  cms->update(feed_mode);
+  cms->update(indexrotary);
+}
+
+void EMC_TRAJ_CIRCULAR_MOVE::update(CMS* cms) {
+  EMC_TRAJ_CMD_MSG::update(cms);
+  EmcPose_update(cms, &end);
+  cms->update(center);
+  cms->update(normal);
+  cms->update(turn);
+  cms->update(type);
+  cms->update(vel);
+  cms->update(ini_maxvel);
+  cms->update(acc);
+  cms->update(jerk1);
+  cms->update(jerk2);
+  cms->update(jerk3);
+  cms->update(jerk4);
+  cms->update(feed_mode);
+}
+
+void EMC_TRAJ_PROBE::update(CMS* cms) {
+  EMC_TRAJ_CMD_MSG::update(cms);
+  EmcPose_update(cms, &pos);
+  cms->update(type);
+  cms->update(vel);
+  cms->update(ini_maxvel);
+  cms->update(acc);
+  cms->update(jerk1);
+  cms->update(jerk2);
+  cms->update(jerk3);
+  cms->update(jerk4);
+  cms->update(probe_type);
+}
+
+void EMC_TRAJ_RIGID_TAP::update(CMS* cms) {
+  EMC_TRAJ_CMD_MSG::update(cms);
+  EmcPose_update(cms, &pos);
+  cms->update(vel);
+  cms->update(ini_maxvel);
+  cms->update(acc);
+  cms->update(jerk1);
+  cms->update(jerk2);
+  cms->update(jerk3);
+  cms->update(jerk4);
+}
+
+void EMC_TRAJ_NURBS_MOVE::update(CMS* cms) {
+  EMC_TRAJ_CMD_MSG::update(cms);
+  EmcPose_update(cms, &point0);
+  EmcPose_update(cms, &point1);
+  EmcPose_update(cms, &point2);
+  EmcPose_update(cms, &point3);
+  cms->update(type);
+  cms->update(vel);
+  cms->update(ini_maxvel);
+  cms->update(acc);
+  cms->update(jerk1);
+  cms->update(jerk2);
+  cms->update(jerk3);
+  cms->update(jerk4);
+  cms->update(feed_mode);
+  cms->update(w1);
+  cms->update(w2);
+}
+
+void EMC_TRAJ_CLOTHIOD_MOVE::update(CMS* cms) {
+  EMC_TRAJ_CMD_MSG::update(cms);
+  EmcPose_update(cms, &start);
+  EmcPose_update(cms, &end);
+  cms->update(type);
+  cms->update(vel);
+  cms->update(ini_maxvel);
+  cms->update(acc);
+  cms->update(jerk1);
+  cms->update(jerk2);
+  cms->update(jerk3);
+  cms->update(jerk4);
+  cms->update(feed_mode);
+  cms->update(length);
+}
+
+void EMC_TRAJ_READAHEAD_SEGMENT::update(CMS* cms) {
+  EMC_TRAJ_CMD_MSG::update(cms);
+  for (int i = 0; i < EMC_READAHEAD_SEGMENTS; ++i) {
+    SegmentPara& s = segmentpara[i];
+    EmcPose_update(cms, &s.end);
+    EmcPose_update(cms, &s.start);
+    cms->update(s.line_num);
+    cms->update(s.type);
+    cms->update(s.vel);
+    cms->update(s.ini_maxvel);
+    cms->update(s.acc);
+    cms->update(s.jerk1);
+    cms->update(s.jerk2);
+    cms->update(s.jerk3);
+    cms->update(s.jerk4);
+    cms->update(s.feed_mode);
+    cms->update(s.turn);
+    cms->update(s.slope);
+    cms->update(s.sharpness);
+    cms->update(s.theta);
+    cms->update(s.length);
+    cms->update(s.m_index);
+    cms->update(s.m_start);
+    cms->update(s.m_end);
+    cms->update(s.m_now);
+    cms->update(center[i]);
+    cms->update(normal[i]);
+  }
+  cms->update(segmentNum);
+}
+
+void EMC_MOTION_SET_AOUT::update(CMS* cms) {
+  EMC_MOTION_CMD_MSG::update(cms);
+  cms->update(index);
+  cms->update(start);
+  cms->update(end);
+  cms->update(now);
+}
+
+void EMC_MOTION_SET_DOUT::update(CMS* cms) {
+  EMC_MOTION_CMD_MSG::update(cms);
+  cms->update(index);
+  cms->update(start);
+  cms->update(end);
+  cms->update(now);
+}
+
+void EMC_TOOL_SET_OFFSET::update(CMS* cms) {
+  EMC_TOOL_CMD_MSG::update(cms);
+  cms->update(pocket);
+  cms->update(toolno);
+  EmcPose_update(cms, &offset);
+  cms->update(diameter);
+  cms->update(frontangle);
+  cms->update(backangle);
+  cms->update(orientation);
+}
+
+void EMC_AUX_INPUT_WAIT::update(CMS* cms) {
+  EMC_AUX_CMD_MSG::update(cms);
+  cms->update(index);
+  cms->update(input_type);
+  cms->update(wait_type);
+  cms->update(timeout);
+}
+
+void EMC_SPINDLE_ON::update(CMS* cms) {
+  EMC_SPINDLE_CMD_MSG::update(cms);
+  cms->update(speed);
+  cms->update(factor);
+  cms->update(xoffset);
+}
+
+void EMC_SPINDLE_SPEED::update(CMS* cms) {
+  EMC_SPINDLE_CMD_MSG::update(cms);
+  cms->update(speed);
+  cms->update(factor);
+  cms->update(xoffset);
+}
+
+void EMC_M_USER_COMMAND::update(CMS* cms) {
+  cms->update(index);
+  cms->update(o_number);
+  cms->update(p_number);
+  cms->update(q_number);
+  cms->update(r_number);
+  cms->update(s_number);
+  cms->update(t_number);
+}
+
+void EMC_EXEC_PLUGIN_CALL::update(CMS* cms) {
+  EMC_CMD_MSG::update(cms);
+  cms->update(len);
+  cms->update(call, sizeof call);
+}
+
+void EMC_IO_PLUGIN_CALL::update(CMS* cms) {
+  EMC_CMD_MSG::update(cms);
+  cms->update(len);
+  cms->update(call, sizeof call);
+}
+
+// ---------------------------------------------------------------------------
+// Status records.
+
+void EMC_TASK_STAT::update(CMS* cms) {
+  EMC_TASK_STAT_MSG::update(cms);
+  cms->update(&as_int(mode), 1);
+  cms->update(&as_int(state), 1);
+  cms->update(&as_int(execState), 1);
+  cms->update(&as_int(interpState), 1);
+  cms->update(motionLine);
+  cms->update(currentLine);
+  cms->update(readLine);
+  // Decoding `command` after `file` restores the byte the two share.
+  cms->update(file, kTextCodedLength);
+  cms->update(command, kTextCodedLength);
+  EmcPose_update(cms, &g5x_offset);
+  EmcPose_update(cms, &g92_offset);
+  EmcPose_update(cms, &toolOffset);
+  cms->update(g5x_index);
+  cms->update(activeGCodes, ACTIVE_G_CODES);
+  cms->update(activeMCodes, ACTIVE_M_CODES);
+  cms->update(activeSettings, ACTIVE_SETTINGS);
+  cms->update(as_int(programUnits));
+  cms->update(interpreter_errcode);
+  cms->update(input_timeout);
+  cms->update(rotation_xy);
+}
+
+void EMC_TRAJ_STAT::update(CMS* cms) {
+  EMC_TRAJ_STAT_MSG::update(cms);
+  cms->update(linearUnits);
+  cms->update(angularUnits);
+  cms->update(cycleTime);
+  cms->update(axes);
+  cms->update(axis_mask);
+  cms->update(&as_int(mode), 1);
+  cms->update(enabled);
+  cms->update(inpos);
+  cms->update(queue);
+  cms->update(activeQueue);
+  cms->update(queueFull);
+  cms->update(id);
+  cms->update(paused);
+  cms->update(scale);
+  EmcPose_update(cms, &position);
+  EmcPose_update(cms, &actualPosition);
+  cms->update(velocity);
+  cms->update(acceleration);
+  cms->update(maxVelocity);
+  cms->update(maxAcceleration);
+  EmcPose_update(cms, &probedPosition);
+  cms->update(probe_tripped);
+  cms->update(probing);
+  cms->update(probeval);
+  cms->update(kinematics_type);
+  cms->update(motion_type);
+}
+
+void EMC_AXIS_STAT::update(CMS* cms) {
+  EMC_AXIS_STAT_MSG::update(cms);
+  cms->update(axisType);
+  cms->update(units);
+  cms->update(backlash);
+  cms->update(minPositionLimit);
+  cms->update(maxPositionLimit);
+  cms->update(maxFerror);
+  cms->update(minFerror);
+  cms->update(ferrorCurrent);
+  cms->update(ferrorHighMark);
+  cms->update(output);
+  cms->update(input);
+  cms->update(velocity);
+  cms->update(inpos);
+  cms->update(homing);
+  cms->update(homed);
+  cms->update(fault);
+  cms->update(enabled);
+  cms->update(minSoftLimit);
+  cms->update(maxSoftLimit);
+  cms->update(minHardLimit);
+  cms->update(maxHardLimit);
+  cms->update(overrideLimits);
+}
+
+void EMC_SPINDLE_STAT::update(CMS* cms) {
+  EMC_SPINDLE_STAT_MSG::update(cms);
+  cms->update(speed);
+  cms->update(direction);
+  cms->update(brake);
+  cms->update(increasing);
+  cms->update(enabled);
+  cms->update(orient_state);
+  cms->update(orient_fault);
+}
+
+// The controller codes only eight of the nine axis records, and `debug`
+// before `spindle`; peers expect exactly this order.
+constexpr int kCodedAxes = 8;
+
+void EMC_MOTION_STAT::update(CMS* cms) {
+  EMC_MOTION_STAT_MSG::update(cms);
+  traj.update(cms);
+  for (int i = 0; i < kCodedAxes; ++i) axis[i].update(cms);
+  cms->update(debug);
+  spindle.update(cms);
+}
+
+void EMC_TOOL_STAT::update(CMS* cms) {
+  EMC_TOOL_STAT_MSG::update(cms);
+  cms->update(pocketPrepped);
+  cms->update(toolInSpindle);
+  for (CANON_TOOL_TABLE& entry : toolTable) CANON_TOOL_TABLE_update(cms, &entry);
+}
+
+void EMC_COOLANT_STAT::update(CMS* cms) {
+  EMC_COOLANT_STAT_MSG::update(cms);
+  cms->update(mist);
+  cms->update(flood);
+}
+
+void EMC_AUX_STAT::update(CMS* cms) {
+  EMC_AUX_STAT_MSG::update(cms);
+  cms->update(estop);
+}
+
+void EMC_LUBE_STAT::update(CMS* cms) {
+  EMC_LUBE_STAT_MSG::update(cms);
+  cms->update(on);
+  cms->update(level);
+}
+
+void EMC_IO_STAT::update(CMS* cms) {
+  EMC_IO_STAT_MSG::update(cms);
+  cms->update(cycleTime);
+  cms->update(debug);
+  tool.update(cms);
+  coolant.update(cms);
+  aux.update(cms);
+  lube.update(cms);
+}
+
+void EMC_STAT::update(CMS* cms) {
+  EMC_STAT_MSG::update(cms);
+  task.update(cms);
+  motion.update(cms);
+  io.update(cms);
+  cms->update(debug);
+}
+
+// ---------------------------------------------------------------------------
+// Format functions.
+
+int emcFormat(NMLTYPE type, void* buffer, CMS* cms) {
+  switch (type) {
+#define EMC_FORMAT_CASE(NAME, TYPE, ...)         \
+  case NAME##_TYPE:                              \
+    static_cast<NAME*>(buffer)->update(cms);     \
+    break;
+    EMC_DISPATCHED_MSGS(EMC_FORMAT_CASE)
+#undef EMC_FORMAT_CASE
+    default:
+      return 0;
+  }
+  // The controller codes 3014 a second time as its circle look-alike (both
+  // hold one double at 24): the value travels twice, the second one stays.
+  if (type == EMC_TRAJ_SET_CORNER_VEL_COEFFICIENT_TYPE)
+    static_cast<EMC_TRAJ_SET_CIRCLE_VEL_COEFFICIENT*>(buffer)->update(cms);
+  return 1;
+}
+
+int nmlErrorFormat(NMLTYPE type, void* buffer, CMS* cms) {
+  switch (type) {
+    case NML_ERROR_TYPE:
+      static_cast<NML_ERROR*>(buffer)->update(cms);
+      return 1;
+    case NML_TEXT_TYPE:
+      static_cast<NML_TEXT*>(buffer)->update(cms);
+      return 1;
+    case NML_DISPLAY_TYPE:
+      static_cast<NML_DISPLAY*>(buffer)->update(cms);
+      return 1;
+    case EMC_OPERATOR_ERROR_TYPE:
+      static_cast<EMC_OPERATOR_ERROR*>(buffer)->update(cms);
+      return 1;
+    case EMC_OPERATOR_TEXT_TYPE:
+      static_cast<EMC_OPERATOR_TEXT*>(buffer)->update(cms);
+      return 1;
+    case EMC_OPERATOR_DISPLAY_TYPE:
+      static_cast<EMC_OPERATOR_DISPLAY*>(buffer)->update(cms);
+      return 1;
+    default:
+      return 0;
+  }
+}
