@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "ini/inifile.hh"
+
+namespace {
+
+const char* kText =
+    "; controller settings\n"
+    "TOP = before any section\n"
+    "[EMC]\n"
+    "  DEBUG   =   0x40  \n"
+    "NML_FILE=/opt/x/controller.nml\n"
+    "   # a comment line\n"
+    "DEBUG = 7\n"
+    "EMPTY =\n"
+    "URL = a=b # not a comment\r\n"
+    "no equals sign here\n"
+    "[ AXIS_0 ]\n"
+    "JOGGING_POLARITY = 0\n"
+    "[AXIS_1]\n"
+    "JOGGING_POLARITY = -1\n"
+    "[DISPLAY]\n"
+    "LINEAR_UNITS = mm\n"
+    "[EMC]\n"
+    "LATE = again\n"
+    "ANGULAR_UNITS = DEG";  // no final newline
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = "/tmp/ini_test." + std::to_string(getpid()) + ".ini";
+    std::ofstream(path_) << kText;
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  std::string path_;
+};
+
+TEST_F(IniFileTest, FindsTheValuesOfATable) {
+  IniFile ini(0, nullptr);
+  ASSERT_TRUE(ini.Open(path_.c_str()));
+  struct Case {
+    const char* tag;
+    const char* section;
+    int num;
+    const char* value;  // null: not found
+  } cases[] = {
+      {"DEBUG", "EMC", 1, "0x40"},  // first occurrence wins, blanks trimmed
+      {"DEBUG", "EMC", 2, "7"},
+      {"DEBUG", "EMC", 3, nullptr},
+      {"NML_FILE", "EMC", 1, "/opt/x/controller.nml"},
+      {"EMPTY", "EMC", 1, ""},
+      {"URL", "EMC", 1, "a=b # not a comment"},
+      {"LATE", "EMC", 1, "again"},  // a section may come back
+      {"JOGGING_POLARITY", "AXIS_0", 1, "0"},
+      {"JOGGING_POLARITY", "AXIS_1", 1, "-1"},
+      {"JOGGING_POLARITY", "AXIS_2", 1, nullptr},
+      {"JOGGING_POLARITY", nullptr, 2, "-1"},  // any section
+      {"LINEAR_UNITS", "DISPLAY", 1, "mm"},
+      {"linear_units", "DISPLAY", 1, nullptr},  // case matters
+      {"LINEAR_UNITS", "display", 1, nullptr},
+      {"ANGULAR_UNITS", "EMC", 1, "DEG"},
+      {"TOP", nullptr, 1, "before any section"},
+      {"TOP", "EMC", 1, nullptr},
+      {"no equals sign here", nullptr, 1, nullptr},
+      {"DEBUG", "EMC", 0, nullptr},
+      {nullptr, "EMC", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* v = ini.Find(c.tag, c.section, c.num, nullptr);
+    std::string what = std::string(c.tag ? c.tag : "(null)") + " in " + (c.section ? c.section : "*");
+    if (!c.value) {
+      EXPECT_EQ(v, nullptr) << what;
+    } else {
+      ASSERT_NE(v, nullptr) << what;
+      EXPECT_STREQ(v, c.value) << what;
+    }
+  }
+  int line = 0;
+  ini.Find("JOGGING_POLARITY", "AXIS_1", 1, &line);
+  EXPECT_EQ(line, 14);
+  EXPECT_TRUE(ini.Close());
+  EXPECT_EQ(ini.Find("DEBUG", "EMC", 1, nullptr), nullptr);
+}
+
+TEST_F(IniFileTest, CloseIsSafeAfterFailedOpenAndWhenRepeated) {
+  IniFile ini;
+  EXPECT_FALSE(ini.Open("/nonexistent/dir/x.ini"));
+  EXPECT_EQ(ini.Find("DEBUG", "EMC"), nullptr);
+  EXPECT_TRUE(ini.Close());
+  EXPECT_TRUE(ini.Close());
+  EXPECT_FALSE(ini.Open(nullptr));
+  // A failed Open also forgets what an earlier one read.
+  ASSERT_TRUE(ini.Open(path_.c_str()));
+  EXPECT_FALSE(ini.Open("/nonexistent/dir/x.ini"));
+  EXPECT_EQ(ini.Find("DEBUG", "EMC"), nullptr);
+}
+
+TEST_F(IniFileTest, ReadsFromAnOpenFileAndLongLines) {
+  std::string long_value(2000, 'v');
+  std::ofstream(path_) << "[S]\nK = " << long_value << "\nNEXT = 1\n";
+  FILE* fp = std::fopen(path_.c_str(), "r");
+  ASSERT_NE(fp, nullptr);
+  IniFile ini(0, fp);
+  std::fclose(fp);
+  ASSERT_TRUE(ini.IsOpen());
+  ASSERT_NE(ini.Find("K", "S"), nullptr);
+  EXPECT_EQ(std::string(ini.Find("K", "S")), long_value);
+  EXPECT_STREQ(ini.Find("NEXT", "S"), "1");
+}
+
+}  // namespace
