@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""Talks to a running controller-sim over its control socket.
+
+As a program:  simctl.py SOCKET COMMAND [ARG...]
+  sends one command line, prints the reply; exit status 0 when the reply
+  starts with "ok", 1 otherwise, 2 when the simulator cannot be reached.
+  With no COMMAND, sends each line of standard input in turn.
+
+As a module:   from simctl import SimControl
+  with SimControl(path, timeout=5) as sim:
+      sim.send("error Spindle fault")        # "ok"
+      sim.check("publish off")               # raises SimError unless "ok..."
+"""
+import os
+import socket
+import sys
+import time
+
+
+class SimError(Exception):
+    pass
+
+
+class SimControl:
+    def __init__(self, path, timeout=5.0):
+        """Connects to the socket at `path`, waiting up to `timeout` seconds
+        for the simulator to create it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self._sock.settimeout(timeout)
+                self._sock.connect(path)
+                break
+            except OSError:
+                self._sock.close()
+                if time.monotonic() >= deadline:
+                    raise
+                time.sleep(0.02)
+        self._buf = b""
+
+    def send(self, line):
+        """Sends one command line and returns the reply line (no newline)."""
+        if "\n" in line:
+            raise ValueError("one line at a time")
+        self._sock.sendall(line.encode() + b"\n")
+        while b"\n" not in self._buf:
+            chunk = self._sock.recv(4096)
+            if not chunk:
+                raise SimError("simulator closed the control socket")
+            self._buf += chunk
+        reply, self._buf = self._buf.split(b"\n", 1)
+        return reply.decode(errors="replace")
+
+    def check(self, line):
+        """As send, but raises SimError unless the reply starts with "ok"."""
+        reply = self.send(line)
+        if not reply.startswith("ok"):
+            raise SimError("%s: %s" % (line, reply))
+        return reply
+
+    def close(self):
+        self._sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.stderr.write(__doc__)
+        return 2
+    try:
+        sim = SimControl(argv[1], timeout=float(os.environ.get("SIMCTL_TIMEOUT", "5")))
+    except OSError as e:
+        sys.stderr.write("simctl: %s: %s\n" % (argv[1], e))
+        return 2
+    lines = [" ".join(argv[2:])] if len(argv) > 2 else [l.rstrip("\n") for l in sys.stdin]
+    status = 0
+    with sim:
+        for line in lines:
+            reply = sim.send(line)
+            print(reply)
+            if not reply.startswith("ok"):
+                status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
