@@ -1,0 +1,127 @@
+#include "circle_check.hh"
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "memory.hh"
+#include "settings.hh"
+
+namespace {
+
+const double kMinMove = 0.01;
+const long kIdleSleepNs = 50 * 1000 * 1000;
+
+// Guards g_recorder_active and every change of scopereadFlag made by this
+// process, so that an enable and a recorder deciding to end cannot cross:
+// either the recorder sees the new flag and goes on, or the enable sees no
+// recorder and starts one.
+std::mutex g_mutex;
+bool g_recorder_active = false;
+
+void logLine(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The block is written by another process: every access to the indices and
+// the flag goes to memory.
+int32_t load(const int32_t& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
+void store(int32_t& field, int32_t value) { __atomic_store_n(&field, value, __ATOMIC_RELEASE); }
+
+bool inRing(int32_t index) { return index >= 0 && index < kScopeRingSize; }
+
+// Ends the recording on the recorder's own initiative (bad index).
+void stopRecording(UNITMOD_MOMERY* block, FILE* file) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  store(block->scopereadFlag, 0);
+  std::fclose(file);
+  g_recorder_active = false;
+}
+
+// The recorder: drains both rings into `file` until it finds them drained
+// while recording is switched off.
+void CircleCheck2(UNITMOD_MOMERY* block, FILE* file) {
+  SCOPEMEMORY& xs = block->scopecom[0];
+  SCOPEMEMORY& ys = block->scopecom[1];
+  double PreXMachinePosition = -9999.0;
+  double PreYMachinePosition = -9999.0;
+  int32_t xr = load(xs.readindex);
+  int32_t yr = load(ys.readindex);
+  for (;;) {
+    int32_t w = load(ys.writeindex);
+    if (!inRing(xr) || !inRing(yr) || !inRing(w)) {
+      logLine("CircleRoundCheck: sample ring index out of range, recording stopped");
+      stopRecording(block, file);
+      return;
+    }
+    if (yr != w) {
+      double XMachinePosition = xs.data.tmpd_data[xr];
+      double YMachinePosition = ys.data.tmpd_data[yr];
+      if (std::fabs(XMachinePosition - PreXMachinePosition) > kMinMove ||
+          std::fabs(YMachinePosition - PreYMachinePosition) > kMinMove) {
+        std::fprintf(file, "%lf,%lf\n", XMachinePosition, YMachinePosition);
+        PreXMachinePosition = XMachinePosition;
+        PreYMachinePosition = YMachinePosition;
+      }
+      xr = (xr + 1) % kScopeRingSize;
+      yr = (yr + 1) % kScopeRingSize;
+      store(xs.readindex, xr);
+      store(ys.readindex, yr);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      if (load(block->scopereadFlag) == 0) {
+        // Closed before the next enable may open the file again.
+        std::fclose(file);
+        g_recorder_active = false;
+        return;
+      }
+    }
+    timespec nap{0, kIdleSleepNs};
+    nanosleep(&nap, nullptr);
+  }
+}
+
+}  // namespace
+
+int32_t sendCircleCheck(int32_t enable) {
+  logLine("Th_sendCircleCheck:enable=" + std::to_string(enable));
+  UNITMOD_MOMERY* block = ALLMOMERY;
+  if (block == nullptr) return -1;
+
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (enable != 1) {
+    store(block->scopereadFlag, 0);
+    return 0;
+  }
+  if (g_recorder_active) {
+    // The running recorder goes on into the same file.
+    store(block->scopereadFlag, 1);
+    return 0;
+  }
+  FILE* file = std::fopen(serviceSettings().circle_file.c_str(), "w");
+  if (file == nullptr) {
+    logLine("Open file CircleRoundCheck.txt faild ");
+    store(block->scopereadFlag, 0);
+    return -1;
+  }
+  store(block->scopereadFlag, 1);
+  try {
+    std::thread(CircleCheck2, block, file).detach();
+  } catch (const std::system_error&) {
+    std::fclose(file);
+    store(block->scopereadFlag, 0);
+    logLine("CircleRoundCheck: cannot start the recorder");
+    return -1;
+  }
+  g_recorder_active = true;
+  return 0;
+}
