@@ -26,7 +26,7 @@ std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> w;
   std::istringstream in(line);
   std::string s;
-  while (in >> s) w.push_back(s);
+  while (in >> s && s[0] != '#') w.push_back(s);  // a comment runs to the line's end
   return w;
 }
 
@@ -82,7 +82,7 @@ bool nml_find_buffer(const char* file, const char* buffer, const char* process,
   std::string line;
   for (int lineno = 1; std::getline(in, line); ++lineno) {
     std::vector<std::string> w = words(line);
-    if (w.empty() || w[0][0] == '#') continue;
+    if (w.empty()) continue;
     if (w[0] == "B" && w.size() > 1 && w[1] == buffer && !have_buffer) {
       if (!parse_buffer(w, out, error)) {
         *error = std::string(file) + ":" + std::to_string(lineno) + ": " + *error;

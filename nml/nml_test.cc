@@ -124,7 +124,7 @@ class NmlTest : public ::testing::Test {
     std::ofstream out(file_);
     out << "# buffers of one test\n"
         << "B cmd   SHMEM localhost 256   1 0 1 8 " << key_ + 0 << " queue=4\n"
-        << "B stat  SHMEM localhost 13000 0 0 2 8 " << key_ + 1 << "\n"
+        << "B stat  SHMEM localhost 13000 0 0 2 8 " << key_ + 1 << "  # status, raw\n"
         << "B err   SHMEM localhost 512   1 0 3 8 " << key_ + 2 << " queue=8\n"
         << "B cstat SHMEM localhost 512   1 0 4 8 " << key_ + 3 << "\n"
         << "B tiny  SHMEM localhost 32    0 0 5 8 " << key_ + 4 << " queue=2\n"
