@@ -440,7 +440,11 @@ TEST_F(NmlTest, APeerKilledHoldingTheLockDoesNotBlockTheOtherSide) {
     w.write(t);  // never returns
     return 1;
   });
-  alarm(30);  // a wedged lock fails the test instead of hanging it
+  // A wedged lock fails the test instead of hanging it.
+  struct Alarm {
+    Alarm() { alarm(30); }
+    ~Alarm() { alarm(0); }
+  } alarm_guard;
   char byte;
   ASSERT_EQ(read(fds[0], &byte, 1), 1);
   kill(child, SIGKILL);
@@ -459,7 +463,6 @@ TEST_F(NmlTest, APeerKilledHoldingTheLockDoesNotBlockTheOtherSide) {
   EXPECT_GT(after.serial_number, before.serial_number);
   ASSERT_EQ(ch.read(), TEST_CMD);
   EXPECT_EQ(static_cast<TestCmd*>(ch.get_address())->value, 2);
-  alarm(0);
 }
 
 TEST(Esleep, SleepsTheGivenTime) {
