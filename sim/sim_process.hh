@@ -1,0 +1,57 @@
+// Test harness: runs controller-sim as a child process on buffers and an
+// RTAPI block of its own (keys derived from the caller's pid, so parallel
+// tests never share them), with a command log and a control socket.
+//
+//   SimProcess sim;                  // or SimProcess sim({"--start-delay", "1"});
+//   ASSERT_TRUE(sim.start());
+//   strcpy(emc_nmlfile, sim.nmlFile().c_str());   // the link's side: "xemc"
+//   sim.control("error Spindle fault");           // "ok"
+//
+// Not thread-safe; one thread drives it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Writes an NML configuration file with the three controller buffers:
+// emcCommand (coded queue), emcStatus (raw single slot), emcError (coded
+// queue), keys key_base+1 to key_base+3, for the processes "emc" (the
+// controller's side) and "xemc" (the service's side). false when the file
+// cannot be written.
+bool writeSimNmlConfig(const std::string& path, long key_base);
+
+class SimProcess {
+ public:
+  // `extra` is appended to the simulator's command line.
+  explicit SimProcess(std::vector<std::string> extra = {});
+  ~SimProcess();  // stops the simulator, removes its files and buffers
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // Starts the simulator and waits (up to 5 s) until its control socket
+  // answers. false when it exited or never answered.
+  bool start();
+  // Sends one control line; returns the reply ("ok...", "error ..."), or
+  // "" when the simulator cannot be reached.
+  std::string control(const std::string& line);
+  // Asks the simulator to quit and waits for it (SIGKILL after 5 s).
+  // Returns its exit status, or -1 when it was not running.
+  int stop();
+
+  const std::string& nmlFile() const { return nml_; }
+  const std::string& logFile() const { return log_; }
+  const std::string& controlSocket() const { return socket_; }
+  int rtapiKey() const { return static_cast<int>(key_base_ + 4); }
+  // The command log's lines so far.
+  std::vector<std::string> logLines() const;
+
+ private:
+  long key_base_;
+  std::string dir_, nml_, log_, socket_;
+  std::vector<std::string> extra_;
+  pid_t pid_ = -1;
+  int fd_ = -1;  // control connection
+  std::string pending_;
+};

@@ -1,0 +1,212 @@
+// The simulator as the service meets it: controller-sim in its own process,
+// the link in this one, talking over NML buffers and the RTAPI block.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/shcom.hh"
+#include "rtapi/rtapi.hh"
+#include "rtapi/unitmod_memory.hh"
+#include "sim/control.hh"
+#include "sim/sim_process.hh"
+
+namespace {
+
+// Polls `done` (refreshing the status first) for up to `seconds`.
+bool waitFor(const std::function<bool()>& done, double seconds = 3.0) {
+  long long deadline = monotonicNs() + static_cast<long long>(seconds * 1e9);
+  do {
+    {
+      LinkLock lock;
+      updateStatus();
+      if (done()) return true;
+    }
+    usleep(2000);
+  } while (monotonicNs() < deadline);
+  return false;
+}
+
+// The status reports the last command sent, finished one way or the other.
+bool echoed(int status) {
+  return emcStatus->echo_serial_number == emcCommandSerialNumber && emcStatus->status == status;
+}
+
+// Takes every waiting message off the error buffer; the error texts taken.
+std::vector<std::string> takeErrors() {
+  std::vector<std::string> errors;
+  LinkLock lock;
+  for (int i = 0; i < 100; ++i) {
+    error_string[0] = '\0';
+    int r = updateError();
+    if (error_string[0]) errors.push_back(error_string);
+    if (r != 0 || !error_string[0]) break;
+  }
+  return errors;
+}
+
+class SimTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim = new SimProcess({"--circle-center", "5,-5", "--circle-radius", "2"});
+    ASSERT_TRUE(sim->start());
+    std::snprintf(emc_nmlfile, sizeof(emc_nmlfile), "%s", sim->nmlFile().c_str());
+    ASSERT_EQ(tryNml(3.0, 0.05), 0);
+  }
+  static void TearDownTestSuite() {
+    delete sim;
+    sim = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(sim, nullptr);
+    ASSERT_EQ(sendEstop(), 0);  // every test starts from E-stop
+    ASSERT_TRUE(waitFor([] { return echoed(RCS_DONE); }));
+    takeErrors();
+  }
+  static SimProcess* sim;
+};
+SimProcess* SimTest::sim = nullptr;
+
+TEST_F(SimTest, CommandsChangeThePublishedStatusAndItsEchoSerial) {
+  ASSERT_EQ(sendEstopReset(), 0);
+  ASSERT_EQ(sendDriveEnable(), 0);
+  ASSERT_TRUE(waitFor([] { return echoed(RCS_DONE); }));
+  EXPECT_EQ(emcStatus->command_type, EMC_TASK_SET_STATE_TYPE);
+  EXPECT_EQ(emcStatus->task.state, EMC_TASK_STATE_ON);
+
+  ASSERT_EQ(sendManual(), 0);
+  double x0;
+  {
+    LinkLock lock;
+    updateStatus();
+    x0 = emcStatus->motion.traj.position.tran.x;
+  }
+  ASSERT_EQ(sendJogCont(0, 600.0), 0);  // polarity 0 until an INI file: -10 per second
+  int jog_serial = emcCommandSerialNumber;
+  ASSERT_TRUE(waitFor([&] { return emcStatus->motion.traj.position.tran.x < x0 - 0.5; }));
+  EXPECT_EQ(emcStatus->command_type, EMC_AXIS_JOG_TYPE);
+  EXPECT_EQ(emcStatus->echo_serial_number, jog_serial);
+  EXPECT_NEAR(emcStatus->motion.axis[0].velocity, -10.0, 1e-9);
+  ASSERT_EQ(sendJogStop(0), 0);
+  ASSERT_TRUE(waitFor([] { return echoed(RCS_DONE) && emcStatus->motion.traj.inpos; }));
+  EXPECT_EQ(emcStatus->command_type, EMC_AXIS_ABORT_TYPE);
+
+  // The incremental jog runs (RCS_EXEC) until it has arrived.
+  ASSERT_EQ(sendJogIncr(1, 60.0, 0.5), 0);
+  ASSERT_TRUE(waitFor([] { return echoed(RCS_EXEC) || echoed(RCS_DONE); }));
+  ASSERT_TRUE(waitFor([] { return echoed(RCS_DONE); }));
+  {
+    LinkLock lock;
+    updateStatus();
+    EXPECT_EQ(emcStatus->command_type, EMC_AXIS_INCR_JOG_TYPE);
+  }
+
+  std::string jog_line = "124 EMC_AXIS_JOG serial=" + std::to_string(jog_serial) +
+                         " axis=0 vel=-10";
+  std::vector<std::string> log = sim->logLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), jog_line), log.end()) << "log lacks " << jog_line;
+}
+
+TEST_F(SimTest, ARefusedCommandYieldsExactlyOneOperatorError) {
+  ASSERT_EQ(sendJogCont(0, 60.0), 0);  // in E-stop
+  ASSERT_TRUE(waitFor([] { return echoed(RCS_ERROR); }));
+  usleep(50000);  // time for a second, wrong, error to arrive
+  std::vector<std::string> errors = takeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "jog refused: machine in E-stop");
+
+  ASSERT_EQ(sendProgramRun(0), 0);  // no program open
+  ASSERT_TRUE(waitFor([] { return echoed(RCS_ERROR); }));
+  usleep(50000);
+  errors = takeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "program run refused: no program open");
+}
+
+TEST_F(SimTest, ControlSocketInjectsMessagesAndReplacesTheStatus) {
+  EXPECT_EQ(sim->control("text tool 3 loaded"), "ok");
+  EXPECT_EQ(sim->control("display Check coolant"), "ok");
+  EXPECT_EQ(sim->control("nml-error low air pressure"), "ok");
+  {
+    LinkLock lock;
+    error_string[0] = operator_text_string[0] = operator_display_string[0] = '\0';
+    ASSERT_EQ(updateError(), 0);
+    ASSERT_EQ(updateError(), 0);
+    ASSERT_EQ(updateError(), 0);
+    EXPECT_STREQ(operator_text_string, "tool 3 loaded");
+    EXPECT_STREQ(operator_display_string, "Check coolant");
+    EXPECT_STREQ(error_string, "low air pressure");
+  }
+
+  // Another record type in the status buffer, publishing stopped.
+  EXPECT_EQ(sim->control("status-type 599"), "ok");
+  {
+    LinkLock lock;
+    EXPECT_EQ(updateStatus(), -1);
+  }
+  EXPECT_EQ(sim->control("publish on"), "ok");
+  ASSERT_TRUE(waitFor([] { return emcStatus->type == EMC_STAT_TYPE; }));
+  EXPECT_EQ(sim->control("frobnicate"), "error unknown command: frobnicate");
+}
+
+TEST_F(SimTest, TheRingsFillOnlyWhileTheFlagIsOne) {
+  int module = rtapi_init("sim_test");
+  ASSERT_GT(module, 0);
+  int block_id = rtapi_shmem_new(sim->rtapiKey(), module, kUnitmodSize);
+  ASSERT_GT(block_id, 0);
+  void* address = nullptr;
+  ASSERT_EQ(rtapi_shmem_getptr(block_id, &address), 0);
+  auto* block = static_cast<volatile UNITMOD_MOMERY*>(address);
+
+  usleep(50000);
+  EXPECT_EQ(block->scopecom[1].writeindex, block->scopecom[1].readindex);
+  block->scopereadFlag = 1;
+  ASSERT_TRUE(waitFor([&] { return block->scopecom[1].writeindex >= 20; }));
+  block->scopereadFlag = 0;
+  usleep(20000);  // a sample may be on its way when the flag drops
+  int written = block->scopecom[1].writeindex;
+  usleep(50000);
+  EXPECT_EQ(block->scopecom[1].writeindex, written);
+  EXPECT_EQ(block->scopecom[0].writeindex, written);
+
+  // Drained as the service does: X and Y of one instant lie on the circle.
+  int r = block->scopecom[1].readindex;
+  for (; r != written; r = (r + 1) % kScopeRingSize) {
+    double x = block->scopecom[0].data.tmpd_data[r], y = block->scopecom[1].data.tmpd_data[r];
+    EXPECT_NEAR(std::hypot(x - 5.0, y + 5.0), 2.0, 1e-9) << "sample " << r;
+  }
+  block->scopecom[0].readindex = block->scopecom[1].readindex = r;
+  rtapi_shmem_delete(block_id, module);
+  rtapi_exit(module);
+}
+
+TEST(SimStart, StartsLateAndAnswersHelp) {
+  SimProcess late({"--start-delay", "0.4"});
+  ASSERT_TRUE(late.start());
+  EXPECT_EQ(late.control("error too early"), "error not started");
+  long long deadline = monotonicNs() + 3000000000LL;
+  std::string reply;
+  while ((reply = late.control("state")).rfind("ok", 0) != 0 && monotonicNs() < deadline)
+    usleep(10000);
+  EXPECT_EQ(reply.rfind("ok cycle=", 0), 0u) << reply;
+  EXPECT_EQ(late.stop(), 0);
+
+  std::string help = std::string(CONTROLLER_SIM_PATH) + " --help >/dev/null";
+  EXPECT_EQ(std::system(help.c_str()), 0);
+}
+
+TEST(SimStart, PythonHelperTalksToTheControlSocket) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  std::string cmd = "/usr/bin/python3 " SIMCTL_PATH " " + sim.controlSocket() + " ping";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  cmd = "/usr/bin/python3 " SIMCTL_PATH " " + sim.controlSocket() + " nonsense >/dev/null";
+  EXPECT_NE(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
