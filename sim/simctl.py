@@ -6,7 +6,12 @@ As a program:  simctl.py SOCKET COMMAND [ARG...]
   starts with "ok", 1 otherwise, 2 when the simulator cannot be reached.
   With no COMMAND, sends each line of standard input in turn.
 
-As a module:   from simctl import SimControl
+As a program:  simctl.py --nml-config FILE KEYBASE
+  writes an NML configuration for the simulator ("emc") and the service
+  ("xemc") with buffer keys KEYBASE+1 to KEYBASE+3.
+
+As a module:   from simctl import SimControl, write_nml_config
+  write_nml_config("/tmp/t/sim.nml", 0x40000000 + 64 * os.getpid())
   with SimControl(path, timeout=5) as sim:
       sim.send("error Spindle fault")        # "ok"
       sim.check("publish off")               # raises SimError unless "ok..."
@@ -15,6 +20,22 @@ import os
 import socket
 import sys
 import time
+
+
+def write_nml_config(path, key_base):
+    """The same configuration as the C++ harness writes (sim_process.cc):
+    emcCommand a coded queue, emcStatus a raw single slot, emcError a coded
+    queue."""
+    with open(path, "w") as f:
+        f.write(
+            "# buffers: name SHMEM host size coded 0 number max-procs key [queue=depth]\n"
+            "B emcCommand SHMEM localhost 4096 1 0 1 16 %d queue=64\n"
+            "B emcStatus SHMEM localhost 16384 0 0 2 16 %d\n"
+            "B emcError SHMEM localhost 1024 1 0 3 16 %d queue=64\n"
+            % (key_base + 1, key_base + 2, key_base + 3))
+        for proc, modes in (("emc", "RWW"), ("xemc", "WRR")):
+            for buf, mode in zip(("emcCommand", "emcStatus", "emcError"), modes):
+                f.write("P %s %s LOCAL localhost %s 0\n" % (proc, buf, mode))
 
 
 class SimError(Exception):
@@ -73,6 +94,12 @@ def main(argv):
     if len(argv) < 2:
         sys.stderr.write(__doc__)
         return 2
+    if argv[1] == "--nml-config":
+        if len(argv) != 4:
+            sys.stderr.write(__doc__)
+            return 2
+        write_nml_config(argv[2], int(argv[3], 0))
+        return 0
     try:
         sim = SimControl(argv[1], timeout=float(os.environ.get("SIMCTL_TIMEOUT", "5")))
     except OSError as e:
