@@ -125,3 +125,8 @@ int32_t sendCircleCheck(int32_t enable) {
   g_recorder_active = true;
   return 0;
 }
+
+bool circleRecorderActive() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_recorder_active;
+}

@@ -28,7 +28,10 @@ int removeSubStr(const std::string& filename, const std::string& str);
 // including occurrences that form when another is erased.
 void eraseAllSubStr(std::string& mainStr, const std::string& toErase);
 // 32-bit value of the hexadecimal number that starts at the third character
-// of `hex` and ends before the first blank, tab, newline or end.
+// of `hex` and ends before the first blank, tab, newline or end (its last
+// eight digits when it has more). 0 for a text shorter than three
+// characters, an empty number or one with a character that is no hex digit;
+// ReadSDOData returns -5555 for the last.
 int32_t hex2dec(const std::string& hex);
 // Value of one hexadecimal digit, -1 for any other character.
 int c2i(char ch);

@@ -1,0 +1,359 @@
+// SDO operations run in-process against the sudo and Tollant stand-ins of
+// test_tools/ (first on PATH), with the result files in a temp folder.
+#include "sdo.hh"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings.hh"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Blanks and shell characters: a shell anywhere on the way would trip on it.
+const char kPassword[] = "s3cret pw;$(touch x)'\"";
+const char kPrompt[] = "[sudo] password for quillmarks: ";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class SdoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool path_set = [] {
+      std::string path = std::string(SDO_TEST_TOOLS) + ":" + getenv("PATH");
+      setenv("PATH", path.c_str(), 1);
+      return true;
+    }();
+    (void)path_set;
+    char tmpl[] = "/tmp/sdo_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("SDO_STANDIN_DIR", tmpl, 1);
+    writeFile(dir_ / "password", kPassword);
+    ServiceSettings s;
+    s.read_sdo_file = (dir_ / "ReadSDO.txt").string();
+    s.write_sdo_file = (dir_ / "WriteSDO.txt").string();
+    s.sudo_password = kPassword;
+    s.sdo_timeout = 20.0;
+    setServiceSettings(s);
+  }
+  void TearDown() override {
+    setServiceSettings(ServiceSettings());
+    fs::remove_all(dir_);
+  }
+
+  void setPassword(const std::string& pw) {
+    ServiceSettings s = serviceSettings();
+    s.sudo_password = pw;
+    setServiceSettings(s);
+  }
+  void setTimeout(double seconds) {
+    ServiceSettings s = serviceSettings();
+    s.sdo_timeout = seconds;
+    setServiceSettings(s);
+  }
+  // The tool's arguments of its last run, each followed by "|".
+  std::string lastToolArgs() {
+    std::vector<std::string> l = lines(readFile(dir_ / "tollant_args"));
+    return l.empty() ? "" : l.back();
+  }
+  int toolRuns() { return static_cast<int>(lines(readFile(dir_ / "tollant_args")).size()); }
+
+  fs::path dir_;
+};
+
+std::string words(const std::string& spaced) {
+  std::string out;
+  std::istringstream in(spaced);
+  for (std::string w; in >> w;) out += w + "|";
+  return out;
+}
+
+TEST_F(SdoTest, ToolArguments) {
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* args;  // the tool's words, blank-separated
+  };
+  const Case cases[] = {
+      {"int8 300", [] { WriteSDOData(1, 0x6060, 0, 300, 1); }, "download -p 1 -t int8 0x6060 0x0 0x2c"},
+      {"int16 -2", [] { WriteSDOData(0, 255, 1, -2, 2); }, "download -p 0 -t int16 0xff 0x1 0xfffe"},
+      {"int32 -1, negative index",
+       [] { WriteSDOData(0, -1, 0, -1, 3); },
+       "download -p 0 -t int32 0xffffffff 0x0 0xffffffff"},
+      {"bool 5", [] { WriteSDOData(2, 0x6040, 0, 5, 0); }, "download -p 2 -t bool 0x6040 0x0 5"},
+      {"int64 -7", [] { WriteSDOData(0, 0, 0, -7, 4); }, "download -p 0 -t int64 0x0 0x0 -7"},
+      {"uint32 -3", [] { WriteSDOData(0, 0x10, 2, -3, 7); }, "download -p 0 -t uint32 0x10 0x2 -3"},
+      {"sm64", [] { WriteSDOData(0, 0x10, 2, 9, 12); }, "download -p 0 -t sm64 0x10 0x2 9"},
+      {"code 13: no type", [] { WriteSDOData(5, 0x10, 2, -9, 13); }, "download -p 5 0x10 0x2 -9"},
+      {"code -1: no type", [] { WriteSDOData(5, 0x10, 2, 9, -1); }, "download -p 5 0x10 0x2 9"},
+      {"no subindex", [] { WriteSDODataWithoutSubindex(3, 0x2000, -2, 2); },
+       "download -p 3 -t int16 0x2000 0xfffe"},
+      {"float rounds to single precision", [] { WriteSDODataDouble(0, 0x3000, 1, 16777217.0, 0); },
+       "download -p 0 -t float 0x3000 0x1 16777216.000000"},
+      {"double keeps the value", [] { WriteSDODataDouble(0, 0x3000, 1, 16777217.0, 1); },
+       "download -p 0 -t double 0x3000 0x1 16777217.000000"},
+      {"double, no type, no subindex", [] { WriteSDODataDoubleWithoutSubindex(1, 0x3001, -2.5, 5); },
+       "download -p 1 0x3001 -2.500000"},
+      {"read int32", [] { ReadSDOData(4, 0x6064, 0, 3); }, "upload -p 4 -t int32 0x6064 0x0"},
+      {"read code 13", [] { ReadSDOData(4, 0x6064, 0, 13); }, "upload -p 4 0x6064 0x0"},
+      {"read code -1", [] { ReadSDOData(4, 0x6064, 0, -1); }, "upload -p 4 0x6064 0x0"},
+      {"read float", [] { ReadSDODataDouble(0, 0x3000, 2, 0); }, "upload -p 0 -t float 0x3000 0x2"},
+      {"read double code 2", [] { ReadSDODataDouble(0, 0x3000, 2, 2); }, "upload -p 0 0x3000 0x2"},
+  };
+  for (const Case& c : cases) {
+    c.call();
+    EXPECT_EQ(lastToolArgs(), words(c.args)) << c.what;
+  }
+
+  // All integer digits of a huge value, as one word.
+  WriteSDODataDouble(0, 0x3000, 1, 1e300, 1);
+  std::string args = lastToolArgs();
+  const std::string head = "download|-p|0|-t|double|0x3000|0x1|";
+  ASSERT_EQ(args.compare(0, head.size(), head), 0) << args;
+  std::string value = args.substr(head.size(), args.size() - head.size() - 1);
+  EXPECT_EQ(value.size(), 301u + 7u) << value;
+  EXPECT_EQ(value.compare(0, 20, "10000000000000000525"), 0) << value;
+  EXPECT_EQ(value.substr(value.size() - 7), ".000000");
+}
+
+TEST_F(SdoTest, ReadResultParsing) {
+  struct Case {
+    const char* output;  // what the upload prints
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"0x002a 42\n", 42},
+      {"0x0000002a\t42\n", 42},
+      {"0x 42\n", 0},                       // third character blank
+      {"0xffffffffffffffd6 -42\n", -42},    // the last eight digits
+      {"0xFFFFFFFF\n", -1},
+      {"7\n", 0},                           // one character
+      {"0x", 0},
+      {"", -5555},                          // nothing read
+      {"\n", 0},
+      {"0x12zz 1\n", -5555},                // not a hex number
+      {"0x10\nSDO upload done\n", 16},      // only the first line counts
+  };
+  for (const Case& c : cases) {
+    writeFile(dir_ / "upload_output", c.output);
+    EXPECT_EQ(ReadSDOData(0, 0x6064, 0, 3), c.value) << '"' << c.output << '"';
+  }
+
+  struct DoubleCase {
+    const char* output;
+    double value;
+  };
+  const DoubleCase doubles[] = {
+      {"1.5\n", 1.5}, {"  -2.25e1 mm\n", -22.5}, {"abc\n", 0.0}, {"", -5555.0}, {"0x1p3\n", 8.0},
+  };
+  for (const DoubleCase& c : doubles) {
+    writeFile(dir_ / "upload_output", c.output);
+    EXPECT_EQ(ReadSDODataDouble(0, 0x3000, 0, 1), c.value) << '"' << c.output << '"';
+  }
+}
+
+TEST_F(SdoTest, WriteResultAndPromptRemoval) {
+  // The stand-in sudo prints its prompt on the error output, which is the
+  // download's result file.
+  writeFile(dir_ / "download_stderr", "");
+  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 1), 0);
+  EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "");
+
+  writeFile(dir_ / "download_stderr", "SDO download aborted\n");
+  EXPECT_EQ(WriteSDODataDouble(0, 0x6060, 0, 1.0, 1), -1);
+  EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "SDO download aborted\n");
+
+  // Cleaned in its own folder: nothing else is left there.
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().rfind(".WriteSDO", 0), std::string::npos) << e.path();
+}
+
+TEST_F(SdoTest, StoreRoundTrip) {
+  EXPECT_EQ(WriteSDOData(1, 0x6060, 0, -2, 2), 0);
+  EXPECT_EQ(ReadSDOData(1, 0x6060, 0, 2), 0xfffe);
+  EXPECT_EQ(WriteSDODataWithoutSubindex(1, 0x6061, -5, 3), 0);
+  EXPECT_EQ(ReadSDOData(1, 0x6061, 0, 3), -5);
+  EXPECT_EQ(WriteSDODataDouble(1, 0x3000, 1, 2.75, 1), 0);
+  EXPECT_EQ(ReadSDODataDouble(1, 0x3000, 1, 1), 2.75);
+  // An object the slave does not have: the tool fails, nothing is read.
+  EXPECT_EQ(ReadSDOData(1, 0x7777, 0, 3), -5555);
+  EXPECT_EQ(ReadSDODataDouble(1, 0x7777, 0, 1), -5555.0);
+  writeFile(dir_ / "mode", "fail");
+  EXPECT_EQ(WriteSDOData(1, 0x6060, 0, 1, 2), -1);
+  EXPECT_EQ(WriteSDODataDoubleWithoutSubindex(1, 0x3000, 1.0, 1), -1);
+}
+
+TEST_F(SdoTest, RemoveSubStr) {
+  const std::string p = kPrompt;
+  struct Case {
+    std::string before, after;
+    int ret;
+  };
+  const Case cases[] = {
+      {"a" + p + "b\nc\n", "ab\nc\n", 0},
+      {"x\n" + p + "y", "x\ny", 0},            // no final newline added
+      {p + "1" + p + "2\n", "12\n", 0},        // twice in one line
+      {"[sudo] pas" + p + "sword for quillmarks: tail", "tail", 0},  // formed by erasing
+      {"", "", 0},
+      {std::string(5000, 'z') + p + "\nline\n", std::string(5000, 'z') + p + "\nline\n", -1},
+  };
+  const fs::path file = dir_ / "result.txt";
+  for (const Case& c : cases) {
+    writeFile(file, c.before);
+    EXPECT_EQ(removeSubStr(file.string(), p), c.ret) << c.before.substr(0, 60);
+    EXPECT_EQ(readFile(file), c.after) << c.before.substr(0, 60);
+  }
+  EXPECT_EQ(removeSubStr((dir_ / "missing.txt").string(), p), -1);
+  EXPECT_FALSE(fs::exists(dir_ / "missing.txt"));
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() == "result.txt" ? 0 : 1;
+  EXPECT_EQ(entries, 1);  // only the password file: no temporary left
+
+  std::string s = "aabb";
+  eraseAllSubStr(s, "ab");
+  EXPECT_EQ(s, "");
+  EXPECT_EQ(c2i('0'), 0);
+  EXPECT_EQ(c2i('F'), 15);
+  EXPECT_EQ(c2i('f'), 15);
+  EXPECT_EQ(c2i('g'), -1);
+  EXPECT_EQ(hex2dec("0x"), 0);
+  EXPECT_EQ(hex2dec("1"), 0);
+}
+
+TEST_F(SdoTest, WrongPasswordAfterSuccessFails) {
+  ASSERT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+  ASSERT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
+  ASSERT_EQ(WriteSDODataDouble(0, 0x3000, 0, 1.5, 1), 0);
+  ASSERT_EQ(ReadSDODataDouble(0, 0x3000, 0, 1), 1.5);
+  int runs = toolRuns();
+
+  setPassword("wrong");
+  EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
+  EXPECT_EQ(ReadSDODataDouble(0, 0x3000, 0, 1), -5555.0);
+  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 7, 3), -1);
+  setPassword("");
+  EXPECT_EQ(WriteSDODataWithoutSubindex(0, 0x6060, 7, 3), -1);
+  EXPECT_EQ(toolRuns(), runs);  // sudo refused every time
+}
+
+TEST_F(SdoTest, ToolOrSudoThatCannotRunFails) {
+  ASSERT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+  ASSERT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
+
+  // No sudo on PATH: nothing starts, and the earlier result is not reused.
+  std::string path = getenv("PATH");
+  fs::create_directory(dir_ / "empty");
+  setenv("PATH", (dir_ / "empty").c_str(), 1);
+  EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
+  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 3), -1);
+  setenv("PATH", path.c_str(), 1);
+
+  // Result file that cannot be created.
+  ServiceSettings s = serviceSettings();
+  s.read_sdo_file = (dir_ / "no" / "ReadSDO.txt").string();
+  s.write_sdo_file = (dir_ / "no" / "WriteSDO.txt").string();
+  setServiceSettings(s);
+  int runs = toolRuns();
+  EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
+  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 3), -1);
+  EXPECT_EQ(toolRuns(), runs);
+}
+
+TEST_F(SdoTest, PasswordStaysOnSudoInput) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+  EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
+  std::string log = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
+  std::vector<std::string> l = lines(log);
+  ASSERT_EQ(l.size(), 6u) << log;
+  EXPECT_EQ(l[0], "Th_WriteSDOData");
+  EXPECT_NE(l[1].find("echo ******** | sudo -S"), std::string::npos) << l[1];
+  EXPECT_NE(l[1].find(" Tollant download -p 0 -t int32 0x6060 0x0 0x2a 2> " + (dir_ / "WriteSDO.txt").string()),
+            std::string::npos)
+      << l[1];
+  EXPECT_EQ(l[2], "ret=0");
+  EXPECT_EQ(l[3], "Th_ReadSDOData");
+  EXPECT_NE(l[4].find(" Tollant upload -p 0 -t int32 0x6060 0x0 > " + (dir_ / "ReadSDO.txt").string()),
+            std::string::npos)
+      << l[4];
+  EXPECT_EQ(l[5], "ret=42");
+
+  for (const char* f : {"sudo_args", "sudo_env", "tollant_args", "tollant_env"}) {
+    std::string text = readFile(dir_ / f);
+    EXPECT_FALSE(text.empty()) << f;
+    EXPECT_EQ(text.find(kPassword), std::string::npos) << f;
+  }
+  EXPECT_EQ(lines(readFile(dir_ / "sudo_args"))[0].rfind("-S|", 0), 0u);
+  // sudo took its one line; the tool found end of file.
+  EXPECT_TRUE(fs::exists(dir_ / "tollant_stdin"));
+  EXPECT_EQ(readFile(dir_ / "tollant_stdin"), "");
+}
+
+TEST_F(SdoTest, HungToolTimesOut) {
+  ASSERT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+  ASSERT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
+  setTimeout(0.3);
+  writeFile(dir_ / "mode", "hang");
+  for (int op = 0; op < 2; ++op) {
+    fs::remove(dir_ / "tollant_pid");
+    if (op == 0) EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
+    else EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 3), -1);
+    std::istringstream in(readFile(dir_ / "tollant_pid"));
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid) << "the tool did not start";
+    // Stopped and reaped, not left running.
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+TEST_F(SdoTest, ConcurrentReadsGetTheirOwnValues) {
+  ASSERT_EQ(WriteSDOData(1, 0x6064, 0, 111, 3), 0);
+  ASSERT_EQ(WriteSDOData(2, 0x6064, 0, 222, 3), 0);
+  ASSERT_EQ(WriteSDODataDouble(3, 0x3000, 0, 3.25, 1), 0);
+  writeFile(dir_ / "mode", "slow");  // each run overlaps the others without the lock
+  std::vector<int32_t> a, b;
+  std::vector<double> c;
+  std::thread ta([&] { for (int i = 0; i < 3; ++i) a.push_back(ReadSDOData(1, 0x6064, 0, 3)); });
+  std::thread tb([&] { for (int i = 0; i < 3; ++i) b.push_back(ReadSDOData(2, 0x6064, 0, 3)); });
+  std::thread tc([&] { for (int i = 0; i < 2; ++i) c.push_back(ReadSDODataDouble(3, 0x3000, 0, 1)); });
+  ta.join();
+  tb.join();
+  tc.join();
+  EXPECT_EQ(a, std::vector<int32_t>(3, 111));
+  EXPECT_EQ(b, std::vector<int32_t>(3, 222));
+  EXPECT_EQ(c, std::vector<double>(2, 3.25));
+}
+
+}  // namespace
