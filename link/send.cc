@@ -1,0 +1,293 @@
+// The send functions: each builds one controller message, zero apart from the
+// fields it sets, and writes it on the command channel.
+#include <cmath>
+#include <cstring>
+
+#include "link/shcom.hh"
+
+namespace {
+
+constexpr int kAxes = 9;
+constexpr int kTextMax = 254;  // characters a char[255] field can carry
+
+bool axisOk(int axis) { return axis >= 0 && axis < kAxes; }
+
+// A text that fits a char[255] field with its zero. A longer one is refused,
+// not cut: a cut path or MDI line would be another command.
+bool textFits(const char* text) {
+  return text != nullptr && strnlen(text, kTextMax + 1) <= kTextMax;
+}
+
+// Whole message zero but for its header's type and size, padding included:
+// the bytes go out as they are. Through NMLmsg, since some classes have a
+// field of their own named `type`.
+template <class M>
+void clear(M& msg) {
+  NMLmsg& header = msg;
+  const NMLTYPE type = header.type;
+  const long size = header.size;
+  std::memset(static_cast<void*>(&msg), 0, sizeof msg);
+  header.type = type;
+  header.size = size;
+}
+
+// The frame every send function ends in. The caller has made its own
+// refusals; `fill` sets the fields. Holds the link lock for the whole send.
+template <class M, class Fill>
+int send(Fill fill) {
+  LinkLock lock;
+  if (emcCommandBuffer == nullptr) return -1;
+  M msg;
+  clear(msg);
+  fill(msg);
+  if (emcCommandBuffer->write(msg) != 0) return -1;
+  emcCommandSerialNumber = msg.serial_number;
+  return 0;
+}
+
+template <class M>
+int sendEmpty() {
+  return send<M>([](M&) {});
+}
+
+// Jog speed per minute to per second, inverted where the polarity is 0.
+// Caller holds the link lock.
+double jogVelocity(int axis, double speed) {
+  return jogPolarity(axis) != 0 ? speed / 60.0 : -speed / 60.0;
+}
+
+bool teleop() { return emcStatus->motion.traj.mode == EMC_TRAJ_MODE_TELEOP; }
+
+int sendSpindleOn(bool forward) {
+  LinkLock lock;
+  if (emcCommandBuffer == nullptr || emcStatus == nullptr) return -1;
+  double s = emcStatus->task.activeSettings[2];
+  double speed = s != 0.0 ? std::fabs(s) : 500.0;  // NaN counts as not 0
+  return send<EMC_SPINDLE_ON>([&](EMC_SPINDLE_ON& m) { m.speed = forward ? speed : -speed; });
+}
+
+template <class M>
+int sendScale(double scale) {
+  return send<M>([&](M& m) { m.scale = scale; });
+}
+
+// Truncation toward zero into an int field; NaN or a value out of range has
+// no defined result, so it is refused.
+bool fitsInt(double v) { return v > -2147483649.0 && v < 2147483648.0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The functions of the table
+
+#define SEND_NONE(fn, CLASS) \
+  int fn() { return sendEmpty<CLASS>(); }
+#define SEND_CONST(fn, CLASS, field, value) \
+  int fn() { return send<CLASS>([](CLASS& m) { m.field = value; }); }
+#define SEND_VALUE(fn, CLASS, Type, field) \
+  int fn(Type field) { return send<CLASS>([&](CLASS& m) { m.field = field; }); }
+#define SEND_TEXT(fn, CLASS, field)                                                      \
+  int fn(const char* field) {                                                            \
+    if (!textFits(field)) return -1;                                                     \
+    return send<CLASS>([&](CLASS& m) { std::memcpy(m.field, field, std::strlen(field)); }); \
+  }
+#define SEND_AXIS(fn, CLASS) \
+  int fn(int axis) { return send<CLASS>([&](CLASS& m) { m.axis = axis; }); }
+#define SEND_AXIS_VALUE(fn, CLASS, Type, field) \
+  int fn(int axis, Type field) {                \
+    return send<CLASS>([&](CLASS& m) {          \
+      m.axis = axis;                            \
+      m.field = field;                          \
+    });                                         \
+  }
+#define SEND_CHECKED_AXIS(fn, CLASS)       \
+  int fn(int axis) {                       \
+    if (!axisOk(axis)) return -1;          \
+    return send<CLASS>([&](CLASS& m) { m.axis = axis; }); \
+  }
+#define SEND_CHECKED_AXIS_VALUE(fn, CLASS, Type, field) \
+  int fn(int axis, Type field) {                        \
+    if (!axisOk(axis)) return -1;                       \
+    return send<CLASS>([&](CLASS& m) {                  \
+      m.axis = axis;                                    \
+      m.field = field;                                  \
+    });                                                 \
+  }
+#include "link/send_table.hh"
+
+// ---------------------------------------------------------------------------
+// Spindle, overrides, tool offsets, probe, look-back
+
+int sendSpindleForward() { return sendSpindleOn(true); }
+int sendSpindleReverse() { return sendSpindleOn(false); }
+
+// NaN passes unchanged: only values below the limits are replaced.
+int sendFeedOverride(double override) {
+  return sendScale<EMC_TRAJ_SET_SCALE>(override < 0.0 ? 0.0 : override);
+}
+int sendSpindleOverride(double override) {
+  return sendScale<EMC_TRAJ_SET_SPINDLE_SCALE>(override < 0.0 ? 0.0 : override);
+}
+int sendRapidOverride(double override) {
+  double scale = override < 0.0 ? 0.0 : override > 1.0 ? 1.0 : override;
+  return sendScale<EMC_TRAJ_SET_RAPID_SCALE>(scale);
+}
+
+int sendToolSetOffset(int toolno, double zoffset, double diameter) {
+  return send<EMC_TOOL_SET_OFFSET>([&](EMC_TOOL_SET_OFFSET& m) {
+    m.toolno = toolno;
+    m.offset.tran.z = zoffset;
+    m.diameter = diameter;
+  });
+}
+
+int sendToolSetOffset(int toolno, double zoffset, double xoffset, double diameter,
+                      double frontangle, double backangle, int orientation) {
+  return send<EMC_TOOL_SET_OFFSET>([&](EMC_TOOL_SET_OFFSET& m) {
+    m.toolno = toolno;
+    m.offset.tran.z = zoffset;
+    m.offset.tran.x = xoffset;
+    m.diameter = diameter;
+    m.frontangle = frontangle;
+    m.backangle = backangle;
+    m.orientation = orientation;
+  });
+}
+
+int sendProbe(double x, double y, double z) {
+  return send<EMC_TRAJ_PROBE>([&](EMC_TRAJ_PROBE& m) {
+    m.pos.tran.x = x;
+    m.pos.tran.y = y;
+    m.pos.tran.z = z;
+  });
+}
+
+int sendLookBack(int mode, double lookback_vel) {
+  return send<EMC_TASK_LOOK_BACK>([&](EMC_TASK_LOOK_BACK& m) {
+    m.mode = mode;
+    m.lookback_vel = lookback_vel;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Jogging
+
+int sendJogStop(int axis) {
+  if (!axisOk(axis)) return -1;
+  LinkLock lock;
+  if (emcCommandBuffer == nullptr || emcStatus == nullptr) return -1;
+  // All zeros stops every teleoperated motion, whichever axis was named.
+  if (teleop()) return sendEmpty<EMC_TRAJ_SET_TELEOP_VECTOR>();
+  return send<EMC_AXIS_ABORT>([&](EMC_AXIS_ABORT& m) { m.axis = axis; });
+}
+
+int sendJogCont(int axis, double speed) {
+  if (!axisOk(axis)) return -1;
+  LinkLock lock;
+  if (emcCommandBuffer == nullptr || emcStatus == nullptr) return -1;
+  if (teleop()) {
+    // Per axis its component of the vector; axes 6..8 have none here.
+    return send<EMC_TRAJ_SET_TELEOP_VECTOR>([&](EMC_TRAJ_SET_TELEOP_VECTOR& m) {
+      double v = speed / 60.0;
+      switch (axis) {
+        case 0: m.vector.tran.x = v; break;
+        case 1: m.vector.tran.y = v; break;
+        case 2: m.vector.tran.z = v; break;
+        case 3: m.vector.a = v; break;
+        case 4: m.vector.b = v; break;
+        case 5: m.vector.c = v; break;
+        default: break;
+      }
+    });
+  }
+  return send<EMC_AXIS_JOG>([&](EMC_AXIS_JOG& m) {
+    m.axis = axis;
+    m.vel = jogVelocity(axis, speed);
+  });
+}
+
+int sendJogIncr(int axis, double speed, double incr) {
+  if (!axisOk(axis)) return -1;
+  return send<EMC_AXIS_INCR_JOG>([&](EMC_AXIS_INCR_JOG& m) {
+    m.axis = axis;
+    m.incr = incr;
+    m.vel = jogVelocity(axis, speed);
+  });
+}
+
+int sendJogAbs(int axis, double speed, double pos) {
+  if (!axisOk(axis)) return -1;
+  return send<EMC_AXIS_ABS_JOG>([&](EMC_AXIS_ABS_JOG& m) {
+    m.axis = axis;
+    m.pos = pos;
+    m.vel = jogVelocity(axis, speed);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Axis settings with more than one value
+
+int sendAxisEnable(int axis, int val) {
+  if (val != 0) return send<EMC_AXIS_ENABLE>([&](EMC_AXIS_ENABLE& m) { m.axis = axis; });
+  return send<EMC_AXIS_DISABLE>([&](EMC_AXIS_DISABLE& m) { m.axis = axis; });
+}
+
+int sendAxisDefaultAcc(int axis, double acc) {
+  if (!axisOk(axis) || !fitsInt(acc)) return -1;
+  return send<EMC_AXIS_SET_DEFAULT_ACC>([&](EMC_AXIS_SET_DEFAULT_ACC& m) {
+    m.axis = axis;
+    m.acc = static_cast<int>(acc);
+  });
+}
+
+int sendAxisDefaultDec(int axis, double dec) {
+  if (!axisOk(axis) || !fitsInt(dec)) return -1;
+  return send<EMC_AXIS_SET_DEFAULT_DEC>([&](EMC_AXIS_SET_DEFAULT_DEC& m) {
+    m.axis = axis;
+    m.dec = static_cast<int>(dec);
+  });
+}
+
+int sendAxisHomingParams(int axis, double home, double offset, double home_final_vel,
+                         double search_vel, double latch_vel, int use_index,
+                         int ignore_limits, int home_signal, int is_shared,
+                         int home_absolute_encoder, int home_sequence, int volatile_home,
+                         int locking_indexer, int high_level_trigger) {
+  if (!axisOk(axis)) return -1;
+  return send<EMC_AXIS_SET_HOMING_PARAMS>([&](EMC_AXIS_SET_HOMING_PARAMS& m) {
+    m.axis = axis;
+    m.home = home;
+    m.offset = offset;
+    m.home_final_vel = home_final_vel;
+    m.search_vel = search_vel;
+    m.latch_vel = latch_vel;
+    m.use_index = use_index;
+    m.ignore_limits = ignore_limits;
+    m.home_signal = home_signal;
+    m.is_shared = is_shared;
+    m.home_absolute_encoder = home_absolute_encoder;
+    m.home_sequence = home_sequence;
+    m.volatile_home = volatile_home;
+    m.locking_indexer = locking_indexer;
+    m.high_level_trigger = high_level_trigger;
+  });
+}
+
+int sendAxisGantryParams(int axis, int enable_gantry, int direction_gantry,
+                         double ferror_gantry) {
+  return send<EMC_AXIS_SET_GANTRY_PARAMS>([&](EMC_AXIS_SET_GANTRY_PARAMS& m) {
+    m.axis = axis;
+    m.enable_gantry = enable_gantry;
+    m.direction_gantry = direction_gantry;
+    m.ferror_gantry = ferror_gantry;
+  });
+}
+
+int sendAxisLoadComp(int axis, const char* file, int type) {
+  if (!textFits(file)) return -1;
+  return send<EMC_AXIS_LOAD_COMP>([&](EMC_AXIS_LOAD_COMP& m) {
+    m.axis = axis;
+    std::memcpy(m.file, file, std::strlen(file));
+    m.type = type;
+  });
+}

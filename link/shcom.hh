@@ -1,0 +1,212 @@
+// The controller link: NML channels to the controller's command, status and
+// error buffers, connecting with retry, the status record and the error and
+// operator texts, the INI settings it needs, unit conversion, and one send
+// function per controller command.
+//
+// Status codes. Every function returning int returns 0 for success and -1
+// for failure, except where its comment says otherwise. A send function
+// returns:
+//    0  the message was written on the command channel; its serial number is
+//       now in emcCommandSerialNumber. It does not mean the controller
+//       accepted or carried out the command: nothing here waits for that.
+//   -1  nothing was sent: an axis outside 0..8 (where the function checks
+//       it), no command channel, no status record (the four functions that
+//       read it), a text of more than 254 characters, an argument that has
+//       no value in the message's field (sendAxisDefaultAcc/Dec), or the
+//       write failed (emcCommandSerialNumber then keeps its value).
+//
+// Locking. Up to 15 service threads call the link at once.
+//   - linkMutex() (a recursive mutex; LinkLock takes it) guards ALL the
+//     state below, the channels and the NML print destination. Every link
+//     function takes it for its whole run, except tryNml (see there). A
+//     caller that reads the state itself takes it around the read, e.g. the
+//     status snapshot:  { LinkLock lock; updateStatus(); copy *emcStatus; }
+//     and the error snapshot: { LinkLock lock; updateError(); copy and clear
+//     the three texts; }. Being recursive, it may be held across link calls.
+//   - tryNml serialises its callers on a lock of its own and takes the link
+//     lock only around each attempt, never while it sleeps, so other
+//     threads' commands (E-stop above all) get through while it waits for a
+//     controller that is down. Do not call tryNml while holding LinkLock:
+//     the lock would then be held through its sleeps.
+#pragma once
+
+#include <mutex>
+
+#include "msg/emc.hh"
+#include "msg/emc_nml.hh"
+#include "msg/emcglb.hh"
+#include "nml/nml.hh"
+
+// ---------------------------------------------------------------------------
+// Locks
+
+std::recursive_mutex& linkMutex();
+
+// Holds linkMutex() for its scope.
+class LinkLock {
+ public:
+  LinkLock() : lock_(linkMutex()) {}
+  LinkLock(const LinkLock&) = delete;
+  LinkLock& operator=(const LinkLock&) = delete;
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
+};
+
+// ---------------------------------------------------------------------------
+// Process-wide state, guarded by linkMutex(). All null or zero at start.
+
+// Command channel ("emcCommand"); null while not open. Once open it stays,
+// the same object, for the life of the process.
+extern RCS_CMD_CHANNEL* emcCommandBuffer;
+// Status channel ("emcStatus"); null while not open.
+extern RCS_STAT_CHANNEL* emcStatusBuffer;
+// The controller's status record: the status channel's own message area,
+// refreshed in place by updateStatus. Set only while the status channel is
+// open and held an EMC_STAT when it was opened; may be set while the command
+// channel is missing.
+extern EMC_STAT* emcStatus;
+// Error channel ("emcError"); null while not open.
+extern NML* emcErrorBuffer;
+// Serial number of the last command whose write succeeded; 0 until then.
+extern int emcCommandSerialNumber;
+
+// Last error, operator text and operator display text taken off the error
+// channel by updateError; zero-terminated, zero after the text. The reader
+// may clear them (under the lock).
+extern char error_string[256];
+extern char operator_text_string[256];
+extern char operator_display_string[256];
+
+enum LINEAR_UNIT_CONVERSION {
+  LINEAR_UNITS_CUSTOM = 1,
+  LINEAR_UNITS_AUTO,
+  LINEAR_UNITS_MM,
+  LINEAR_UNITS_INCH,
+  LINEAR_UNITS_CM
+};
+enum ANGULAR_UNIT_CONVERSION {
+  ANGULAR_UNITS_CUSTOM = 1,
+  ANGULAR_UNITS_AUTO,
+  ANGULAR_UNITS_DEG,
+  ANGULAR_UNITS_RAD,
+  ANGULAR_UNITS_GRAD
+};
+// Display units chosen by the INI file; 0 (none of the above) until set.
+extern LINEAR_UNIT_CONVERSION linearUnitConversion;
+extern ANGULAR_UNIT_CONVERSION angularUnitConversion;
+
+// Jog polarity of an axis 0..8 as the last INI file set it: nonzero keeps the
+// sign of jog speeds, 0 (every axis until an INI file is loaded) inverts it.
+// -1 for an axis outside 0..8.
+int jogPolarity(int axis);
+
+// ---------------------------------------------------------------------------
+// Channels, status and errors
+
+// Opens whichever of the command and status channels is not open (with
+// emc_nmlfile as it is now). A status channel is kept only when it is valid
+// and holds an EMC_STAT; emcStatus then points into it.
+// 0 both open afterwards; -1 otherwise.
+int emcTaskNmlGet();
+// Opens the error channel if it is not open. 0 open afterwards; -1 not.
+int emcErrorNmlGet();
+// Connects in two phases, command and status channels first, then the error
+// channel; each phase tries at once and after each failed try sleeps
+// retry_interval seconds, until retry_time is used up. Channels already open
+// are kept. Unless bit 0x40 of emc_debug is set, the NML library's
+// diagnostics go nowhere while a phase is trying.
+// 0 all three channels open; -1 a phase ran out of time (what was opened
+// stays open). Takes its own lock; see Locking.
+int tryNml(double retry_time, double retry_interval);
+// Refreshes the status record in place.
+// 0 the record is current; -1 no status record/channel, or the refresh failed.
+int updateStatus();
+// Takes at most one message off the error channel into the text buffer of its
+// kind. 0 no new message, or it was stored; -1 no error channel, a read
+// failure, or a message of unknown type ("unrecognized error N" is then put
+// in error_string).
+int updateError();
+// 1 when a status record is attached (emcStatus set), else 0.
+int checkStatus();
+
+// ---------------------------------------------------------------------------
+// INI settings and unit conversion
+
+// Loads emc_debug, emc_nmlfile, the jog polarities and the display units from
+// an INI file. 0 the file was read; -1 it could not be opened (nothing
+// changed). A missing or unparsable key takes its default; an NML_FILE of
+// more than 254 characters leaves emc_nmlfile as it was.
+int iniLoad(const char* filename);
+// A length in machine units converted to the display unit; u unchanged
+// without a status record or without a linear unit setting.
+double convertLinearUnits(double u);
+// u unchanged, whatever the angular setting.
+double convertAngularUnits(double u);
+
+// ---------------------------------------------------------------------------
+// Send functions: one controller message per call (results: see the top).
+// Those sharing a shape are declared from send_table.hh; the rest follow.
+
+#define SEND_NONE(fn, CLASS) int fn();
+#define SEND_CONST(fn, CLASS, field, value) int fn();
+#define SEND_VALUE(fn, CLASS, Type, field) int fn(Type field);
+#define SEND_TEXT(fn, CLASS, field) int fn(const char* field);
+#define SEND_AXIS(fn, CLASS) int fn(int axis);
+#define SEND_AXIS_VALUE(fn, CLASS, Type, field) int fn(int axis, Type field);
+#define SEND_CHECKED_AXIS(fn, CLASS) int fn(int axis);
+#define SEND_CHECKED_AXIS_VALUE(fn, CLASS, Type, field) int fn(int axis, Type field);
+#include "link/send_table.hh"
+#undef SEND_NONE
+#undef SEND_CONST
+#undef SEND_VALUE
+#undef SEND_TEXT
+#undef SEND_AXIS
+#undef SEND_AXIS_VALUE
+#undef SEND_CHECKED_AXIS
+#undef SEND_CHECKED_AXIS_VALUE
+
+// EMC_SPINDLE_ON with speed |S| (forward) or -|S| (reverse), S being the
+// status record's task.activeSettings[2]; 500 when S is 0. Needs the record.
+int sendSpindleForward();
+int sendSpindleReverse();
+// Scale factors (1.0 = 100 %). Feed and spindle: below 0 sent as 0. Rapid:
+// limited to 0..1.
+int sendFeedOverride(double override);
+int sendSpindleOverride(double override);
+int sendRapidOverride(double override);
+// EMC_TOOL_SET_OFFSET; the seven-argument form is called by no operation.
+int sendToolSetOffset(int toolno, double zoffset, double diameter);
+int sendToolSetOffset(int toolno, double zoffset, double xoffset, double diameter,
+                      double frontangle, double backangle, int orientation);
+// EMC_TRAJ_PROBE to pos.tran (x, y, z); every other field 0.
+int sendProbe(double x, double y, double z);
+int sendLookBack(int mode, double lookback_vel);
+
+// Jogging, axis 0..8. Speeds arrive per minute and are sent per second, with
+// the sign inverted where the axis's jog polarity is 0. sendJogStop and
+// sendJogCont read the status record (needed): in teleoperation
+// (motion.traj.mode 3) they send a teleop vector instead, stop as all zeros,
+// continuous jog as speed/60 in the axis's component (x y z a b c for axes
+// 0..5; axes 6..8 send all zeros), without polarity.
+int sendJogStop(int axis);
+int sendJogCont(int axis, double speed);
+int sendJogIncr(int axis, double speed, double incr);
+int sendJogAbs(int axis, double speed, double pos);
+
+// EMC_AXIS_ENABLE when val is nonzero, else EMC_AXIS_DISABLE; any axis.
+int sendAxisEnable(int axis, int val);
+// Axis 0..8; the value truncated toward zero into a 32-bit field. NaN and
+// values whose truncation does not fit 32 bits are refused with -1.
+int sendAxisDefaultAcc(int axis, double acc);
+int sendAxisDefaultDec(int axis, double dec);
+// Axis 0..8; every argument into the field of its name.
+int sendAxisHomingParams(int axis, double home, double offset, double home_final_vel,
+                         double search_vel, double latch_vel, int use_index,
+                         int ignore_limits, int home_signal, int is_shared,
+                         int home_absolute_encoder, int home_sequence, int volatile_home,
+                         int locking_indexer, int high_level_trigger);
+// Any axis passed on.
+int sendAxisGantryParams(int axis, int enable_gantry, int direction_gantry,
+                         double ferror_gantry);
+int sendAxisLoadComp(int axis, const char* file, int type);
