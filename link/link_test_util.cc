@@ -1,0 +1,190 @@
+#include "link/link_test_util.hh"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+// Replaces the NML library's esleep: tests never wait.
+void esleep(double seconds) {
+  linktest::sleeps.push_back(seconds);
+  if (linktest::onSleep) linktest::onSleep();
+}
+
+namespace linktest {
+
+std::vector<double> sleeps;
+std::function<void()> onSleep;
+
+namespace {
+
+int fixtures = 0;  // per process, so keys differ between fixtures
+
+bool writeAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<EMC_STAT> blankStatus() {
+  auto status = std::make_unique<EMC_STAT>();
+  NMLmsg& header = *status;
+  const long size = header.size;
+  std::memset(static_cast<void*>(status.get()), 0, sizeof(EMC_STAT));
+  header.type = EMC_STAT_TYPE;
+  header.size = size;
+  return status;
+}
+
+void resetLink(const std::string& dir) {
+  LinkLock lock;
+  delete emcCommandBuffer;
+  delete emcStatusBuffer;
+  delete emcErrorBuffer;
+  emcCommandBuffer = nullptr;
+  emcStatusBuffer = nullptr;
+  emcErrorBuffer = nullptr;
+  emcStatus = nullptr;
+  emcCommandSerialNumber = 0;
+  std::memset(error_string, 0, sizeof error_string);
+  std::memset(operator_text_string, 0, sizeof operator_text_string);
+  std::memset(operator_display_string, 0, sizeof operator_display_string);
+  std::string ini = dir + "/reset.ini";
+  {
+    std::ofstream out(ini);
+    for (int n = 0; n < 9; n++) out << "[AXIS_" << n << "]\nJOGGING_POLARITY = 0\n";
+  }
+  iniLoad(ini.c_str());
+  std::remove(ini.c_str());
+  emc_debug = 0;
+  std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "%s", EMC_DEFAULT_NMLFILE);
+  linearUnitConversion = LINEAR_UNIT_CONVERSION(0);
+  angularUnitConversion = ANGULAR_UNIT_CONVERSION(0);
+}
+
+void LinkTest::SetUp() {
+  char tmpl[] = "/tmp/link_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir_ = tmpl;
+  config_ = dir_ + "/test.nml";
+  keyBase_ = (static_cast<long>(getpid()) << 10) + 4 * (fixtures++ % 256);
+  sleeps.clear();
+  onSleep = nullptr;
+  set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+}
+
+void LinkTest::TearDown() {
+  onSleep = nullptr;
+  resetLink(dir_);
+  statusPeer_.reset();
+  errorPeer_.reset();
+  std::remove(config_.c_str());
+  ::rmdir(dir_.c_str());
+}
+
+std::string LinkTest::writeConfig(const Buffers& b) {
+  std::ofstream out(config_);
+  out << "# buffer     type  host      size  coded 0 number procs key [queue]\n";
+  if (b.command) out << "B emcCommand SHMEM localhost 1024 0 0 1 8 " << keyBase_ << " queue=512\n";
+  if (b.status) out << "B emcStatus SHMEM localhost 16384 0 0 2 8 " << keyBase_ + 1 << "\n";
+  if (b.error) out << "B emcError SHMEM localhost 1024 0 0 3 8 " << keyBase_ + 2 << " queue=16\n";
+  out << "P xemc emcCommand LOCAL localhost " << b.commandAccess << "\n"
+      << "P xemc emcStatus LOCAL localhost RW\n"
+      << "P xemc emcError LOCAL localhost RW\n"
+      << "P peer emcCommand LOCAL localhost RW\n"
+      << "P peer emcStatus LOCAL localhost RW\n"
+      << "P peer emcError LOCAL localhost RW\n";
+  out.close();
+  std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "%s", config_.c_str());
+  return config_;
+}
+
+std::string LinkTest::writeFile(const std::string& name, const std::string& content) {
+  std::string path = dir_ + "/" + name;
+  std::ofstream(path) << content;
+  return path;
+}
+
+void LinkTest::publishStatus(const EMC_STAT& status) {
+  if (!statusPeer_) {
+    statusPeer_ = std::make_unique<RCS_STAT_CHANNEL>(emcFormat, "emcStatus", "peer", config_.c_str());
+  }
+  ASSERT_TRUE(statusPeer_->valid());
+  EMC_STAT copy = status;
+  ASSERT_EQ(statusPeer_->write(copy), 0);
+}
+
+void LinkTest::publishError(NMLmsg& msg) {
+  if (!errorPeer_) {
+    errorPeer_ = std::make_unique<NML>(nmlErrorFormat, "emcError", "peer", config_.c_str());
+  }
+  ASSERT_TRUE(errorPeer_->valid());
+  ASSERT_EQ(errorPeer_->write(msg), 0);
+}
+
+std::vector<std::vector<unsigned char>> LinkTest::drainCommands() {
+  std::vector<std::vector<unsigned char>> messages;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return messages;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The controller's side: read every queued command, send its bytes up.
+    ::close(fds[0]);
+    int rc = 0;
+    {
+      NML peer(emcFormat, "emcCommand", "peer", config_.c_str());
+      if (!peer.valid()) rc = 2;
+      while (rc == 0) {
+        NMLTYPE type = peer.read();
+        if (type == 0) break;
+        if (type < 0) rc = 3;
+        if (rc != 0) break;
+        NMLmsg* msg = peer.get_address();
+        uint32_t n = static_cast<uint32_t>(msg->size);
+        if (!writeAll(fds[1], &n, sizeof n) || !writeAll(fds[1], msg, n)) rc = 4;
+      }
+    }
+    ::close(fds[1]);
+    _exit(rc);
+  }
+  ::close(fds[1]);
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer status " << status;
+  for (size_t at = 0; at + 4 <= bytes.size();) {
+    uint32_t n;
+    std::memcpy(&n, &bytes[at], 4);
+    at += 4;
+    if (at + n > bytes.size()) {
+      ADD_FAILURE() << "short message from peer";
+      break;
+    }
+    messages.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  return messages;
+}
+
+}  // namespace linktest
