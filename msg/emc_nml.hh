@@ -13,6 +13,8 @@
 // find its row and fields); the rest are written out below.
 #pragma once
 
+#include <cstddef>
+
 #include "emc.hh"
 #include "nml/nml.hh"
 
@@ -659,6 +661,16 @@ struct EMC_STAT : EMC_STAT_MSG {
   EMC_IO_STAT io;
   int debug;
 };
+
+// Zeroes every byte of `msg` after the NML header (type and size stay), for
+// senders that must send unset fields as zero. The constructors leave them
+// as they were, and a plain memset of a message class would also clear the
+// header.
+template <class Message>
+void emc_zero_fields(Message* msg) {
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(msg);
+  for (size_t i = sizeof(NMLmsg); i < sizeof(Message); ++i) bytes[i] = 0;
+}
 
 // ---------------------------------------------------------------------------
 // Format functions.
