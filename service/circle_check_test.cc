@@ -1,0 +1,220 @@
+// The circle-check recorder in-process, on a block in this process's memory
+// that the test fills the way the real-time component does.
+#include "circle_check.hh"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "memory.hh"
+#include "settings.hh"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string line(double x, double y) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%f,%f\n", x, y);
+  return buf;
+}
+
+class CircleCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/circle_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    file_ = dir_ / "CircleRoundCheck.txt";
+    ServiceSettings s;
+    s.circle_file = file_.string();
+    setServiceSettings(s);
+    block_ = std::make_unique<UNITMOD_MOMERY>();
+    ALLMOMERY = block_.get();
+  }
+  void TearDown() override {
+    // No recorder may outlive the block it reads.
+    if (ALLMOMERY != nullptr) sendCircleCheck(0);
+    EXPECT_TRUE(waitForRecorderEnd());
+    ALLMOMERY = nullptr;
+    setServiceSettings(ServiceSettings());
+    fs::remove_all(dir_);
+  }
+
+  // One sample into both rings, as the real-time component stores it.
+  void push(double x, double y) {
+    SCOPEMEMORY& xs = block_->scopecom[0];
+    SCOPEMEMORY& ys = block_->scopecom[1];
+    int w = __atomic_load_n(&ys.writeindex, __ATOMIC_ACQUIRE);
+    xs.data.tmpd_data[w] = x;
+    ys.data.tmpd_data[w] = y;
+    int next = (w + 1) % kScopeRingSize;
+    __atomic_store_n(&xs.writeindex, next, __ATOMIC_RELEASE);
+    __atomic_store_n(&ys.writeindex, next, __ATOMIC_RELEASE);
+  }
+  void setIndices(int index) {
+    for (SCOPEMEMORY& s : block_->scopecom) s.readindex = s.writeindex = index;
+  }
+  int32_t flag() { return __atomic_load_n(&block_->scopereadFlag, __ATOMIC_ACQUIRE); }
+
+  static bool waitForRecorderEnd() {
+    for (int i = 0; i < 1000 && circleRecorderActive(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !circleRecorderActive();
+  }
+
+  fs::path dir_, file_;
+  std::unique_ptr<UNITMOD_MOMERY> block_;
+};
+
+TEST_F(CircleCheckTest, NoBlockAttached) {
+  ALLMOMERY = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(sendCircleCheck(1), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Th_sendCircleCheck:enable=1\n");
+  EXPECT_FALSE(circleRecorderActive());
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(flag(), 0);
+}
+
+TEST_F(CircleCheckTest, SkipsSamplesThatMovedTooLittle) {
+  push(1.000, 5.0);
+  push(1.005, 5.0);  // 0.005 from the line written: skipped
+  push(1.020, 5.0);  // compared with 1.000, not 1.005
+  push(1.025, 5.004);
+  push(1.025, 5.1);
+  ASSERT_EQ(sendCircleCheck(1), 0);
+  EXPECT_EQ(flag(), 1);
+  EXPECT_EQ(sendCircleCheck(0), 0);
+  EXPECT_EQ(flag(), 0);
+  ASSERT_TRUE(waitForRecorderEnd());
+  EXPECT_EQ(readFile(file_), line(1.0, 5.0) + line(1.02, 5.0) + line(1.025, 5.1));
+  EXPECT_EQ(block_->scopecom[0].readindex, 5);
+  EXPECT_EQ(block_->scopecom[1].readindex, 5);
+}
+
+TEST_F(CircleCheckTest, IndexWrapsFrom1999To0) {
+  setIndices(1998);
+  push(1.0, 2.0);
+  push(3.0, 4.0);
+  push(5.0, 6.0);
+  EXPECT_EQ(block_->scopecom[1].writeindex, 1);
+  ASSERT_EQ(sendCircleCheck(1), 0);
+  ASSERT_EQ(sendCircleCheck(0), 0);
+  ASSERT_TRUE(waitForRecorderEnd());
+  EXPECT_EQ(readFile(file_), line(1, 2) + line(3, 4) + line(5, 6));
+  EXPECT_EQ(block_->scopecom[0].readindex, 1);
+  EXPECT_EQ(block_->scopecom[1].readindex, 1);
+}
+
+TEST_F(CircleCheckTest, DrainsWhatIsLeftAtSwitchOff) {
+  ASSERT_EQ(sendCircleCheck(1), 0);
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    push(i, -i);
+    expected += line(i, -i);
+  }
+  // Any value but 1 switches off.
+  ASSERT_EQ(sendCircleCheck(2), 0);
+  EXPECT_EQ(flag(), 0);
+  ASSERT_TRUE(waitForRecorderEnd());
+  std::string got = readFile(file_);
+  EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+
+  ASSERT_EQ(sendCircleCheck(1), 0);
+  push(7, 7);
+  ASSERT_EQ(sendCircleCheck(-1), 0);
+  ASSERT_TRUE(waitForRecorderEnd());
+  EXPECT_EQ(readFile(file_), line(7, 7));  // a new recording starts a new file
+}
+
+TEST_F(CircleCheckTest, EnableWhileRecordingKeepsOneRecorder) {
+  // The file is a pipe of one page that the test reads only at the end, so
+  // the recorder is held in the middle of draining while recording is
+  // switched off and on again.
+  fs::remove(file_);
+  ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0);
+  int reader = open(file_.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+
+  std::string expected;
+  auto add = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      push(i, 0.5 * i);
+      expected += line(i, 0.5 * i);
+    }
+  };
+  add(0, 1000);
+  ASSERT_EQ(sendCircleCheck(1), 0);
+  ASSERT_EQ(sendCircleCheck(0), 0);
+  ASSERT_EQ(sendCircleCheck(1), 0);
+  EXPECT_EQ(flag(), 1);
+  add(1000, 1500);
+  ASSERT_EQ(sendCircleCheck(0), 0);
+
+  fcntl(reader, F_SETFL, 0);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(reader);
+  // Every sample once, in order (the text is too long to print).
+  EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+  EXPECT_TRUE(waitForRecorderEnd());
+}
+
+TEST_F(CircleCheckTest, IndexOutOfRangeStopsRecording) {
+  push(1.0, 1.0);
+  block_->scopecom[1].writeindex = 5000;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(sendCircleCheck(1), 0);
+  ASSERT_TRUE(waitForRecorderEnd());
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(flag(), 0);
+  EXPECT_EQ(block_->scopecom[1].readindex, 0);
+  EXPECT_EQ(readFile(file_), "");
+  EXPECT_EQ(log.find("Th_sendCircleCheck:enable=1\n"), 0u);
+  EXPECT_NE(log.find("out of range"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+
+  // A read index out of range too.
+  block_->scopecom[1].writeindex = 1;
+  block_->scopecom[0].readindex = -3;
+  ASSERT_EQ(sendCircleCheck(1), 0);
+  ASSERT_TRUE(waitForRecorderEnd());
+  EXPECT_EQ(flag(), 0);
+  EXPECT_EQ(block_->scopecom[0].readindex, -3);
+}
+
+TEST_F(CircleCheckTest, FileThatCannotBeOpened) {
+  ServiceSettings s = serviceSettings();
+  s.circle_file = (dir_ / "missing" / "CircleRoundCheck.txt").string();
+  setServiceSettings(s);
+  block_->scopereadFlag = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(sendCircleCheck(1), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Th_sendCircleCheck:enable=1\nOpen file CircleRoundCheck.txt faild \n");
+  EXPECT_EQ(flag(), 0);
+  EXPECT_FALSE(circleRecorderActive());
+}
+
+}  // namespace
