@@ -56,7 +56,7 @@ double jogVelocity(int axis, double speed) {
   return jogPolarity(axis) != 0 ? speed / 60.0 : -speed / 60.0;
 }
 
-bool teleop() { return emcStatus->motion.traj.mode == EMC_TRAJ_MODE_TELEOP; }
+bool teleop() { return enumValue(emcStatus->motion.traj.mode) == EMC_TRAJ_MODE_TELEOP; }
 
 int sendSpindleOn(bool forward) {
   LinkLock lock;

@@ -3,7 +3,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 
 #include "link/link_test_util.hh"
@@ -552,6 +554,46 @@ TEST_F(SendTest, TeleoperationJogsSendAVector) {
   // Leaving teleoperation brings the axis messages back.
   setStatus(EMC_TRAJ_MODE_COORD, 0.0);
   expectMessage({"sendJogStop coord", nullptr, 120, 24, {I(20, 4)}}, sendOne([] { return sendJogStop(4); }));
+}
+
+}  // namespace
+
+namespace {
+
+// Worker threads sending at once while another refreshes the status: every
+// message arrives whole, each with its own serial number.
+TEST_F(SendTest, ConcurrentSendsEachArriveWhole) {
+  connect();
+  constexpr int kThreads = 8, kEach = 20;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < kEach; i++) {
+        int r = t % 2 ? sendJogCont(t, 60.0 * (i + 1)) : sendAxisMaxVelocity(t, i + 0.5);
+        if (r != 0) failures++;
+      }
+    });
+  }
+  threads.emplace_back([&failures] {
+    for (int i = 0; i < kEach; i++) {
+      LinkLock lock;
+      if (updateStatus() != 0 || emcStatus->task.activeSettings[2] != -800.0) failures++;
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  std::vector<Bytes> sent = drainCommands();
+  ASSERT_EQ(sent.size(), static_cast<size_t>(kThreads * kEach));
+  std::set<int> serials;
+  for (const Bytes& m : sent) {
+    int type = i32At(m, 0);
+    EXPECT_TRUE(type == 124 || type == 116) << type;
+    EXPECT_EQ(m.size(), 32u);
+    serials.insert(i32At(m, 16));
+  }
+  EXPECT_EQ(serials.size(), sent.size());
+  EXPECT_EQ(*serials.rbegin(), emcCommandSerialNumber);
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ double convertLinearUnits(double u) {
     case LINEAR_UNITS_CM:
       return mm * kCmPerMm;
     case LINEAR_UNITS_AUTO:
-      switch (static_cast<int>(emcStatus->task.programUnits)) {
+      switch (enumValue(emcStatus->task.programUnits)) {
         case 1: return mm * kInchPerMm;
         case 2: return mm;
         case 3: return mm * kCmPerMm;

@@ -30,6 +30,7 @@
 //     the lock would then be held through its sleeps.
 #pragma once
 
+#include <cstring>
 #include <mutex>
 
 #include "msg/emc.hh"
@@ -100,6 +101,16 @@ extern ANGULAR_UNIT_CONVERSION angularUnitConversion;
 // sign of jog speeds, 0 (every axis until an INI file is loaded) inverts it.
 // -1 for an axis outside 0..8.
 int jogPolarity(int axis);
+
+// The 32-bit value of an enumeration field of the status record, whatever
+// the controller put there (a value outside the enumeration included).
+template <class E>
+int enumValue(const E& field) {
+  static_assert(sizeof(E) == sizeof(int), "enumerations travel as 32 bits");
+  int v;
+  std::memcpy(&v, &field, sizeof v);
+  return v;
+}
 
 // ---------------------------------------------------------------------------
 // Channels, status and errors

@@ -352,7 +352,7 @@ TEST_F(LinkCoreTest, ConvertLinearUnits) {
   for (const Case& c : cases) {
     auto status = linktest::blankStatus();
     status->motion.traj.linearUnits = c.linearUnits;
-    status->task.programUnits = static_cast<CANON_UNITS>(c.programUnits);
+    std::memcpy(&status->task.programUnits, &c.programUnits, sizeof(int));
     publishStatus(*status);
     ASSERT_EQ(updateStatus(), 0);
     linearUnitConversion = static_cast<LINEAR_UNIT_CONVERSION>(c.setting);
