@@ -2,7 +2,7 @@
 // and the recording flag), attached by Th_init.
 #pragma once
 
-#include "unitmod_memory.hh"
+#include "rtapi/unitmod_memory.hh"
 
 // Null until connectmemory() succeeds; then fixed for the life of the process.
 // Written only by connectmemory (under Th_init's serialisation); read by the

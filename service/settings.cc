@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "inifile.hh"
+#include "ini/inifile.hh"
 
 const char* const kDefaultSettingsPath = "/etc/engine-service/engine-service.conf";
 

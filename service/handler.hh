@@ -1,0 +1,56 @@
+// EngineServiceHandler: the service's one implementation of every RPC
+// operation. It holds no data; the state behind its operations is
+// process-wide and guarded where it lives:
+//   - the controller link's channels, status record and texts: the link lock
+//     (link/shcom.hh). Every link function takes it itself; the status and
+//     error snapshots hold it around refresh + copy (+ clear).
+//   - connecting (Th_init): tryNml serialises its callers on its own lock and
+//     never holds the link lock while it sleeps between attempts, so commands
+//     of other clients (E-stop above all) get through while a Th_init waits
+//     for a controller that is down. Attaching the shared-memory block is
+//     serialised in connectmemory (memory.hh).
+//   - SDO result files and the circle-check recorder: their own locks
+//     (sdo.hh, circle_check.hh), which no other operation waits for.
+// No operation holds a lock while another one waits for the controller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "EngineService.h"
+
+class EngineServiceHandler : virtual public EngineThrift::Interface::EngineServiceIf {
+ public:
+  EngineServiceHandler() = default;
+  ~EngineServiceHandler() override = default;
+
+  // Connects to the controller (each phase up to 10 attempts a second apart)
+  // and then attaches the shared-memory block. 0 when both are in place; -1
+  // otherwise (logged "init nml ret=-1" or "init mem ret=-1").
+  int32_t Th_init() override;
+  // Status snapshot; left as passed in when no status record is attached.
+  void Th_updateStatus(EngineThrift::Interface::Th_EMC_STAT& _return) override;
+  // The next error or operator message, once; three empty texts when none.
+  void Th_updateError(EngineThrift::Interface::Th_errorMessage& _return) override;
+  void Th_getEngineVersion(std::string& _return) override;
+
+  int32_t Th_sendCircleCheck(int32_t enable) override;
+  int32_t Th_WriteSDOData(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t value,
+                          int32_t type) override;
+  int32_t Th_WriteSDODataWithoutSubindex(int32_t slaveNum, int32_t index, int32_t value,
+                                         int32_t type) override;
+  int32_t Th_ReadSDOData(int32_t slaveNum, int32_t index, int32_t subIndex,
+                         int32_t type) override;
+  int32_t Th_WriteSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex, double value,
+                                int32_t type) override;
+  int32_t Th_WriteSDODataDoubleWithoutSubindex(int32_t slaveNum, int32_t index, double value,
+                                               int32_t type) override;
+  double Th_ReadSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex,
+                              int32_t type) override;
+
+  // The 176 forwarding operations (forward_table.hh): log line, then the
+  // link function's result (link/shcom.hh says what each value means).
+#define FORWARD(result, operation, log, function, params, args) result operation params override;
+#include "service/forward_table.hh"
+#undef FORWARD
+};

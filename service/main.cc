@@ -1,0 +1,47 @@
+// EngineService: the RPC service through which clients control the machine.
+//   EngineService [SETTINGS_FILE]
+// Without an argument the settings come from kDefaultSettingsPath when that
+// file exists, else every setting keeps its built-in default.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "EngineService.h"
+#include "link/shcom.hh"
+#include "service/handler.hh"
+#include "service/server.hh"
+#include "service/settings.hh"
+
+int main(int argc, char** argv) {
+  // Whole lines, at once: log readers follow the output live, and nothing
+  // may be lost in a buffer when the process is killed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 2) {
+    std::fputs("usage: EngineService [SETTINGS_FILE]\n", stderr);
+    return 2;
+  }
+  const bool named = argc == 2;
+  ServiceSettings settings;
+  std::string error;
+  if (!loadServiceSettings(named ? argv[1] : kDefaultSettingsPath, named, settings, error)) {
+    std::fprintf(stderr, "EngineService: %s\n", error.c_str());
+    return 2;
+  }
+  if (settings.nml_file.empty() || settings.nml_file.size() >= sizeof emc_nmlfile) {
+    std::fprintf(stderr, "EngineService: nml_file must hold 1 to %zu characters\n",
+                 sizeof emc_nmlfile - 1);
+    return 2;
+  }
+  setServiceSettings(settings);
+  {
+    LinkLock lock;
+    std::strcpy(emc_nmlfile, settings.nml_file.c_str());
+  }
+
+  auto handler = std::make_shared<EngineServiceHandler>();
+  handler->Th_init();  // a failure is logged; the service serves either way
+  auto processor = std::make_shared<EngineThrift::Interface::EngineServiceProcessor>(handler);
+  auto server = makeServer(processor, settings.port);
+  return runServer(*server);
+}

@@ -1,0 +1,92 @@
+#include "service/server.hh"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <thrift/concurrency/ThreadFactory.h>
+#include <thrift/concurrency/ThreadManager.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+
+using apache::thrift::TOutput;
+using apache::thrift::TProcessor;
+using apache::thrift::concurrency::ThreadFactory;
+using apache::thrift::concurrency::ThreadManager;
+using apache::thrift::protocol::TBinaryProtocolFactory;
+using apache::thrift::server::TServer;
+using apache::thrift::server::TThreadPoolServer;
+using apache::thrift::transport::TBufferedTransportFactory;
+using apache::thrift::transport::TServerSocket;
+using apache::thrift::transport::TSocket;
+using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportException;
+
+ServiceServerSocket::ServiceServerSocket(int port) : TServerSocket(port) {}
+
+bool ServiceServerSocket::isTransientAcceptError(const TTransportException& e) {
+  if (e.getType() != TTransportException::UNKNOWN) return false;
+  // Thrift keeps no errno in the exception, only its text after "accept(): ".
+  static const int kTransient[] = {EMFILE,  ENFILE,   ENOBUFS,   ENOMEM,       ECONNABORTED,
+                                   EPROTO,  EPERM,    ENETDOWN,  ENOPROTOOPT,  EHOSTDOWN,
+                                   ENONET,  EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH, ETIMEDOUT};
+  const std::string what = e.what();
+  for (int err : kTransient) {
+    if (what == "accept(): " + TOutput::strerror_s(err)) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<TTransport> ServiceServerSocket::acceptImpl() {
+  for (;;) {
+    try {
+      return TServerSocket::acceptImpl();
+    } catch (const TTransportException& e) {
+      if (!isTransientAcceptError(e)) throw;
+      // Out of descriptors the listening socket stays readable: pause rather
+      // than spin, until a connection closes and frees one.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMillis));
+    }
+  }
+}
+
+std::shared_ptr<TSocket> ServiceServerSocket::createSocket(THRIFT_SOCKET client) {
+  int on = 1;
+  int idle = kKeepAliveIdleSeconds;
+  int interval = kKeepAliveIntervalSeconds;
+  int probes = kKeepAliveProbes;
+  // Best effort: a connection without keepalive still works.
+  if (setsockopt(client, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      setsockopt(client, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      setsockopt(client, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      setsockopt(client, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0) {
+    apache::thrift::GlobalOutput.perror("EngineService: keepalive not set: ", errno);
+  }
+  return TServerSocket::createSocket(client);
+}
+
+std::unique_ptr<TThreadPoolServer> makeServer(std::shared_ptr<TProcessor> processor, int port) {
+  auto socket = std::make_shared<ServiceServerSocket>(port);
+  auto protocol = std::make_shared<TBinaryProtocolFactory>(kMaxStringBytes, kMaxContainerElements,
+                                                          /*strict_read=*/false,
+                                                          /*strict_write=*/true);
+  auto transport = std::make_shared<TBufferedTransportFactory>();
+  // No limit on connections waiting for a worker.
+  std::shared_ptr<ThreadManager> workers = ThreadManager::newSimpleThreadManager(kWorkerThreads, 0);
+  workers->threadFactory(std::make_shared<ThreadFactory>());
+  workers->start();
+  return std::make_unique<TThreadPoolServer>(processor, socket, transport, protocol, workers);
+}
+
+int runServer(TServer& server) {
+  server.serve();
+  std::fputs("EngineService: the accept loop ended\n", stderr);
+  return 1;
+}

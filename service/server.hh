@@ -1,0 +1,56 @@
+// The RPC server around the one handler: a thread-pool server with 15
+// workers on a TCP port, binary protocol over buffered transports.
+//
+// Differences from Thrift's defaults, each for a fault seen in the field:
+//   - strings are limited to kMaxStringBytes and containers to
+//     kMaxContainerElements: one short call declaring a huge string would
+//     otherwise make a worker allocate it before anything fails;
+//   - accepted connections get TCP keepalive, so a client that vanished
+//     without closing frees its worker within minutes;
+//   - an accept that fails for want of resources (descriptors, memory) or
+//     because one connection went bad is retried after a short pause, so a
+//     flood of connections does not end the service.
+#pragma once
+
+#include <memory>
+
+#include <thrift/TProcessor.h>
+#include <thrift/server/TServer.h>
+#include <thrift/server/TThreadPoolServer.h>
+#include <thrift/transport/TServerSocket.h>
+
+constexpr int kWorkerThreads = 15;
+constexpr int kMaxStringBytes = 1 << 20;
+constexpr int kMaxContainerElements = 1 << 16;
+// Keepalive: first probe after this much quiet, then every kKeepAliveInterval,
+// the connection dropped after kKeepAliveProbes unanswered probes.
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 6;
+constexpr int kAcceptRetryMillis = 100;
+
+// TServerSocket on all local addresses with the two mends above (keepalive,
+// accept retry).
+class ServiceServerSocket : public apache::thrift::transport::TServerSocket {
+ public:
+  explicit ServiceServerSocket(int port);
+
+  // True for accept failures that concern resources or a single connection
+  // (EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED, EPROTO, EPERM, ...),
+  // which a later accept may not meet again.
+  static bool isTransientAcceptError(const apache::thrift::transport::TTransportException& e);
+
+ protected:
+  std::shared_ptr<apache::thrift::transport::TTransport> acceptImpl() override;
+  std::shared_ptr<apache::thrift::transport::TSocket> createSocket(THRIFT_SOCKET client) override;
+};
+
+// The server on `processor` and port `port`, its thread manager started.
+// Throws what Thrift throws when the workers cannot be created.
+std::unique_ptr<apache::thrift::server::TThreadPoolServer> makeServer(
+    std::shared_ptr<apache::thrift::TProcessor> processor, int port);
+
+// Runs the accept loop on this thread. It opens the port first (Thrift's
+// exception when that fails is let through). Returns the exit status for
+// the process once the loop has ended, which only a fault ends: 1.
+int runServer(apache::thrift::server::TServer& server);

@@ -1,0 +1,299 @@
+#include "service/snapshot.hh"
+
+#include <cstring>
+#include <string>
+
+#include "link/shcom.hh"
+
+namespace ti = EngineThrift::Interface;
+
+namespace {
+
+// Numbered fields: X(n, i) for the field ending in n and array element i.
+#define NUMBERED_3(X) X(1, 0) X(2, 1) X(3, 2)
+#define NUMBERED_9(X) NUMBERED_3(X) X(4, 3) X(5, 4) X(6, 5) X(7, 6) X(8, 7) X(9, 8)
+#define NUMBERED_10(X) NUMBERED_9(X) X(10, 9)
+#define NUMBERED_16(X) NUMBERED_10(X) X(11, 10) X(12, 11) X(13, 12) X(14, 13) X(15, 14) X(16, 15)
+#define NUMBERED_64(X)                                                                          \
+  NUMBERED_16(X) X(17, 16) X(18, 17) X(19, 18) X(20, 19) X(21, 20) X(22, 21) X(23, 22)          \
+  X(24, 23) X(25, 24) X(26, 25) X(27, 26) X(28, 27) X(29, 28) X(30, 29) X(31, 30) X(32, 31)     \
+  X(33, 32) X(34, 33) X(35, 34) X(36, 35) X(37, 36) X(38, 37) X(39, 38) X(40, 39) X(41, 40)     \
+  X(42, 41) X(43, 42) X(44, 43) X(45, 44) X(46, 45) X(47, 46) X(48, 47) X(49, 48) X(50, 49)     \
+  X(51, 50) X(52, 51) X(53, 52) X(54, 53) X(55, 54) X(56, 55) X(57, 56) X(58, 57) X(59, 58)     \
+  X(60, 59) X(61, 60) X(62, 61) X(63, 62) X(64, 63)
+
+// The characters before the first NUL, never beyond the array.
+template <size_t N>
+void copyText(const char (&from)[N], std::string& to) {
+  to.assign(from, strnlen(from, N));
+}
+
+void copyPose(const EmcPose& from, ti::Th_EmcPose& to) {
+  to.tran.x = from.tran.x;
+  to.tran.y = from.tran.y;
+  to.tran.z = from.tran.z;
+  to.a = from.a;
+  to.b = from.b;
+  to.c = from.c;
+  to.u = from.u;
+  to.v = from.v;
+  to.w = from.w;
+}
+
+// Enumerations: a listed controller value becomes the service enumerator of
+// the same name; any other value leaves the field unchanged.
+
+void copyTaskMode(int from, ti::Th_EMC_TASK_MODE_ENUM::type& to) {
+  using E = ti::Th_EMC_TASK_MODE_ENUM;
+  switch (from) {
+    case EMC_TASK_MODE_MANUAL: to = E::Th_EMC_TASK_MODE_MANUAL; break;
+    case EMC_TASK_MODE_AUTO: to = E::Th_EMC_TASK_MODE_AUTO; break;
+    case EMC_TASK_MODE_MDI: to = E::Th_EMC_TASK_MODE_MDI; break;
+    default: break;
+  }
+}
+
+void copyTaskState(int from, ti::Th_EMC_TASK_STATE_ENUM::type& to) {
+  using E = ti::Th_EMC_TASK_STATE_ENUM;
+  switch (from) {
+    case EMC_TASK_STATE_ESTOP: to = E::Th_EMC_TASK_STATE_ESTOP; break;
+    case EMC_TASK_STATE_ESTOP_RESET: to = E::Th_EMC_TASK_STATE_ESTOP_RESET; break;
+    case EMC_TASK_STATE_OFF: to = E::Th_EMC_TASK_STATE_OFF; break;
+    case EMC_TASK_STATE_ON: to = E::Th_EMC_TASK_STATE_ON; break;
+    case EMC_TASK_STATE_RESET: to = E::Th_EMC_TASK_STATE_RESET; break;
+    default: break;
+  }
+}
+
+void copyTaskExec(int from, ti::Th_EMC_TASK_EXEC_ENUM::type& to) {
+  using E = ti::Th_EMC_TASK_EXEC_ENUM;
+  switch (from) {
+    case EMC_TASK_EXEC_ERROR: to = E::Th_EMC_TASK_EXEC_ERROR; break;
+    case EMC_TASK_EXEC_DONE: to = E::Th_EMC_TASK_EXEC_DONE; break;
+    case EMC_TASK_EXEC_WAITING_FOR_MOTION: to = E::Th_EMC_TASK_EXEC_WAITING_FOR_MOTION; break;
+    case EMC_TASK_EXEC_WAITING_FOR_MOTION_QUEUE:
+      to = E::Th_EMC_TASK_EXEC_WAITING_FOR_MOTION_QUEUE;
+      break;
+    case EMC_TASK_EXEC_WAITING_FOR_IO: to = E::Th_EMC_TASK_EXEC_WAITING_FOR_IO; break;
+    case EMC_TASK_EXEC_WAITING_FOR_MOTION_AND_IO:
+      to = E::Th_EMC_TASK_EXEC_WAITING_FOR_MOTION_AND_IO;
+      break;
+    case EMC_TASK_EXEC_WAITING_FOR_DELAY: to = E::Th_EMC_TASK_EXEC_WAITING_FOR_DELAY; break;
+    case EMC_TASK_EXEC_WAITING_FOR_SYSTEM_CMD:
+      to = E::Th_EMC_TASK_EXEC_WAITING_FOR_SYSTEM_CMD;
+      break;
+    case EMC_TASK_EXEC_WAITING_FOR_SPINDLE_ORIENTED:
+      to = E::Th_EMC_TASK_EXEC_WAITING_FOR_SPINDLE_ORIENTED;
+      break;
+    default: break;
+  }
+}
+
+void copyTaskInterp(int from, ti::Th_EMC_TASK_INTERP_ENUM::type& to) {
+  using E = ti::Th_EMC_TASK_INTERP_ENUM;
+  switch (from) {
+    case EMC_TASK_INTERP_IDLE: to = E::Th_EMC_TASK_INTERP_IDLE; break;
+    case EMC_TASK_INTERP_READING: to = E::Th_EMC_TASK_INTERP_READING; break;
+    case EMC_TASK_INTERP_PAUSED: to = E::Th_EMC_TASK_INTERP_PAUSED; break;
+    case EMC_TASK_INTERP_WAITING: to = E::Th_EMC_TASK_INTERP_WAITING; break;
+    default: break;
+  }
+}
+
+void copyTrajMode(int from, ti::Th_EMC_TRAJ_MODE_ENUM::type& to) {
+  using E = ti::Th_EMC_TRAJ_MODE_ENUM;
+  switch (from) {
+    case EMC_TRAJ_MODE_FREE: to = E::Th_EMC_TRAJ_MODE_FREE; break;
+    case EMC_TRAJ_MODE_COORD: to = E::Th_EMC_TRAJ_MODE_COORD; break;
+    case EMC_TRAJ_MODE_TELEOP: to = E::Th_EMC_TRAJ_MODE_TELEOP; break;
+    default: break;
+  }
+}
+
+void copyTask(const EMC_TASK_STAT& from, ti::Th_EMC_TASK_STAT& to) {
+  // The task's own state, not the status header's.
+  copyTaskMode(from.mode, to.mode);
+  copyTaskState(from.state, to.state);
+  copyTaskExec(from.execState, to.execState);
+  copyTaskInterp(from.interpState, to.interpState);
+  to.motionLine = from.motionLine;
+  to.currentLine = from.currentLine;
+  to.readLine = from.readLine;
+  to.optional_stop_state = from.optional_stop_state;
+  to.block_delete_state = from.block_delete_state;
+  to.input_timeout = from.input_timeout;
+  copyText(from.file, to.file);
+  copyText(from.command, to.command);
+  copyPose(from.g5x_offset, to.g5x_offset);
+  to.g5x_index = from.g5x_index;
+  copyPose(from.g92_offset, to.g92_offset);
+  to.rotation_xy = from.rotation_xy;
+  copyPose(from.toolOffset, to.toolOffset);
+#define GCODE(n, i) to.activeGCodes.activeGCode##n = from.activeGCodes[i];
+  NUMBERED_16(GCODE)
+#undef GCODE
+#define MCODE(n, i) to.activeMCodes.activeMCode##n = from.activeMCodes[i];
+  NUMBERED_10(MCODE)
+#undef MCODE
+#define SETTING(n, i) to.activeSettings.activeSetting##n = from.activeSettings[i];
+  NUMBERED_3(SETTING)
+#undef SETTING
+  to.programUnits = from.programUnits;  // the number as it is
+  to.interpreter_errcode = from.interpreter_errcode;
+  to.task_paused = from.task_paused;
+  to.delayLeft = from.delayLeft;
+  to.queuedMDIcommands = from.queuedMDIcommands;
+  copyText(from.CNC_Version, to.CNC_Version);
+  to.lookback_mode = from.lookback_mode;
+  to.spare1 = from.spare1;
+  to.spare2 = from.spare2;
+  to.spare3 = from.spare3;
+  to.spare4 = from.spare4;
+  to.spare5 = from.spare5;
+  to.spare6 = from.spare6;
+  to.spare7 = from.spare7;
+  to.spare8 = from.spare8;
+  to.running = from.running;
+  to.spare9 = from.spare9;
+  to.spare10 = from.spare10;
+  to.spare11 = from.spare11;
+  to.spare12 = from.spare12;
+  to.spare13 = from.spare13;
+  to.spare14 = from.spare14;
+  to.spare15 = from.spare15;
+  to.spare16 = from.spare16;
+}
+
+void copyTraj(const EMC_TRAJ_STAT& from, ti::Th_EMC_TRAJ_STAT& to) {
+  to.linearUnits = from.linearUnits;
+  to.angularUnits = from.angularUnits;
+  to.cycleTime = from.cycleTime;
+  to.axes = from.axes;
+  to.axis_mask = from.axis_mask;
+  copyTrajMode(from.mode, to.mode);
+  to.enabled = from.enabled;
+  to.inpos = from.inpos;
+  to.queue = from.queue;
+  to.activeQueue = from.activeQueue;
+  to.queueFull = from.queueFull;
+  to.id = from.id;
+  to.n_number = from.n_number;
+  to.paused = from.paused;
+  to.scale = from.scale;
+  to.rapid_scale = from.rapid_scale;
+  to.spindle_scale = from.spindle_scale;
+  copyPose(from.position, to.position);
+  copyPose(from.actualPosition, to.actualPosition);
+  to.velocity = from.velocity;
+  to.acceleration = from.acceleration;
+  to.maxVelocity = from.maxVelocity;
+  to.maxAcceleration = from.maxAcceleration;
+  copyPose(from.probedPosition, to.probedPosition);
+  to.probe_tripped = from.probe_tripped;
+  to.probing = from.probing;
+  to.probeval = from.probeval;
+  to.kinematics_type = from.kinematics_type;
+  to.motion_type = from.motion_type;
+  to.distance_to_go = from.distance_to_go;
+  copyPose(from.dtg, to.dtg);
+  to.current_vel = from.current_vel;
+  to.feed_override_enabled = from.feed_override_enabled;
+  to.spindle_override_enabled = from.spindle_override_enabled;
+  to.adaptive_feed_enabled = from.adaptive_feed_enabled;
+  to.feed_hold_enabled = from.feed_hold_enabled;
+  copyPose(from.pos_cmd, to.pos_cmd);  // a later field in the RPC record
+  to.progress_all = from.progress_all;
+}
+
+// The controller's unsigned bytes travel as signed bytes, bit for bit
+// (200 arrives as -56).
+int8_t byte(unsigned char b) { return static_cast<int8_t>(b); }
+
+void copyAxis(const EMC_AXIS_STAT& from, ti::Th_EMC_AXIS_STAT& to) {
+  to.axisType = byte(from.axisType);
+  to.units = from.units;
+  to.backlash = from.backlash;
+  to.minPositionLimit = from.minPositionLimit;
+  to.maxPositionLimit = from.maxPositionLimit;
+  to.maxFerror = from.maxFerror;
+  to.minFerror = from.minFerror;
+  to.ferrorCurrent = from.ferrorCurrent;
+  to.ferrorHighMark = from.ferrorHighMark;
+  to.output = from.output;
+  to.input = from.input;
+  to.velocity = from.velocity;
+  to.inpos = byte(from.inpos);
+  to.homing = byte(from.homing);
+  to.homed = byte(from.homed);
+  to.fault = byte(from.fault);
+  to.enabled = byte(from.enabled);
+  to.minSoftLimit = byte(from.minSoftLimit);
+  to.maxSoftLimit = byte(from.maxSoftLimit);
+  to.minHardLimit = byte(from.minHardLimit);
+  to.maxHardLimit = byte(from.maxHardLimit);
+  to.overrideLimits = byte(from.overrideLimits);
+  to.pipe_foconcentricitydiff = from.pipe_foconcentricitydiff;
+  to.drive_enable_status = from.drive_enable_status;
+  to.drive_error_status = from.drive_error_status;
+  to.drive_error_id = from.drive_error_id;
+  to.gantry_enable_status = from.gantry_enable_status;
+  to.gantry_error_status = from.gantry_error_status;
+  to.gantry_error_id = from.gantry_error_id;
+  to.GantryAxisjointError = from.GantryAxisjointError;
+  to.GantryAxisError = from.GantryAxisError;
+  to.delaycal_state = from.delaycal_state;
+  to.lag_delaytime = from.period_delay;
+}
+
+void copySpindle(const EMC_SPINDLE_STAT& from, ti::Th_EMC_SPINDLE_STAT& to) {
+  to.speed = from.speed;
+  to.direction = from.direction;
+  to.brake = from.brake;
+  to.increasing = from.increasing;
+  to.enabled = from.enabled;
+  to.orient_state = from.orient_state;
+  to.orient_fault = from.orient_fault;
+}
+
+void copyMotion(const EMC_MOTION_STAT& from, ti::Th_EMC_MOTION_STAT& to) {
+  copyTraj(from.traj, to.traj);
+#define AXIS(n, i) copyAxis(from.axis[i], to.axis.axis##n);
+  NUMBERED_9(AXIS)
+#undef AXIS
+  copySpindle(from.spindle, to.spindle);
+#define IO(n, i)                                            \
+  to.synch_dis.synch_di##n = from.synch_di[i];              \
+  to.synch_dos.synch_do##n = from.synch_do[i];              \
+  to.analog_inputs.analog_input##n = from.analog_input[i];  \
+  to.analog_outputs.analog_output##n = from.analog_output[i];
+  NUMBERED_64(IO)
+#undef IO
+  to.debug = from.debug;  // the motion record's own
+  to.lookbackend = from.lookbackend;
+  to.regression_resume = from.regression_resume;
+  to.autoBreakPointFlag = from.autoBreakPointFlag;
+}
+
+}  // namespace
+
+void copyStatus(const EMC_STAT& from, ti::Th_EMC_STAT& out) {
+  copyTask(from.task, out.task);
+  copyMotion(from.motion, out.motion);
+}
+
+void takeStatusSnapshot(ti::Th_EMC_STAT& out) {
+  LinkLock lock;
+  updateStatus();  // on failure the record keeps the last good refresh
+  if (emcStatus) copyStatus(*emcStatus, out);
+}
+
+void takeErrorMessage(ti::Th_errorMessage& out) {
+  LinkLock lock;
+  updateError();  // nothing new, or no buffer: the texts stay empty
+  copyText(error_string, out.error_string);
+  copyText(operator_text_string, out.operator_text_string);
+  copyText(operator_display_string, out.operator_display_string);
+  std::memset(error_string, 0, sizeof error_string);
+  std::memset(operator_text_string, 0, sizeof operator_text_string);
+  std::memset(operator_display_string, 0, sizeof operator_display_string);
+}
