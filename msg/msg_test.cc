@@ -650,18 +650,19 @@ std::vector<Family> families() {
 
 TEST_F(MsgChannelTest, OneMessageOfEachFamilyCrossesACodedBuffer) {
   const std::vector<Family> all = families();
+  // The receiver attaches first: a buffer lives only while a channel has it.
+  RCS_CMD_CHANNEL ch(emcFormat, "emcCommand", "emc", file());
+  ASSERT_TRUE(ch.valid());
   pid_t sender = spawn([&] {
-    RCS_CMD_CHANNEL ch(emcFormat, "emcCommand", "xemc", file());
-    if (!ch.valid()) return 1;
+    RCS_CMD_CHANNEL out(emcFormat, "emcCommand", "xemc", file());
+    if (!out.valid()) return 1;
     for (const Family& f : all) {
       std::unique_ptr<NMLmsg> m(f.make(false));
-      if (ch.write(static_cast<RCS_CMD_MSG*>(m.get())) != 0) return 2;
+      if (out.write(static_cast<RCS_CMD_MSG*>(m.get())) != 0) return 2;
     }
     return 0;
   });
 
-  RCS_CMD_CHANNEL ch(emcFormat, "emcCommand", "emc", file());
-  ASSERT_TRUE(ch.valid());
   for (const Family& f : all) {
     ASSERT_EQ(poll([&] { return ch.read(); }), f.type);
     std::unique_ptr<NMLmsg> want(f.make(true));
@@ -676,19 +677,19 @@ TEST_F(MsgChannelTest, OneMessageOfEachFamilyCrossesACodedBuffer) {
 }
 
 TEST_F(MsgChannelTest, OperatorMessagesCrossTheErrorBuffer) {
+  NML ch(nmlErrorFormat, "emcError", "xemc", file());
+  ASSERT_TRUE(ch.valid());
   pid_t sender = spawn([&] {
-    NML ch(nmlErrorFormat, "emcError", "emc", file());
-    if (!ch.valid()) return 1;
+    NML out(nmlErrorFormat, "emcError", "emc", file());
+    if (!out.valid()) return 1;
     EMC_OPERATOR_ERROR e;
     emc_zero_fields(&e);
     e.id = 4;
     std::snprintf(e.error, sizeof e.error, "limit switch");
     NML_DISPLAY d;
     std::snprintf(d.display, sizeof d.display, "hello");
-    return ch.write(e) == 0 && ch.write(d) == 0 ? 0 : 2;
+    return out.write(e) == 0 && out.write(d) == 0 ? 0 : 2;
   });
-  NML ch(nmlErrorFormat, "emcError", "xemc", file());
-  ASSERT_TRUE(ch.valid());
   ASSERT_EQ(poll([&] { return ch.read(); }), EMC_OPERATOR_ERROR_TYPE);
   auto* e = reinterpret_cast<EMC_OPERATOR_ERROR*>(ch.get_address());
   EXPECT_EQ(e->id, 4);
