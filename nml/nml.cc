@@ -70,6 +70,43 @@ void code_header(CMS& cms, NMLmsg& m, int kind) {
   }
 }
 
+// Measures how far past `base` a format function's fields reach, without
+// touching them: the format function decodes into the class of the type it
+// is given, whatever size the message's header claims.
+class ExtentProbe : public CMS {
+ public:
+  explicit ExtentProbe(const void* base) : base_(reinterpret_cast<uintptr_t>(base)) {}
+  size_t extent() const { return end_ - base_; }
+  bool below() const { return below_; }
+
+  void update(bool& x) override { note(&x, sizeof x); }
+  void update(unsigned char& x) override { note(&x, sizeof x); }
+  void update(int& x) override { note(&x, sizeof x); }
+  void update(unsigned int& x) override { note(&x, sizeof x); }
+  void update(double& x) override { note(&x, sizeof x); }
+  void update(PM_CARTESIAN& x) override { note(&x, sizeof x); }
+  void update(char* x, unsigned int length) override { note(x, length); }
+  void update(int* x, unsigned int count) override { note(x, sizeof(int) * size_t{count}); }
+  void update(double* x, unsigned int count) override { note(x, sizeof(double) * size_t{count}); }
+
+ private:
+  void note(const void* p, size_t n) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    if (a < base_) below_ = true;
+    else if (a + n > end_) end_ = a + n;
+  }
+  uintptr_t base_;
+  uintptr_t end_ = base_;
+  bool below_ = false;
+};
+
+// True when every field the format function codes for `type` lies inside
+// area[0..size).
+bool fields_fit(NML_FORMAT_PTR format, NMLTYPE type, unsigned char* area, size_t size) {
+  ExtentProbe probe(area);
+  return format(type, area, &probe) == 1 && !probe.below() && probe.extent() <= size;
+}
+
 // The buffer's numbers are 64-bit; a serial number stays positive.
 int serial_of(uint64_t number) { return static_cast<int>((number - 1) % INT_MAX) + 1; }
 
@@ -137,7 +174,8 @@ NMLTYPE NML::look(bool consume) {
     CMS cms(CMS_DECODE, const_cast<unsigned char*>(data), length);
     code_header(cms, *msg, header_);
     if (cms.failed() || msg->type != type || msg->size < static_cast<long>(header_size(header_)) ||
-        static_cast<size_t>(msg->size) > area || format_(type, area_, &cms) != 1 || cms.failed()) {
+        static_cast<size_t>(msg->size) > area || !fields_fit(format_, type, area_, area) ||
+        format_(type, area_, &cms) != 1 || cms.failed()) {
       rcs_print("nml: buffer %s: cannot decode a message of type %d\n", c.name.c_str(), type);
       return -1;
     }

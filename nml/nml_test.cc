@@ -9,17 +9,19 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "nml/buffer.hh"
+#include "nml/config.hh"
 #include "nml/nml.hh"
 
 namespace {
 
 // A small message set of our own.
-enum { TEST_CMD = 101, TEST_STAT = 199, BIG_STAT = 1999, TRAP_CMD = 666 };
+enum { TEST_CMD = 101, TEST_STAT = 199, BIG_STAT = 1999, TRAP_CMD = 666, WIDE_CMD = 102 };
 
 struct TestCmd : RCS_CMD_MSG {
   TestCmd() : RCS_CMD_MSG(TEST_CMD, sizeof(TestCmd)) {}
@@ -56,12 +58,25 @@ struct TrapCmd : RCS_CMD_MSG {
   TrapCmd() : RCS_CMD_MSG(TRAP_CMD, sizeof(TrapCmd)) {}
 };
 
+// A class larger than the "cmd" buffer, with a coded field at its end.
+struct WideCmd : RCS_CMD_MSG {
+  WideCmd() : RCS_CMD_MSG(WIDE_CMD, sizeof(WideCmd)) {}
+  void update(CMS* cms) {
+    cms->update(first);
+    cms->update(last);
+  }
+  int first = 0;
+  char gap[1000] = {};
+  int last = 0;
+};
+
 int trap_pipe = -1;
 
 int testFormat(NMLTYPE type, void* buffer, CMS* cms) {
   switch (type) {
     case TEST_CMD: static_cast<TestCmd*>(buffer)->update(cms); return 1;
     case TEST_STAT: static_cast<TestStat*>(buffer)->update(cms); return 1;
+    case WIDE_CMD: static_cast<WideCmd*>(buffer)->update(cms); return 1;
     case TRAP_CMD:
       // Stops the writer in the middle of its write, lock held.
       if (write(trap_pipe, "x", 1) != 1) _exit(3);
@@ -357,6 +372,40 @@ TEST_F(NmlTest, WritesThatCannotBeDoneAreRefused) {
   NMLmsg& base = c;
   EXPECT_EQ(static_cast<NML&>(rw).write(base), 0);
   EXPECT_GT(c.serial_number, 0);
+}
+
+// A peer can leave a coded message whose header claims a small size but
+// whose type's class is larger than the reader's message area. Decoding it
+// would write past the area: it is refused, and the queue goes on.
+TEST_F(NmlTest, CodedMessageOfAClassLargerThanTheBufferIsRefused) {
+  RCS_CMD_CHANNEL reader(testFormat, "cmd", "r", file());
+  ASSERT_TRUE(reader.valid());
+  NmlBufferConfig config;
+  std::string error;
+  ASSERT_TRUE(nml_find_buffer(file(), "cmd", "w", &config, &error)) << error;
+  std::unique_ptr<NmlBuffer> raw(NmlBuffer::attach(config, &error));
+  ASSERT_TRUE(raw) << error;
+  ASSERT_EQ(raw->write(WIDE_CMD, [](uint64_t, unsigned char* slot) -> long {
+    WideCmd m;
+    m.size = sizeof(RCS_CMD_MSG);  // the lie
+    m.first = 1;
+    m.last = 2;
+    CMS enc(CMS_ENCODE, slot, 256);
+    int size = static_cast<int>(m.size);
+    enc.update(m.type);
+    enc.update(size);
+    enc.update(m.serial_number);
+    m.update(&enc);
+    return static_cast<long>(enc.used());
+  }), 0);
+  EXPECT_EQ(reader.read(), -1);
+
+  RCS_CMD_CHANNEL writer(testFormat, "cmd", "w", file());
+  TestCmd c;
+  c.value = 5;
+  ASSERT_EQ(writer.write(c), 0);
+  ASSERT_EQ(reader.read(), TEST_CMD);
+  EXPECT_EQ(static_cast<TestCmd*>(reader.get_address())->value, 5);
 }
 
 TEST_F(NmlTest, InvalidConfigurationsGiveInvalidChannels) {
