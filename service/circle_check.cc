@@ -78,7 +78,9 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* file) {
     }
     {
       std::lock_guard<std::mutex> lock(g_mutex);
-      if (load(block->scopereadFlag) == 0) {
+      // Samples stored before the switch-off may have come after the write
+      // index above was read: look again once the flag is seen cleared.
+      if (load(block->scopereadFlag) == 0 && load(ys.writeindex) == yr) {
         // Closed before the next enable may open the file again.
         std::fclose(file);
         g_recorder_active = false;

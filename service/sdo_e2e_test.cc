@@ -1,0 +1,290 @@
+// SDO access and circle check through the real EngineService: the service
+// runs as its own process beside controller-sim, with the sudo and Tollant
+// stand-ins first on its PATH, and is reached over RPC.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rpc/client.hh"
+#include "rtapi/unitmod_memory.hh"
+#include "sim/sim_process.hh"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kPassword[] = "e2e pw 'quoted' $HOME";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One EngineService process with a settings file of its own.
+class Service {
+ public:
+  Service(const fs::path& dir, const SimProcess& sim, double sdo_timeout) : dir_(dir) {
+    port_ = freePort();
+    fs::path settings = dir / "service.conf";
+    std::ofstream(settings) << "[SERVICE]\n"
+                            << "port = " << port_ << "\n"
+                            << "nml_file = " << sim.nmlFile() << "\n"
+                            << "rtapi_key = " << sim.rtapiKey() << "\n"
+                            << "circle_file = " << (dir / "CircleRoundCheck.txt").string() << "\n"
+                            << "read_sdo_file = " << (dir / "ReadSDO.txt").string() << "\n"
+                            << "write_sdo_file = " << (dir / "WriteSDO.txt").string() << "\n"
+                            << "sudo_password = " << kPassword << "\n"
+                            << "sdo_timeout = " << sdo_timeout << "\n";
+    chmod(settings.c_str(), 0600);
+    std::ofstream(dir / "password") << kPassword;
+    log_ = dir / "service.log";
+
+    std::string path = std::string(SDO_TEST_TOOLS) + ":" + getenv("PATH");
+    pid_ = fork();
+    if (pid_ == 0) {
+      int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+      setenv("PATH", path.c_str(), 1);
+      setenv("SDO_STANDIN_DIR", dir.c_str(), 1);
+      execl(ENGINE_SERVICE_BIN, ENGINE_SERVICE_BIN, settings.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Service() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // A client, once the service listens (its start-up Th_init comes first).
+  std::unique_ptr<rpc::EngineServiceClient> client() {
+    for (int i = 0; i < 300; ++i) {
+      try {
+        return rpc::connectClient("127.0.0.1", port_, 30000);
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return nullptr;
+  }
+  std::string log() const { return readFile(log_); }
+
+ private:
+  fs::path dir_, log_;
+  int port_ = -1;
+  pid_t pid_ = -1;
+};
+
+class ServiceE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sdo_e2e.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Samples of the circle recorded in the file, as (x, y).
+  std::vector<std::pair<double, double>> circleLines() {
+    std::vector<std::pair<double, double>> out;
+    std::istringstream in(readFile(dir_ / "CircleRoundCheck.txt"));
+    for (std::string l; std::getline(in, l);) {
+      double x, y;
+      char tail;
+      if (std::sscanf(l.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2) {
+        ADD_FAILURE() << "bad line: " << l;
+        continue;
+      }
+      char again[128];
+      std::snprintf(again, sizeof again, "%f,%f", x, y);
+      EXPECT_EQ(l, again);
+      out.emplace_back(x, y);
+    }
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+// "ok flag=F x=R/W y=R/W dropped=N": the Y ring's read and write index.
+bool yRing(SimProcess& sim, int& r, int& w, int& flag) {
+  std::string reply = sim.control("rings");
+  size_t at = reply.find(" y=");
+  size_t f = reply.find("flag=");
+  if (at == std::string::npos || f == std::string::npos) return false;
+  flag = std::atoi(reply.c_str() + f + 5);
+  return std::sscanf(reply.c_str() + at, " y=%d/%d", &r, &w) == 2;
+}
+
+// Waits until recording is off and the Y ring drained, then until the file
+// stops growing (the recorder closes it within its 50 ms nap).
+bool waitDrained(SimProcess& sim, const fs::path& file) {
+  int r = 0, w = 1, flag = 1;
+  for (int i = 0; i < 500 && (r != w || flag != 0); ++i) {
+    if (!yRing(sim, r, w, flag)) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  uintmax_t size = static_cast<uintmax_t>(-1);
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(100ms);
+    uintmax_t now = fs::file_size(file);
+    if (now == size) return r == w && flag == 0;
+    size = now;
+  }
+  return false;
+}
+
+TEST_F(ServiceE2eTest, SdoThroughTheService) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  Service service(dir_, sim, 2.0);
+  auto a = service.client();
+  ASSERT_NE(a, nullptr);
+  auto b = service.client();
+
+  EXPECT_EQ(a->Th_WriteSDOData(1, 0x6064, 0, 111, 3), 0);
+  EXPECT_EQ(a->Th_WriteSDODataWithoutSubindex(2, 0x6064, 222, 3), 0);
+  EXPECT_EQ(a->Th_WriteSDODataDouble(3, 0x3000, 1, 0.25, 1), 0);
+  EXPECT_EQ(a->Th_ReadSDODataDouble(3, 0x3000, 1, 1), 0.25);
+
+  // Two clients at once, each with its own object.
+  std::ofstream(dir_ / "mode") << "slow";
+  auto fa = std::async(std::launch::async, [&] { return a->Th_ReadSDOData(1, 0x6064, 0, 3); });
+  int32_t vb = b->Th_ReadSDOData(2, 0x6064, 0, 3);
+  EXPECT_EQ(fa.get(), 111);
+  EXPECT_EQ(vb, 222);
+
+  // A hung tool holds up only its own caller, and then fails.
+  std::ofstream(dir_ / "mode") << "hang";
+  auto hung = std::async(std::launch::async, [&] { return a->Th_ReadSDOData(1, 0x6064, 0, 3); });
+  std::this_thread::sleep_for(200ms);
+  std::string version;
+  b->Th_getEngineVersion(version);
+  EXPECT_EQ(version, "23734");
+  EXPECT_EQ(b->Th_sendCircleCheck(0), 0);
+  EXPECT_EQ(hung.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(hung.get(), -5555);
+  fs::remove(dir_ / "mode");
+  EXPECT_EQ(a->Th_ReadSDOData(2, 0x6064, 0, 3), 222);
+
+  std::string log = service.log();
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
+  EXPECT_NE(log.find("Th_WriteSDODataWithoutSubindex\n"), std::string::npos);
+  EXPECT_NE(log.find("ret=-5555\n"), std::string::npos);
+  EXPECT_EQ(readFile(dir_ / "tollant_stdin"), "");
+}
+
+TEST_F(ServiceE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
+  // A radius of 1000 at one turn a second moves more than 0.01 even between
+  // samples a few microseconds apart (the simulator's cycles can bunch up
+  // after a late one): every sample makes a line.
+  const double cx = 5.0, cy = -5.0, radius = 1000.0;
+  SimProcess sim({"--circle-center", "5,-5", "--circle-radius", "1000", "--circle-rate", "1"});
+  ASSERT_TRUE(sim.start());
+  Service service(dir_, sim, 30.0);
+  auto c = service.client();
+  ASSERT_NE(c, nullptr);
+
+  int r0, w0, flag;
+  ASSERT_TRUE(yRing(sim, r0, w0, flag));
+  ASSERT_EQ(r0, w0);
+  ASSERT_EQ(c->Th_sendCircleCheck(1), 0);
+  // Count what the simulator writes until well past one ring's worth.
+  long written = 0;
+  int last = w0, r, w;
+  for (int i = 0; i < 2000 && written < 2600; ++i) {
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(yRing(sim, r, w, flag));
+    written += (w - last + kScopeRingSize) % kScopeRingSize;
+    last = w;
+  }
+  ASSERT_GE(written, 2600);
+  ASSERT_EQ(c->Th_sendCircleCheck(0), 0);  // what waits now is still recorded
+  ASSERT_TRUE(waitDrained(sim, dir_ / "CircleRoundCheck.txt"));
+  ASSERT_TRUE(yRing(sim, r, w, flag));
+  written += (w - last + kScopeRingSize) % kScopeRingSize;
+  EXPECT_NE(sim.control("rings").find("dropped=0"), std::string::npos);
+
+  auto lines = circleLines();
+  EXPECT_EQ(static_cast<long>(lines.size()), written);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NEAR(std::hypot(lines[i].first - cx, lines[i].second - cy), radius, 1e-5) << i;
+    if (i > 0) {
+      EXPECT_TRUE(std::fabs(lines[i].first - lines[i - 1].first) > 0.01 ||
+                  std::fabs(lines[i].second - lines[i - 1].second) > 0.01)
+          << i;
+    }
+  }
+}
+
+TEST_F(ServiceE2eTest, CircleCheckThresholdAndReEnable) {
+  // At rest (radius 0) every sample repeats the first: one line.
+  SimProcess sim({"--circle-center", "3,4", "--circle-radius", "0"});
+  ASSERT_TRUE(sim.start());
+  Service service(dir_, sim, 30.0);
+  auto c = service.client();
+  ASSERT_NE(c, nullptr);
+
+  ASSERT_EQ(c->Th_sendCircleCheck(1), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(c->Th_sendCircleCheck(0), 0);
+  ASSERT_EQ(c->Th_sendCircleCheck(1), 0);  // while the first still drains
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(c->Th_sendCircleCheck(-1), 0);
+  ASSERT_TRUE(waitDrained(sim, dir_ / "CircleRoundCheck.txt"));
+  EXPECT_EQ(readFile(dir_ / "CircleRoundCheck.txt"), "3.000000,4.000000\n");
+  EXPECT_NE(service.log().find("Th_sendCircleCheck:enable=-1\n"), std::string::npos);
+}
+
+TEST_F(ServiceE2eTest, CircleCheckWithoutBlock) {
+  // The simulator's block is smaller than the layout: the service cannot
+  // attach it, though the controller itself is reachable.
+  SimProcess sim({"--rtapi-size", "64"});
+  ASSERT_TRUE(sim.start());
+  Service service(dir_, sim, 30.0);
+  auto c = service.client();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Th_sendCircleCheck(1), -1);
+  EXPECT_EQ(c->Th_sendCircleCheck(0), -1);
+  EXPECT_FALSE(fs::exists(dir_ / "CircleRoundCheck.txt"));
+  EXPECT_NE(service.log().find("Th_sendCircleCheck:enable=1\n"), std::string::npos);
+}
+
+}  // namespace
