@@ -112,7 +112,7 @@ class Service {
   pid_t pid_ = -1;
 };
 
-class ServiceE2eTest : public ::testing::Test {
+class SdoCircleE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/sdo_e2e.XXXXXX";
@@ -171,7 +171,7 @@ bool waitDrained(SimProcess& sim, const fs::path& file) {
   return false;
 }
 
-TEST_F(ServiceE2eTest, SdoThroughTheService) {
+TEST_F(SdoCircleE2eTest, SdoThroughTheService) {
   SimProcess sim;
   ASSERT_TRUE(sim.start());
   Service service(dir_, sim, 2.0);
@@ -211,7 +211,7 @@ TEST_F(ServiceE2eTest, SdoThroughTheService) {
   EXPECT_EQ(readFile(dir_ / "tollant_stdin"), "");
 }
 
-TEST_F(ServiceE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
+TEST_F(SdoCircleE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
   // A radius of 1000 at one turn a second moves more than 0.01 even between
   // samples a few microseconds apart (the simulator's cycles can bunch up
   // after a late one): every sample makes a line.
@@ -254,7 +254,7 @@ TEST_F(ServiceE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
   }
 }
 
-TEST_F(ServiceE2eTest, CircleCheckThresholdAndReEnable) {
+TEST_F(SdoCircleE2eTest, CircleCheckThresholdAndReEnable) {
   // At rest (radius 0) every sample repeats the first: one line.
   SimProcess sim({"--circle-center", "3,4", "--circle-radius", "0"});
   ASSERT_TRUE(sim.start());
@@ -273,7 +273,7 @@ TEST_F(ServiceE2eTest, CircleCheckThresholdAndReEnable) {
   EXPECT_NE(service.log().find("Th_sendCircleCheck:enable=-1\n"), std::string::npos);
 }
 
-TEST_F(ServiceE2eTest, CircleCheckWithoutBlock) {
+TEST_F(SdoCircleE2eTest, CircleCheckWithoutBlock) {
   // The simulator's block is smaller than the layout: the service cannot
   // attach it, though the controller itself is reachable.
   SimProcess sim({"--rtapi-size", "64"});
