@@ -1,0 +1,165 @@
+#include "service/e2e_support.hh"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#ifndef ENGINE_SERVICE_BIN
+#error "ENGINE_SERVICE_BIN must name the EngineService executable"
+#endif
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+ServiceProcess::ServiceProcess() {
+  char tmpl[] = "/tmp/engine-service-test.XXXXXX";
+  if (mkdtemp(tmpl)) dir_ = tmpl;
+  settings_ = dir_ + "/engine-service.conf";
+  out_ = dir_ + "/stdout.log";
+  err_ = dir_ + "/stderr.log";
+}
+
+ServiceProcess::~ServiceProcess() {
+  kill(SIGKILL);
+  if (!dir_.empty()) {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir_.c_str());
+  }
+}
+
+bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxFiles, int port) {
+  if (dir_.empty() || pid_ > 0) return false;
+  port_ = port ? port : freePort();
+  {
+    std::ofstream s(settings_);
+    s << "[SERVICE]\n"
+      << "port = " << port_ << "\n"
+      << "nml_file = " << nmlFile << "\n"
+      << "rtapi_key = " << rtapiKey << "\n"
+      << "circle_file = " << dir_ << "/CircleRoundCheck.txt\n"
+      << "read_sdo_file = " << dir_ << "/ReadSDO.txt\n"
+      << "write_sdo_file = " << dir_ << "/WriteSDO.txt\n";
+    if (!s.flush()) return false;
+  }
+  chmod(settings_.c_str(), 0600);
+  pid_ = fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (chdir(dir_.c_str()) != 0) _exit(126);
+    if (maxFiles) {
+      rlimit lim{maxFiles, maxFiles};
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+    }
+    execl(ENGINE_SERVICE_BIN, ENGINE_SERVICE_BIN, settings_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return true;
+}
+
+bool ServiceProcess::waitUntilServing(long long timeoutMs) {
+  long long deadline = nowMs() + timeoutMs;
+  while (nowMs() < deadline) {
+    if (!running()) return false;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool ServiceProcess::startServing(const std::string& nmlFile, int rtapiKey, long long timeoutMs,
+                                  rlim_t maxFiles) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!start(nmlFile, rtapiKey, maxFiles)) return false;
+    if (waitUntilServing(timeoutMs)) return true;
+    if (running()) return false;  // alive but not listening: no point retrying
+    kill(SIGKILL);
+    if (errors().find("bind") == std::string::npos) return false;
+  }
+  return false;
+}
+
+bool ServiceProcess::running() {
+  if (pid_ <= 0) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == 0) return true;
+  pid_ = -1;
+  return false;
+}
+
+int ServiceProcess::kill(int sig) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, sig);
+  waitpid(pid_, &status_, 0);
+  pid_ = -1;
+  return status_;
+}
+
+namespace {
+std::vector<std::string> lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> ServiceProcess::log() const { return lines(out_); }
+
+std::string ServiceProcess::errors() const {
+  std::ifstream in(err_);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> ServiceProcess::waitForLog(size_t count, long long timeoutMs) const {
+  long long deadline = nowMs() + timeoutMs;
+  std::vector<std::string> l = log();
+  while (l.size() < count && nowMs() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    l = log();
+  }
+  return l;
+}
+
+std::unique_ptr<rpc::EngineServiceClient> ServiceProcess::client(int timeoutMs) const {
+  return rpc::connectClient("127.0.0.1", port_, timeoutMs);
+}

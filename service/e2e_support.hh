@@ -1,0 +1,61 @@
+// Test harness: runs the real EngineService as a child process with a
+// settings file of its own (a free port, the caller's NML file and RTAPI
+// key, result files in its own directory), its standard output and error
+// captured to files. One thread drives it.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rpc/client.hh"
+
+// Milliseconds on a monotonic clock.
+long long nowMs();
+// A TCP port that nothing listens on now.
+int freePort();
+
+class ServiceProcess {
+ public:
+  ServiceProcess();
+  ~ServiceProcess();  // kills the service, removes its directory
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // Starts EngineService on `port` (0: a free one). `maxFiles` (when not 0)
+  // is its descriptor limit. false when it could not be started.
+  bool start(const std::string& nmlFile, int rtapiKey, rlim_t maxFiles = 0, int port = 0);
+  // Waits until the port accepts connections: false when the service
+  // exited or `timeoutMs` passed.
+  bool waitUntilServing(long long timeoutMs);
+  // start + waitUntilServing, retrying on another port when the chosen one
+  // was taken in between.
+  bool startServing(const std::string& nmlFile, int rtapiKey, long long timeoutMs = 15000,
+                    rlim_t maxFiles = 0);
+
+  // True while the process has not exited.
+  bool running();
+  // The wait status once it has exited (after running() said false or kill).
+  int status() const { return status_; }
+  // Sends `sig` and waits for the process; its wait status (-1: none).
+  int kill(int sig);
+
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+  // Lines written on standard output / error so far.
+  std::vector<std::string> log() const;
+  std::string errors() const;
+  // Waits until standard output has at least `count` lines; the lines.
+  std::vector<std::string> waitForLog(size_t count, long long timeoutMs = 5000) const;
+
+  std::unique_ptr<rpc::EngineServiceClient> client(int timeoutMs = 20000) const;
+
+ private:
+  std::string dir_, settings_, out_, err_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};

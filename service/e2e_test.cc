@@ -1,0 +1,815 @@
+// End to end: the real EngineService beside controller-sim, driven over TCP
+// by the C++ Thrift client. What the controller received is read from the
+// simulator's command log, what the service logged from its standard output.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/e2e_support.hh"
+#include "sim/sim_process.hh"
+
+namespace ti = EngineThrift::Interface;
+using Client = rpc::EngineServiceClient;
+
+namespace {
+
+// The simulator's command log without serial numbers.
+std::vector<std::string> commands(const SimProcess& sim) {
+  static const std::regex serial(" serial=[0-9]+");
+  std::vector<std::string> out;
+  for (const std::string& line : sim.logLines()) out.push_back(std::regex_replace(line, serial, ""));
+  return out;
+}
+
+std::vector<std::string> waitForCommands(const SimProcess& sim, size_t count,
+                                         long long timeoutMs = 3000) {
+  long long deadline = nowMs() + timeoutMs;
+  std::vector<std::string> c = commands(sim);
+  while (c.size() < count && nowMs() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    c = commands(sim);
+  }
+  return c;
+}
+
+class ServiceWithSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.start());
+    ASSERT_TRUE(svc_.startServing(sim_.nmlFile(), sim_.rtapiKey())) << svc_.errors();
+    client_ = svc_.client();
+  }
+  void TearDown() override {
+    client_.reset();
+    svc_.kill(SIGKILL);  // before the simulator: its block then goes with it
+  }
+
+  // Polls the status until `done` holds (or 5 s pass); the last snapshot.
+  ti::Th_EMC_STAT statusWhen(const std::function<bool(const ti::Th_EMC_STAT&)>& done) {
+    ti::Th_EMC_STAT s;
+    long long deadline = nowMs() + 5000;
+    do {
+      client_->Th_updateStatus(s);
+    } while (!done(s) && nowMs() < deadline && (usleep(2000), true));
+    return s;
+  }
+
+  SimProcess sim_;
+  ServiceProcess svc_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(ServiceWithSim, ConnectsAtStartAndAgainOnRequest) {
+  EXPECT_EQ(svc_.waitForLog(1)[0], "init");
+  EXPECT_EQ(client_->Th_checkStatus(), 1);
+  EXPECT_EQ(client_->Th_init(), 0);
+  std::string version = "old";
+  client_->Th_getEngineVersion(version);
+  EXPECT_EQ(version, "23734");
+  EXPECT_EQ(svc_.waitForLog(4),
+            (std::vector<std::string>{"init", "checkStatus", "init", "Th_getEngineVersion"}));
+}
+
+// One forwarded operation: the call, its result, the service's log line, and
+// the command the controller must receive ("" for none).
+struct Forwarded {
+  const char* log;
+  std::function<double(Client&)> call;
+  double result;
+  const char* command;
+};
+
+// Every forwarding operation once, each argument with a value of its own.
+// Jog speeds of 120 per minute arrive as 2 per second, inverted because no
+// INI file has set a jog polarity.
+const std::vector<Forwarded>& forwardedOperations() {
+  static const std::vector<Forwarded> rows = {
+    {"convertLinearUnits", [](Client& c) { return double(c.Th_convertLinearUnits(1.25)); }, 1.25, ""},
+    {"convertAngularUnits", [](Client& c) { return double(c.Th_convertAngularUnits(1.25)); }, 1.25, ""},
+    {"sendDebug", [](Client& c) { return double(c.Th_sendDebug(11)); }, 0,
+     "22 EMC_SET_DEBUG debug=11"},
+    {"sendEstop", [](Client& c) { return double(c.Th_sendEstop()); }, 0,
+     "505 EMC_TASK_SET_STATE state=1"},
+    {"sendEstopReset", [](Client& c) { return double(c.Th_sendEstopReset()); }, 0,
+     "505 EMC_TASK_SET_STATE state=2"},
+    {"sendDriveEnable", [](Client& c) { return double(c.Th_sendDriveEnable()); }, 0,
+     "505 EMC_TASK_SET_STATE state=4"},
+    {"sendDriveDisable", [](Client& c) { return double(c.Th_sendDriveDisable()); }, 0,
+     "505 EMC_TASK_SET_STATE state=3"},
+    {"sendDriveReset", [](Client& c) { return double(c.Th_sendDriveReset()); }, 0,
+     "505 EMC_TASK_SET_STATE state=5"},
+    {"sendManual", [](Client& c) { return double(c.Th_sendManual()); }, 0,
+     "504 EMC_TASK_SET_MODE mode=1"},
+    {"sendAuto", [](Client& c) { return double(c.Th_sendAuto()); }, 0,
+     "504 EMC_TASK_SET_MODE mode=2"},
+    {"sendMdi", [](Client& c) { return double(c.Th_sendMdi()); }, 0,
+     "504 EMC_TASK_SET_MODE mode=3"},
+    {"sendOverrideLimits", [](Client& c) { return double(c.Th_sendOverrideLimits(2)); }, 0,
+     "129 EMC_AXIS_OVERRIDE_LIMITS axis=2"},
+    {"sendJogStop", [](Client& c) { return double(c.Th_sendJogStop(2)); }, 0,
+     "120 EMC_AXIS_ABORT axis=2"},
+    {"sendJogCont", [](Client& c) { return double(c.Th_sendJogCont(2, 120.0)); }, 0,
+     "124 EMC_AXIS_JOG axis=2 vel=-2"},
+    {"sendJogIncr", [](Client& c) { return double(c.Th_sendJogIncr(2, 120.0, 3.25)); }, 0,
+     "125 EMC_AXIS_INCR_JOG axis=2 incr=3.25 vel=-2"},
+    {"sendMistOn", [](Client& c) { return double(c.Th_sendMistOn()); }, 0,
+     "1404 EMC_COOLANT_MIST_ON"},
+    {"sendMistOff", [](Client& c) { return double(c.Th_sendMistOff()); }, 0,
+     "1405 EMC_COOLANT_MIST_OFF"},
+    {"sendFloodOn", [](Client& c) { return double(c.Th_sendFloodOn()); }, 0,
+     "1406 EMC_COOLANT_FLOOD_ON"},
+    {"sendFloodOff", [](Client& c) { return double(c.Th_sendFloodOff()); }, 0,
+     "1407 EMC_COOLANT_FLOOD_OFF"},
+    {"sendLubeOn", [](Client& c) { return double(c.Th_sendLubeOn()); }, 0,
+     "1504 EMC_LUBE_ON"},
+    {"sendLubeOff", [](Client& c) { return double(c.Th_sendLubeOff()); }, 0,
+     "1505 EMC_LUBE_OFF"},
+    {"sendSpindleForward", [](Client& c) { return double(c.Th_sendSpindleForward()); }, 0,
+     "1304 EMC_SPINDLE_ON speed=500 factor=0 xoffset=0"},
+    {"sendSpindleReverse", [](Client& c) { return double(c.Th_sendSpindleReverse()); }, 0,
+     "1304 EMC_SPINDLE_ON speed=-500 factor=0 xoffset=0"},
+    {"sendSpindleOff", [](Client& c) { return double(c.Th_sendSpindleOff()); }, 0,
+     "1305 EMC_SPINDLE_OFF"},
+    {"sendSpindleIncrease", [](Client& c) { return double(c.Th_sendSpindleIncrease()); }, 0,
+     "1309 EMC_SPINDLE_INCREASE speed=0"},
+    {"sendSpindleDecrease", [](Client& c) { return double(c.Th_sendSpindleDecrease()); }, 0,
+     "1310 EMC_SPINDLE_DECREASE speed=0"},
+    {"sendSpindleConstant", [](Client& c) { return double(c.Th_sendSpindleConstant()); }, 0,
+     "1311 EMC_SPINDLE_CONSTANT speed=0"},
+    {"sendBrakeEngage", [](Client& c) { return double(c.Th_sendBrakeEngage()); }, 0,
+     "1313 EMC_SPINDLE_BRAKE_ENGAGE"},
+    {"sendBrakeRelease", [](Client& c) { return double(c.Th_sendBrakeRelease()); }, 0,
+     "1312 EMC_SPINDLE_BRAKE_RELEASE"},
+    {"sendAbort", [](Client& c) { return double(c.Th_sendAbort()); }, 0,
+     "503 EMC_TASK_ABORT"},
+    {"sendHome", [](Client& c) { return double(c.Th_sendHome(2)); }, 0,
+     "123 EMC_AXIS_HOME axis=2"},
+    {"sendHomeFlag", [](Client& c) { return double(c.Th_sendHomeFlag(2)); }, 0,
+     "3009 EMC_AXIS_HOMEFLAG axis=2"},
+    {"sendUnHome", [](Client& c) { return double(c.Th_sendUnHome(2)); }, 0,
+     "135 EMC_AXIS_UNHOME axis=2"},
+    {"sendFeedOverride", [](Client& c) { return double(c.Th_sendFeedOverride(1.25)); }, 0,
+     "209 EMC_TRAJ_SET_SCALE scale=1.25"},
+    {"sendRapidOverride", [](Client& c) { return double(c.Th_sendRapidOverride(1.25)); }, 0,
+     "238 EMC_TRAJ_SET_RAPID_SCALE scale=1"},
+    {"sendJogAcceleration", [](Client& c) { return double(c.Th_sendJogAcceleration(2, 2.25)); }, 0,
+     "140 EMC_AXIS_SET_JOGACC axis=2 acc=2.25"},
+    {"sendSpindleOverride", [](Client& c) { return double(c.Th_sendSpindleOverride(1.25)); }, 0,
+     "233 EMC_TRAJ_SET_SPINDLE_SCALE scale=1.25"},
+    {"sendTaskPlanInit", [](Client& c) { return double(c.Th_sendTaskPlanInit()); }, 0,
+     "515 EMC_TASK_PLAN_INIT"},
+    {"sendProgramOpen", [](Client& c) { return double(c.Th_sendProgramOpen("file1.ngc")); }, 0,
+     "506 EMC_TASK_PLAN_OPEN file=\"file1.ngc\""},
+    {"sendProgramRun", [](Client& c) { return double(c.Th_sendProgramRun(11)); }, 0,
+     "507 EMC_TASK_PLAN_RUN line=11"},
+    {"sendProgramPause", [](Client& c) { return double(c.Th_sendProgramPause()); }, 0,
+     "510 EMC_TASK_PLAN_PAUSE"},
+    {"sendProgramResume", [](Client& c) { return double(c.Th_sendProgramResume()); }, 0,
+     "512 EMC_TASK_PLAN_RESUME"},
+    {"sendSetOptionalStop", [](Client& c) { return double(c.Th_sendSetOptionalStop(true)); }, 0,
+     "517 EMC_TASK_PLAN_SET_OPTIONAL_STOP state=1"},
+    {"sendProgramStep", [](Client& c) { return double(c.Th_sendProgramStep()); }, 0,
+     "511 EMC_TASK_PLAN_STEP"},
+    {"sendMdiCmd", [](Client& c) { return double(c.Th_sendMdiCmd("file1.ngc")); }, 0,
+     "509 EMC_TASK_PLAN_EXECUTE command=\"file1.ngc\""},
+    {"sendLoadToolTable", [](Client& c) { return double(c.Th_sendLoadToolTable("file1.ngc")); }, 0,
+     "1107 EMC_TOOL_LOAD_TOOL_TABLE file=\"file1.ngc\""},
+    {"sendToolSetOffset", [](Client& c) { return double(c.Th_sendToolSetOffset(11, 2.25, 3.25)); }, 0,
+     "1108 EMC_TOOL_SET_OFFSET coded=0,11,0,0,2.25,0,0,0,0,0,0,3.25,0,0,0"},
+    {"sendAxisSetBacklash", [](Client& c) { return double(c.Th_sendAxisSetBacklash(2, 2.25)); }, 0,
+     "134 EMC_AXIS_SET_BACKLASH axis=2 backlash=2.25"},
+    {"sendAxisSetBacklashCycles", [](Client& c) { return double(c.Th_sendAxisSetBacklashCycles(2, 21)); }, 0,
+     "154 EMC_AXIS_SET_BACKLASH_CYCLES axis=2 backlash_cycles=21"},
+    {"sendAxisEnable", [](Client& c) { return double(c.Th_sendAxisEnable(2, 21)); }, 0,
+     "121 EMC_AXIS_ENABLE axis=2"},
+    {"sendAxisLoadComp", [](Client& c) { return double(c.Th_sendAxisLoadComp(2, "file2.ngc", 31)); }, 0,
+     "131 EMC_AXIS_LOAD_COMP coded=2,\"file2.ngc\",31"},
+    {"sendSetTeleopEnable", [](Client& c) { return double(c.Th_sendSetTeleopEnable(11)); }, 0,
+     "230 EMC_TRAJ_SET_TELEOP_ENABLE enable=11"},
+    {"sendClearProbeTrippedFlag", [](Client& c) { return double(c.Th_sendClearProbeTrippedFlag()); }, 0,
+     "228 EMC_TRAJ_CLEAR_PROBE_TRIPPED_FLAG"},
+    {"sendProbe", [](Client& c) { return double(c.Th_sendProbe(1.25, 2.25, 3.25)); }, 0,
+     "229 EMC_TRAJ_PROBE coded=1.25,2.25,3.25,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"},
+    {"iniLoad", [](Client& c) { return double(c.Th_iniLoad("file1.ngc")); }, -1, ""},
+    {"checkStatus", [](Client& c) { return double(c.Th_checkStatus()); }, 1, ""},
+    {"sendAxisMinPositionLimit", [](Client& c) { return double(c.Th_sendAxisMinPositionLimit(2, 2.25)); }, 0,
+     "107 EMC_AXIS_SET_MIN_POSITION_LIMIT axis=2 limit=2.25"},
+    {"sendAxisMaxPositionLimit", [](Client& c) { return double(c.Th_sendAxisMaxPositionLimit(2, 2.25)); }, 0,
+     "108 EMC_AXIS_SET_MAX_POSITION_LIMIT axis=2 limit=2.25"},
+    {"sendAxisFerror", [](Client& c) { return double(c.Th_sendAxisFerror(2, 2.25)); }, 0,
+     "111 EMC_AXIS_SET_FERROR axis=2 ferror=2.25"},
+    {"sendAxisMinFerror", [](Client& c) { return double(c.Th_sendAxisMinFerror(2, 2.25)); }, 0,
+     "115 EMC_AXIS_SET_MIN_FERROR axis=2 ferror=2.25"},
+    {"sendAxisG00Velocity", [](Client& c) { return double(c.Th_sendAxisG00Velocity(2, 2.25)); }, 0,
+     "141 EMC_AXIS_SET_G00VELOCITY axis=2 vel=2.25"},
+    {"sendAxisG00Acceleration", [](Client& c) { return double(c.Th_sendAxisG00Acceleration(2, 2.25)); }, 0,
+     "142 EMC_AXIS_SET_G00ACC axis=2 acc=2.25"},
+    {"sendAxisG00JerkUp", [](Client& c) { return double(c.Th_sendAxisG00JerkUp(2, 2.25)); }, 0,
+     "143 EMC_AXIS_SET_G00_JERK_UP axis=2 jerk=2.25"},
+    {"sendAxisG00JerkDown", [](Client& c) { return double(c.Th_sendAxisG00JerkDown(2, 2.25)); }, 0,
+     "156 EMC_AXIS_SET_G00_JERK_DOWN axis=2 jerk=2.25"},
+    {"sendAxisHomingParams", [](Client& c) { return double(c.Th_sendAxisHomingParams(2, 2.25, 3.25, 4.25, 5.25, 6.25, 71, 81, 91, 101, 111, 121, 131, 141, 151)); }, 0,
+     "112 EMC_AXIS_SET_HOMING_PARAMS coded=2,2.25,3.25,4.25,5.25,6.25,71,81,91,131,141,151"},
+    {"sendAxisLimitTrigger", [](Client& c) { return double(c.Th_sendAxisLimitTrigger(2, 21)); }, 0,
+     "136 EMC_AXIS_LIMIT_TRIGGER axis=2 high_level_trigger=21"},
+    {"sendAxisMaxVelocity", [](Client& c) { return double(c.Th_sendAxisMaxVelocity(2, 2.25)); }, 0,
+     "116 EMC_AXIS_SET_MAX_VELOCITY axis=2 vel=2.25"},
+    {"sendAxisDefaultVelocity", [](Client& c) { return double(c.Th_sendAxisDefaultVelocity(2, 2.25)); }, 0,
+     "144 EMC_AXIS_SET_DEFAULT_VELOCITY axis=2 vel=2.25"},
+    {"sendAxisMaxAcc", [](Client& c) { return double(c.Th_sendAxisMaxAcc(2, 2.25)); }, 0,
+     "145 EMC_AXIS_SET_MAX_ACC axis=2 acc=2.25"},
+    {"sendAxisDefaultAcc", [](Client& c) { return double(c.Th_sendAxisDefaultAcc(2, 2.25)); }, 0,
+     "146 EMC_AXIS_SET_DEFAULT_ACC axis=2 acc=2"},
+    {"sendAxisSoftlimitEnable", [](Client& c) { return double(c.Th_sendAxisSoftlimitEnable(2, 21)); }, 0,
+     "526 EMC_AXIS_SET_SOFTLIMIT_ENABLE axis=2 enable=21"},
+    {"sendAxisDefaultDec", [](Client& c) { return double(c.Th_sendAxisDefaultDec(2, 2.25)); }, 0,
+     "155 EMC_AXIS_SET_DEFAULT_DEC axis=2 dec=2"},
+    {"sendAxisEnableVelS", [](Client& c) { return double(c.Th_sendAxisEnableVelS(2, 21)); }, 0,
+     "147 EMC_AXIS_SET_ENABLE_VEL_S axis=2 val=21"},
+    {"sendAxisMaxAccTime", [](Client& c) { return double(c.Th_sendAxisMaxAccTime(2, 2.25)); }, 0,
+     "148 EMC_AXIS_SET_MAX_ACC_TIME axis=2 acc_time=2.25"},
+    {"sendAxisMaxJerk1", [](Client& c) { return double(c.Th_sendAxisMaxJerk1(2, 2.25)); }, 0,
+     "149 EMC_AXIS_SET_MAX_JERK1 axis=2 jerk=2.25"},
+    {"sendAxisMaxJerk2", [](Client& c) { return double(c.Th_sendAxisMaxJerk2(2, 2.25)); }, 0,
+     "157 EMC_AXIS_SET_MAX_JERK2 axis=2 jerk=2.25"},
+    {"sendAxisMaxJerk3", [](Client& c) { return double(c.Th_sendAxisMaxJerk3(2, 2.25)); }, 0,
+     "158 EMC_AXIS_SET_MAX_JERK3 axis=2 jerk=2.25"},
+    {"sendAxisMaxJerk4", [](Client& c) { return double(c.Th_sendAxisMaxJerk4(2, 2.25)); }, 0,
+     "159 EMC_AXIS_SET_MAX_JERK4 axis=2 jerk=2.25"},
+    {"sendAxisPauseAcc", [](Client& c) { return double(c.Th_sendAxisPauseAcc(2, 2.25)); }, 0,
+     "150 EMC_AXIS_SET_PAUSE_ACC axis=2 acc=2.25"},
+    {"sendAxisPauseJerk", [](Client& c) { return double(c.Th_sendAxisPauseJerk(2, 2.25)); }, 0,
+     "151 EMC_AXIS_SET_PAUSE_JERK axis=2 jerk=2.25"},
+    {"sendAxisJogVelocity", [](Client& c) { return double(c.Th_sendAxisJogVelocity(2, 2.25)); }, 0,
+     "152 EMC_AXIS_SET_JOG_VELOCITY axis=2 vel=2.25"},
+    {"sendAxisJogDef", [](Client& c) { return double(c.Th_sendAxisJogDef(2, 2.25)); }, 0,
+     "153 EMC_AXIS_SET_JOG_DEF axis=2 direction=2.25"},
+    {"sendTrajAngleTolerance", [](Client& c) { return double(c.Th_sendTrajAngleTolerance(1.25)); }, 0,
+     "160 EMC_TRAJ_SET_ANGLE_TOLERANCE angle_tolerance=1.25"},
+    {"sendTrajEnableVelS", [](Client& c) { return double(c.Th_sendTrajEnableVelS(1.25)); }, 0,
+     "161 EMC_TRAJ_SET_ENABLE_VEL_S enable=1.25"},
+    {"sendLookBack", [](Client& c) { return double(c.Th_sendLookBack(11, 2.25)); }, 0,
+     "520 EMC_TASK_LOOK_BACK mode=11 lookback_vel=2.25"},
+    {"sendOpenBreakMode", [](Client& c) { return double(c.Th_sendOpenBreakMode()); }, 0,
+     "2000 EMC_OPEN_BREAK_MODE"},
+    {"sendCloseBreakMode", [](Client& c) { return double(c.Th_sendCloseBreakMode()); }, 0,
+     "2001 EMC_CLOSE_BREAK_MODE"},
+    {"sendResumeBreakMode", [](Client& c) { return double(c.Th_sendResumeBreakMode(1.25)); }, 0,
+     "2002 EMC_RESUME_BREAK_MODE vel=1.25"},
+    {"sendTrajSmallCircleLimitEnable", [](Client& c) { return double(c.Th_sendTrajSmallCircleLimitEnable(11)); }, 0,
+     "162 EMC_TRAJ_SET_SMALL_CIRCLE_LIMIT_ENABLE enable=11"},
+    {"sendTrajSmallArcLimitEnable", [](Client& c) { return double(c.Th_sendTrajSmallArcLimitEnable(11)); }, 0,
+     "163 EMC_TRAJ_SET_SMALL_ARC_LIMIT_ENABLE enable=11"},
+    {"sendTrajRadiusRange1", [](Client& c) { return double(c.Th_sendTrajRadiusRange1(1.25)); }, 0,
+     "164 EMC_TRAJ_SET_RADIUS_RANGE1 radius=1.25"},
+    {"sendTrajRadiusRange2", [](Client& c) { return double(c.Th_sendTrajRadiusRange2(1.25)); }, 0,
+     "165 EMC_TRAJ_SET_RADIUS_RANGE2 radius=1.25"},
+    {"sendTrajRadiusRange3", [](Client& c) { return double(c.Th_sendTrajRadiusRange3(1.25)); }, 0,
+     "166 EMC_TRAJ_SET_RADIUS_RANGE3 radius=1.25"},
+    {"sendTrajRadiusRange4", [](Client& c) { return double(c.Th_sendTrajRadiusRange4(1.25)); }, 0,
+     "167 EMC_TRAJ_SET_RADIUS_RANGE4 radius=1.25"},
+    {"sendTrajArcRange1", [](Client& c) { return double(c.Th_sendTrajArcRange1(1.25)); }, 0,
+     "193 EMC_TRAJ_SET_ARC_RANGE1 radius=1.25"},
+    {"sendTrajArcRange2", [](Client& c) { return double(c.Th_sendTrajArcRange2(1.25)); }, 0,
+     "194 EMC_TRAJ_SET_ARC_RANGE2 radius=1.25"},
+    {"sendTrajArcRange3", [](Client& c) { return double(c.Th_sendTrajArcRange3(1.25)); }, 0,
+     "195 EMC_TRAJ_SET_ARC_RANGE3 radius=1.25"},
+    {"sendTrajArcRange4", [](Client& c) { return double(c.Th_sendTrajArcRange4(1.25)); }, 0,
+     "196 EMC_TRAJ_SET_ARC_RANGE4 radius=1.25"},
+    {"sendTrajSmallCircleVelocityLimit1", [](Client& c) { return double(c.Th_sendTrajSmallCircleVelocityLimit1(1.25)); }, 0,
+     "168 EMC_TRAJ_SET_SMALL_CIRCLE_VELOCITY_LIMIT1 velocity=1.25"},
+    {"sendTrajSmallCircleVelocityLimit2", [](Client& c) { return double(c.Th_sendTrajSmallCircleVelocityLimit2(1.25)); }, 0,
+     "169 EMC_TRAJ_SET_SMALL_CIRCLE_VELOCITY_LIMIT2 velocity=1.25"},
+    {"sendTrajSmallCircleVelocityLimit3", [](Client& c) { return double(c.Th_sendTrajSmallCircleVelocityLimit3(1.25)); }, 0,
+     "170 EMC_TRAJ_SET_SMALL_CIRCLE_VELOCITY_LIMIT3 velocity=1.25"},
+    {"sendTrajSmallCircleVelocityLimit4", [](Client& c) { return double(c.Th_sendTrajSmallCircleVelocityLimit4(1.25)); }, 0,
+     "171 EMC_TRAJ_SET_SMALL_CIRCLE_VELOCITY_LIMIT4 velocity=1.25"},
+    {"sendTrajSmallCircleAccLimit1", [](Client& c) { return double(c.Th_sendTrajSmallCircleAccLimit1(1.25)); }, 0,
+     "172 EMC_TRAJ_SET_SMALL_CIRCLE_ACC_LIMIT1 acc=1.25"},
+    {"sendTrajSmallCircleAccLimit2", [](Client& c) { return double(c.Th_sendTrajSmallCircleAccLimit2(1.25)); }, 0,
+     "173 EMC_TRAJ_SET_SMALL_CIRCLE_ACC_LIMIT2 acc=1.25"},
+    {"sendTrajSmallCircleAccLimit3", [](Client& c) { return double(c.Th_sendTrajSmallCircleAccLimit3(1.25)); }, 0,
+     "174 EMC_TRAJ_SET_SMALL_CIRCLE_ACC_LIMIT3 acc=1.25"},
+    {"sendTrajSmallCircleAccLimit4", [](Client& c) { return double(c.Th_sendTrajSmallCircleAccLimit4(1.25)); }, 0,
+     "175 EMC_TRAJ_SET_SMALL_CIRCLE_ACC_LIMIT4 acc=1.25"},
+    {"sendTrajSmallCircleJerkLimit1", [](Client& c) { return double(c.Th_sendTrajSmallCircleJerkLimit1(1.25)); }, 0,
+     "176 EMC_TRAJ_SET_SMALL_CIRCLE_JERK_LIMIT1 jerk=1.25"},
+    {"sendTrajSmallCircleJerkLimit2", [](Client& c) { return double(c.Th_sendTrajSmallCircleJerkLimit2(1.25)); }, 0,
+     "177 EMC_TRAJ_SET_SMALL_CIRCLE_JERK_LIMIT2 jerk=1.25"},
+    {"sendTrajSmallCircleJerkLimit3", [](Client& c) { return double(c.Th_sendTrajSmallCircleJerkLimit3(1.25)); }, 0,
+     "178 EMC_TRAJ_SET_SMALL_CIRCLE_JERK_LIMIT3 jerk=1.25"},
+    {"sendTrajSmallCircleJerkLimit4", [](Client& c) { return double(c.Th_sendTrajSmallCircleJerkLimit4(1.25)); }, 0,
+     "179 EMC_TRAJ_SET_SMALL_CIRCLE_JERK_LIMIT4 jerk=1.25"},
+    {"sendTrajSmallArcVelocityLimit1", [](Client& c) { return double(c.Th_sendTrajSmallArcVelocityLimit1(1.25)); }, 0,
+     "180 EMC_TRAJ_SET_SMALL_ARC_VELOCITY_LIMIT1 velocity=1.25"},
+    {"sendTrajSmallArcVelocityLimit2", [](Client& c) { return double(c.Th_sendTrajSmallArcVelocityLimit2(1.25)); }, 0,
+     "181 EMC_TRAJ_SET_SMALL_ARC_VELOCITY_LIMIT2 velocity=1.25"},
+    {"sendTrajSmallArcVelocityLimit3", [](Client& c) { return double(c.Th_sendTrajSmallArcVelocityLimit3(1.25)); }, 0,
+     "182 EMC_TRAJ_SET_SMALL_ARC_VELOCITY_LIMIT3 velocity=1.25"},
+    {"sendTrajSmallArcVelocityLimit4", [](Client& c) { return double(c.Th_sendTrajSmallArcVelocityLimit4(1.25)); }, 0,
+     "183 EMC_TRAJ_SET_SMALL_ARC_VELOCITY_LIMIT4 velocity=1.25"},
+    {"sendTrajSmallArcAccLimit1", [](Client& c) { return double(c.Th_sendTrajSmallArcAccLimit1(1.25)); }, 0,
+     "184 EMC_TRAJ_SET_SMALL_ARC_ACC_LIMIT1 acc=1.25"},
+    {"sendTrajSmallArcAccLimit2", [](Client& c) { return double(c.Th_sendTrajSmallArcAccLimit2(1.25)); }, 0,
+     "185 EMC_TRAJ_SET_SMALL_ARC_ACC_LIMIT2 acc=1.25"},
+    {"sendTrajSmallArcAccLimit3", [](Client& c) { return double(c.Th_sendTrajSmallArcAccLimit3(1.25)); }, 0,
+     "186 EMC_TRAJ_SET_SMALL_ARC_ACC_LIMIT3 acc=1.25"},
+    {"sendTrajSmallArcAccLimit4", [](Client& c) { return double(c.Th_sendTrajSmallArcAccLimit4(1.25)); }, 0,
+     "187 EMC_TRAJ_SET_SMALL_ARC_ACC_LIMIT4 acc=1.25"},
+    {"sendTrajSmallArcJerkLimit1", [](Client& c) { return double(c.Th_sendTrajSmallArcJerkLimit1(1.25)); }, 0,
+     "188 EMC_TRAJ_SET_SMALL_ARC_JERK_LIMIT1 jerk=1.25"},
+    {"sendTrajSmallArcJerkLimit2", [](Client& c) { return double(c.Th_sendTrajSmallArcJerkLimit2(1.25)); }, 0,
+     "189 EMC_TRAJ_SET_SMALL_ARC_JERK_LIMIT2 jerk=1.25"},
+    {"sendTrajSmallArcJerkLimit3", [](Client& c) { return double(c.Th_sendTrajSmallArcJerkLimit3(1.25)); }, 0,
+     "190 EMC_TRAJ_SET_SMALL_ARC_JERK_LIMIT3 jerk=1.25"},
+    {"sendTrajSmallArcJerkLimit4", [](Client& c) { return double(c.Th_sendTrajSmallArcJerkLimit4(1.25)); }, 0,
+     "191 EMC_TRAJ_SET_SMALL_ARC_JERK_LIMIT4 jerk=1.25"},
+    {"sendTrajBlendVelocityLimit", [](Client& c) { return double(c.Th_sendTrajBlendVelocityLimit(1.25)); }, 0,
+     "192 EMC_TRAJ_SET_BLEND_VELOCITY_LIMIT velocity=1.25"},
+    {"sendRegressionDistance", [](Client& c) { return double(c.Th_sendRegressionDistance(1.25)); }, 0,
+     "522 EMC_TASK_SEND_REGRESSION_DISTANCE distance=1.25"},
+    {"sendRegression", [](Client& c) { return double(c.Th_sendRegression(11)); }, 0,
+     "521 EMC_TASK_SEND_REGRESSION enable=11"},
+    {"sendLookbackDistance", [](Client& c) { return double(c.Th_sendLookbackDistance(1.25)); }, 0,
+     "524 EMC_TASK_LOOKBACK_DISTANCE distance=1.25"},
+    {"sendFixedDistanceLookback", [](Client& c) { return double(c.Th_sendFixedDistanceLookback(11)); }, 0,
+     "523 EMC_TASK_FIXED_DISTANCE_LOOKBACK enable=11"},
+    {"sendTrajPipeModule", [](Client& c) { return double(c.Th_sendTrajPipeModule(11)); }, 0,
+     "3000 EMC_TRAJ_SET_PIPE_MODULE module=11"},
+    {"sendTrajPipeCircleRadius", [](Client& c) { return double(c.Th_sendTrajPipeCircleRadius(1.25)); }, 0,
+     "3001 EMC_TRAJ_SET_PIPE_CIRCLE_RADIUS radius=1.25"},
+    {"sendTrajPipeSquareLength", [](Client& c) { return double(c.Th_sendTrajPipeSquareLength(1.25)); }, 0,
+     "3002 EMC_TRAJ_SET_PIPE_SQUARE_LENGTH length=1.25"},
+    {"sendTrajPipeSquareWidth", [](Client& c) { return double(c.Th_sendTrajPipeSquareWidth(1.25)); }, 0,
+     "3003 EMC_TRAJ_SET_PIPE_SQUARE_WIDTH width=1.25"},
+    {"sendTrajPipeSquareRadius", [](Client& c) { return double(c.Th_sendTrajPipeSquareRadius(1.25)); }, 0,
+     "3004 EMC_TRAJ_SET_PIPE_SQUARE_RADIUS radius=1.25"},
+    {"sendTrajPipeBlendVel", [](Client& c) { return double(c.Th_sendTrajPipeBlendVel(true)); }, 0,
+     "3005 EMC_TRAJ_SET_PIPE_BLEND_VEL enable=1"},
+    {"sendTrajPipeRunwayLength", [](Client& c) { return double(c.Th_sendTrajPipeRunwayLength(1.25)); }, 0,
+     "3006 EMC_TRAJ_SET_PIPE_RUNWAY_LENGTH length=1.25"},
+    {"sendTrajPipeRunwayWidth", [](Client& c) { return double(c.Th_sendTrajPipeRunwayWidth(1.25)); }, 0,
+     "3007 EMC_TRAJ_SET_PIPE_RUNWAY_WIDTH width=1.25"},
+    {"sendTrajPipeRunwayRadius", [](Client& c) { return double(c.Th_sendTrajPipeRunwayRadius(1.25)); }, 0,
+     "3008 EMC_TRAJ_SET_PIPE_RUNWAY_RADIUS radius=1.25"},
+    {"sendTrajPipeEllipseMajoraxis", [](Client& c) { return double(c.Th_sendTrajPipeEllipseMajoraxis(1.25)); }, 0,
+     "3010 EMC_TRAJ_SET_PIPE_ELLIPSE_MAJORAXIS majoraxis=1.25"},
+    {"sendTrajPipeEllipseMinoraxis", [](Client& c) { return double(c.Th_sendTrajPipeEllipseMinoraxis(1.25)); }, 0,
+     "3011 EMC_TRAJ_SET_PIPE_ELLIPSE_MINORAXIS minoraxis=1.25"},
+    {"sendTrajFiltertime", [](Client& c) { return double(c.Th_sendTrajFiltertime(1.25)); }, 0,
+     "525 EMC_TRAJ_SET_FILTERTIME filtertime=1.25"},
+    {"Th_sendSetTrajRotation", [](Client& c) { return double(c.Th_sendSetTrajRotation(1.25)); }, 0,
+     "226 EMC_TRAJ_SET_ROTATION rotation=1.25"},
+    {"Th_sendTrajJogLimitEnable", [](Client& c) { return double(c.Th_sendTrajJogLimitEnable(11)); }, 0,
+     "300 EMC_TRAJ_SET_JOG_LIMIT_ENABLE enable=11"},
+    {"Th_sendTrajCornerVelCoefficient", [](Client& c) { return double(c.Th_sendTrajCornerVelCoefficient(1.25)); }, 0,
+     "3014 EMC_TRAJ_SET_CORNER_VEL_COEFFICIENT coefficient=1.25"},
+    {"Th_sendTrajCircleVelCoefficient", [](Client& c) { return double(c.Th_sendTrajCircleVelCoefficient(1.25)); }, 0,
+     "3015 EMC_TRAJ_SET_CIRCLE_VEL_COEFFICIENT circle_vel_coefficient=1.25"},
+    {"Th_sendTrajContourErrorValue", [](Client& c) { return double(c.Th_sendTrajContourErrorValue(1.25)); }, 0,
+     "3017 EMC_TRAJ_SET_CONTOUR_ERR_VALUE contour_err=1.25"},
+    {"Th_sendTrajNurbsCurveEnable", [](Client& c) { return double(c.Th_sendTrajNurbsCurveEnable(11)); }, 0,
+     "3018 EMC_TRAJ_SET_NURBS_CURVE_ENABLE nurbs_curve_enable=11"},
+    {"Th_sendemcTaskSetDriveEnable", [](Client& c) { return double(c.Th_sendemcTaskSetDriveEnable(11)); }, 0,
+     "3019 EMC_TASK_DRIVE_ENABLE drive_enable=11"},
+    {"Th_sendemcTaskSetDriveReset", [](Client& c) { return double(c.Th_sendemcTaskSetDriveReset()); }, 0,
+     "3020 EMC_TASK_DRIVE_RESET"},
+    {"Th_sendTrajGantryParams", [](Client& c) { return double(c.Th_sendAxisGantryParams(2, 21, 31, 4.25)); }, 0,
+     "3021 EMC_AXIS_SET_GANTRY_PARAMS coded=2,21,31,4.25"},
+    {"Th_sendAxisSecondMinPositionLimit", [](Client& c) { return double(c.Th_sendAxisSecondMinPositionLimit(2, 2.25)); }, 0,
+     "3022 EMC_AXIS_SET_SECOND_MIN_POSITION_LIMIT axis=2 limit=2.25"},
+    {"Th_sendAxisSecondMaxPositionLimit", [](Client& c) { return double(c.Th_sendAxisSecondMaxPositionLimit(2, 2.25)); }, 0,
+     "3023 EMC_AXIS_SET_SECOND_MAX_POSITION_LIMIT axis=2 limit=2.25"},
+    {"Th_sendTrajRtcpMode", [](Client& c) { return double(c.Th_sendTrajRtcpMode(11)); }, 0,
+     "3016 EMC_TRAJ_SET_RTCP_ENABLE enable=11"},
+    {"Th_sendTrajSimulationEnable", [](Client& c) { return double(c.Th_sendTrajSimulationEnable(11)); }, 0,
+     "3024 EMC_TRAJ_SET_SIMULATION_ENABLE simulation_enable=11"},
+    {"Th_sendTrajCornerCurveEnable", [](Client& c) { return double(c.Th_sendTrajCornerCurveEnable(11)); }, 0,
+     "3025 EMC_TRAJ_SET_CORNER_CURVE_ENABLE corner_curve_enable=11"},
+    {"Th_sendAxisFeedfrontParam", [](Client& c) { return double(c.Th_sendAxisFeedfrontParam(2, 2.25)); }, 0,
+     "3026 EMC_AXIS_SET_FEEDFRONT_PARAM axis=2 kpp=2.25"},
+    {"Th_sendTrajFiltertype", [](Client& c) { return double(c.Th_sendTrajFiltertype(11)); }, 0,
+     "3027 EMC_TRAJ_SET_FILTERTYPE filtertype=11"},
+    {"Th_sendLookForward", [](Client& c) { return double(c.Th_sendLookForward(1.25)); }, 0,
+     "3028 EMC_TASK_LOOK_FORWARD lookforward_vel=1.25"},
+    {"Th_sendLookForwardDistance", [](Client& c) { return double(c.Th_sendLookForwardDistance(1.25)); }, 0,
+     "3029 EMC_TASK_LOOK_FORWARD_DISTANCE distance=1.25"},
+    {"Th_sendLookForwardDistanceEnable", [](Client& c) { return double(c.Th_sendLookForwardDistanceEnable(11)); }, 0,
+     "3030 EMC_TASK_LOOK_FORWARD_DISTANCE_ENABLE enable=11"},
+    {"Th_sendProcessFeed", [](Client& c) { return double(c.Th_sendProcessFeed(1.25)); }, 0,
+     "3031 EMC_TASK_PROCESS_FEED process_feed=1.25"},
+    {"Th_sendTrajCircleVelLimit1", [](Client& c) { return double(c.Th_sendTrajCircleVelLimit1(1.25)); }, 0,
+     "3032 EMC_TRAJ_SET_CIRCLE_VEL_LIMIT1 circle_vel_limit1=1.25"},
+    {"Th_sendTrajCircleVelLimit2", [](Client& c) { return double(c.Th_sendTrajCircleVelLimit2(1.25)); }, 0,
+     "3033 EMC_TRAJ_SET_CIRCLE_VEL_LIMIT2 circle_vel_limit2=1.25"},
+    {"Th_sendTrajCircleVelLimit3", [](Client& c) { return double(c.Th_sendTrajCircleVelLimit3(1.25)); }, 0,
+     "3034 EMC_TRAJ_SET_CIRCLE_VEL_LIMIT3 circle_vel_limit3=1.25"},
+    {"Th_sendTrajCircleVelLimit4", [](Client& c) { return double(c.Th_sendTrajCircleVelLimit4(1.25)); }, 0,
+     "3035 EMC_TRAJ_SET_CIRCLE_VEL_LIMIT4 circle_vel_limit4=1.25"},
+    {"Th_send5AxisBA_dx", [](Client& c) { return double(c.Th_send5AxisBA_dx(1.25)); }, 0,
+     "3036 EMC_SET_5AXISBA_DX BA_dx=1.25"},
+    {"Th_send5AxisBA_dy", [](Client& c) { return double(c.Th_send5AxisBA_dy(1.25)); }, 0,
+     "3037 EMC_SET_5AXISBA_DY BA_dy=1.25"},
+    {"Th_send5AxisBA_dz", [](Client& c) { return double(c.Th_send5AxisBA_dz(1.25)); }, 0,
+     "3038 EMC_SET_5AXISBA_DZ BA_dz=1.25"},
+    {"Th_sendTrajReadaheadNumber", [](Client& c) { return double(c.Th_sendTrajReadaheadNumber(11)); }, 0,
+     "3039 EMC_TRAJ_SET_READAHEAD_NUMBER readahead_Num=11"},
+    {"Th_send5AxisBTOA_dx", [](Client& c) { return double(c.Th_send5AxisBTOA_dx(1.25)); }, 0,
+     "3040 EMC_SET_5AXISBTOA_DX BTOA_dx=1.25"},
+    {"Th_send5AxisBTOA_dy", [](Client& c) { return double(c.Th_send5AxisBTOA_dy(1.25)); }, 0,
+     "3041 EMC_SET_5AXISBTOA_DY BTOA_dy=1.25"},
+    {"Th_send5AxisBTOA_dz", [](Client& c) { return double(c.Th_send5AxisBTOA_dz(1.25)); }, 0,
+     "3042 EMC_SET_5AXISBTOA_DZ BTOA_dz=1.25"},
+    {"Th_sendJogAbs", [](Client& c) { return double(c.Th_sendJogAbs(2, 120.0, 3.25)); }, 0,
+     "126 EMC_AXIS_ABS_JOG axis=2 pos=3.25 vel=-2"},
+    {"Th_sendTrajAccuracy", [](Client& c) { return double(c.Th_sendTrajAccuracy(1.25)); }, 0,
+     "3043 EMC_TRAJ_SET_ACCURACY accuracy=1.25"},
+    {"Th_sendTrajOverrideFilter", [](Client& c) { return double(c.Th_sendTrajOverrideFilter(11)); }, 0,
+     "3044 EMC_TRAJ_SET_OVERRIDE_FILTER time=11"},
+    {"Th_sendAxisDelayCal", [](Client& c) { return double(c.Th_sendAxisDelayCal(2)); }, 0,
+     "3045 EMC_AXIS_DELAY_CAL axis=2"},
+    {"Th_sendHomePos", [](Client& c) { return double(c.Th_sendHomePos(2, 2.25)); }, 0,
+     "3046 EMC_AXIS_HOMEPOS axis=2 pos=2.25"},
+    {"Th_sendHomeBackoffDistance", [](Client& c) { return double(c.Th_sendHomeBackoffDistance(2, 2.25)); }, 0,
+     "3047 EMC_AXIS_HOME_BACKOFF_DISTANCE axis=2 distance=2.25"},
+  };
+  return rows;
+}
+
+TEST_F(ServiceWithSim, EveryForwardedOperationLogsAndSendsItsCommand) {
+  ASSERT_EQ(forwardedOperations().size(), 176u);
+  size_t logAt = svc_.waitForLog(1).size();
+  size_t sent = commands(sim_).size();
+  for (const Forwarded& op : forwardedOperations()) {
+    EXPECT_EQ(op.call(*client_), op.result) << op.log;
+    std::vector<std::string> log = svc_.waitForLog(logAt + 1);
+    ASSERT_GT(log.size(), logAt) << op.log;
+    EXPECT_EQ(log[logAt++], op.log);
+    if (*op.command) {
+      std::vector<std::string> c = waitForCommands(sim_, sent + 1);
+      ASSERT_GT(c.size(), sent) << op.log;
+      EXPECT_EQ(c[sent++], op.command) << op.log;
+    }
+  }
+  // Nothing beyond: an E-stop is the next command the controller sees.
+  EXPECT_EQ(client_->Th_sendEstop(), 0);
+  std::vector<std::string> c = waitForCommands(sim_, sent + 1);
+  EXPECT_EQ(c.size(), sent + 1);
+  EXPECT_EQ(c.back(), "505 EMC_TASK_SET_STATE state=1");
+  // Killed at once, the service has written every line already.
+  svc_.kill(SIGKILL);
+  EXPECT_EQ(svc_.log().size(), logAt + 1);
+}
+
+
+TEST_F(ServiceWithSim, AxisCommandsRefuseAxesOutsideZeroToEightOrPassThemOn) {
+  // Guarded: nothing sent for axis 9 or -1, the log line written all the same.
+  struct Guarded {
+    const char* log;
+    int32_t (*call)(Client&, int32_t axis);
+  } guarded[] = {
+      {"sendJogStop", [](Client& c, int32_t a) { return c.Th_sendJogStop(a); }},
+      {"sendJogCont", [](Client& c, int32_t a) { return c.Th_sendJogCont(a, 60); }},
+      {"sendJogIncr", [](Client& c, int32_t a) { return c.Th_sendJogIncr(a, 60, 1); }},
+      {"Th_sendJogAbs", [](Client& c, int32_t a) { return c.Th_sendJogAbs(a, 60, 1); }},
+      {"sendJogAcceleration", [](Client& c, int32_t a) { return c.Th_sendJogAcceleration(a, 1); }},
+      {"Th_sendAxisDelayCal", [](Client& c, int32_t a) { return c.Th_sendAxisDelayCal(a); }},
+      {"sendAxisMinPositionLimit", [](Client& c, int32_t a) { return c.Th_sendAxisMinPositionLimit(a, 1); }},
+      {"sendAxisHomingParams", [](Client& c, int32_t a) {
+         return c.Th_sendAxisHomingParams(a, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14); }},
+      {"sendAxisJogDef", [](Client& c, int32_t a) { return c.Th_sendAxisJogDef(a, 1); }},
+      {"Th_sendAxisSecondMinPositionLimit", [](Client& c, int32_t a) { return c.Th_sendAxisSecondMinPositionLimit(a, 1); }},
+      {"Th_sendAxisSecondMaxPositionLimit", [](Client& c, int32_t a) { return c.Th_sendAxisSecondMaxPositionLimit(a, 1); }},
+  };
+  size_t logAt = svc_.waitForLog(1).size();
+  size_t sent = commands(sim_).size();
+  for (const Guarded& g : guarded) {
+    for (int32_t axis : {9, -1}) {
+      EXPECT_EQ(g.call(*client_, axis), -1) << g.log << " axis " << axis;
+      std::vector<std::string> log = svc_.waitForLog(logAt + 1);
+      ASSERT_GT(log.size(), logAt);
+      EXPECT_EQ(log[logAt++], g.log);
+    }
+  }
+  // Not guarded: the controller gets the axis number as it came.
+  struct Passed {
+    int32_t (*call)(Client&);
+    const char* command;
+  } passed[] = {
+      {[](Client& c) { return c.Th_sendHome(12); }, "123 EMC_AXIS_HOME axis=12"},
+      {[](Client& c) { return c.Th_sendOverrideLimits(-3); }, "129 EMC_AXIS_OVERRIDE_LIMITS axis=-3"},
+      {[](Client& c) { return c.Th_sendAxisEnable(9, 0); }, "122 EMC_AXIS_DISABLE axis=9"},
+      {[](Client& c) { return c.Th_sendHomePos(40, 1.5); }, "3046 EMC_AXIS_HOMEPOS axis=40 pos=1.5"},
+  };
+  for (const Passed& p : passed) {
+    EXPECT_EQ(p.call(*client_), 0) << p.command;
+    std::vector<std::string> c = waitForCommands(sim_, sent + 1);
+    ASSERT_GT(c.size(), sent);
+    EXPECT_EQ(c[sent++], p.command);
+  }
+}
+
+TEST_F(ServiceWithSim, TextsLongerThanTheirFieldAreRefused) {
+  size_t sent = commands(sim_).size();
+  EXPECT_EQ(client_->Th_sendProgramOpen(std::string(255, 'p')), -1);
+  EXPECT_EQ(client_->Th_sendMdiCmd(std::string(300, 'm')), -1);
+  EXPECT_EQ(client_->Th_sendProgramOpen(std::string(254, 'p')), 0);
+  std::vector<std::string> c = waitForCommands(sim_, sent + 1);
+  ASSERT_EQ(c.size(), sent + 1);
+  EXPECT_EQ(c[sent], "506 EMC_TASK_PLAN_OPEN file=\"" + std::string(254, 'p') + "\"");
+}
+
+TEST_F(ServiceWithSim, StatusFollowsTheCommands) {
+  ti::Th_EMC_STAT s = statusWhen([](const ti::Th_EMC_STAT& s) { return s.task.state != 0; });
+  EXPECT_EQ(s.task.state, ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP);
+  EXPECT_EQ(s.task.mode, ti::Th_EMC_TASK_MODE_ENUM::Th_EMC_TASK_MODE_MANUAL);
+  EXPECT_EQ(s.task.CNC_Version, "SIM-1.0");
+
+  ASSERT_EQ(client_->Th_sendEstopReset(), 0);
+  ASSERT_EQ(client_->Th_sendDriveEnable(), 0);
+  ASSERT_EQ(client_->Th_sendMdi(), 0);
+  ASSERT_EQ(client_->Th_sendMdiCmd("G0 X1 S300"), 0);
+  s = statusWhen([](const ti::Th_EMC_STAT& s) { return s.task.command == "G0 X1 S300"; });
+  EXPECT_EQ(s.task.state, ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ON);
+  EXPECT_EQ(s.task.mode, ti::Th_EMC_TASK_MODE_ENUM::Th_EMC_TASK_MODE_MDI);
+  EXPECT_EQ(s.task.command, "G0 X1 S300");
+  EXPECT_EQ(s.task.activeSettings.activeSetting3, 300.0);
+
+  ASSERT_EQ(client_->Th_sendManual(), 0);
+  ASSERT_EQ(client_->Th_sendJogCont(1, -120), 0);  // polarity 0: +2 per second
+  s = statusWhen([](const ti::Th_EMC_STAT& s) { return s.motion.traj.position.tran.y > 0.05; });
+  EXPECT_GT(s.motion.traj.position.tran.y, 0.05);
+  EXPECT_EQ(s.motion.traj.position.tran.x, 0.0);
+  EXPECT_EQ(client_->Th_sendJogStop(1), 0);
+  // One refresh, one record: the simulator's cycle stamps agree.
+  for (int k = 0; k < 20; ++k) {
+    client_->Th_updateStatus(s);
+    EXPECT_EQ(s.task.spare1, static_cast<int32_t>(s.motion.analog_inputs.analog_input64));
+    EXPECT_EQ(s.motion.analog_inputs.analog_input64, s.motion.analog_outputs.analog_output64);
+  }
+  // No log line for the snapshots.
+  for (const std::string& line : svc_.log()) EXPECT_EQ(line.find("pdate"), std::string::npos);
+}
+
+TEST_F(ServiceWithSim, EachMessageReachesOneCallerOnce) {
+  ASSERT_EQ(sim_.control("error E1"), "ok");
+  ASSERT_EQ(sim_.control("text T1"), "ok");
+  ASSERT_EQ(sim_.control("display D1"), "ok");
+  ASSERT_EQ(sim_.control("nml-error " + std::string(300, 'n')), "ok");
+  ASSERT_EQ(sim_.control("text " + std::string(300, 't')), "ok");
+  ASSERT_EQ(client_->Th_sendJogCont(0, 60), 0);  // refused: the machine is in E-stop
+  struct Want {
+    std::string error, text, display;
+  } wanted[] = {
+      {"E1", "", ""},
+      {"", "T1", ""},
+      {"", "", "D1"},
+      {std::string(255, 'n'), "", ""},
+      {"", std::string(254, 't'), ""},
+      {"jog refused: machine in E-stop", "", ""},
+      {"", "", ""},
+  };
+  for (const Want& w : wanted) {
+    ti::Th_errorMessage m;
+    long long deadline = nowMs() + 3000;
+    do client_->Th_updateError(m);
+    while (!w.error.empty() && m.error_string.empty() && m.operator_text_string.empty() &&
+           m.operator_display_string.empty() && nowMs() < deadline);
+    EXPECT_EQ(m.error_string, w.error);
+    EXPECT_EQ(m.operator_text_string, w.text);
+    EXPECT_EQ(m.operator_display_string, w.display);
+  }
+
+  // Two clients polling in turn: every message once, to one of them.
+  auto other = svc_.client();
+  for (int k = 0; k < 30; ++k) ASSERT_EQ(sim_.control("text m" + std::to_string(k)), "ok");
+  std::multiset<std::string> seen;
+  long long deadline = nowMs() + 5000;
+  while (seen.size() < 30 && nowMs() < deadline) {
+    for (Client* c : {client_.get(), other.get()}) {
+      ti::Th_errorMessage m;
+      c->Th_updateError(m);
+      if (!m.operator_text_string.empty()) seen.insert(m.operator_text_string);
+    }
+  }
+  ASSERT_EQ(seen.size(), 30u);
+  for (int k = 0; k < 30; ++k) EXPECT_EQ(seen.count("m" + std::to_string(k)), 1u);
+}
+
+// A raw connection to the service, for what no well-behaved client sends.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
+  // True when the service closed the connection within `ms`.
+  bool closedWithin(int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    return recv(fd_, &c, 1, 0) == 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string i32(int32_t v) {
+  uint32_t n = htonl(static_cast<uint32_t>(v));
+  return std::string(reinterpret_cast<const char*>(&n), 4);
+}
+std::string callHeader(const std::string& name) {
+  return i32(static_cast<int32_t>(0x80010001)) + i32(static_cast<int32_t>(name.size())) + name + i32(0);
+}
+
+TEST_F(ServiceWithSim, HugeStringsAndContainersEndTheConnectionAtOnce) {
+  struct Case {
+    const char* what;
+    std::string call;
+    bool refused;
+  } cases[] = {
+      // string field 1 declaring 2 MiB, of which 3 bytes follow
+      {"2 MiB string", callHeader("Th_sendProgramOpen") + '\x0b' + std::string("\0\x01", 2) + i32(2 << 20) + "abc", true},
+      // an unknown list field 99 of a million i32
+      {"million-element list", callHeader("Th_sendEstop") + '\x0f' + std::string("\0\x63", 2) + '\x08' + i32(1000000) + i32(1), true},
+      // within the limits the service waits for the rest
+      {"1000-byte string", callHeader("Th_sendProgramOpen") + '\x0b' + std::string("\0\x01", 2) + i32(1000) + "abc", false},
+  };
+  for (const Case& c : cases) {
+    RawConnection raw(svc_.port());
+    ASSERT_TRUE(raw.connected());
+    raw.send(c.call);
+    EXPECT_EQ(raw.closedWithin(c.refused ? 5000 : 300), c.refused) << c.what;
+  }
+  std::string version;
+  svc_.client()->Th_getEngineVersion(version);
+  EXPECT_EQ(version, "23734");
+}
+
+// The kernel's timer of the service's end of the connection from local
+// port `clientPort`: "tr" of /proc/net/tcp (2 = keepalive), or -1.
+int serverTimer(int servicePort, int clientPort) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, st, queues, timer;
+    f >> sl >> local >> remote >> st >> queues >> timer;
+    unsigned lp = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
+    unsigned rp = std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16);
+    if (static_cast<int>(lp) == servicePort && static_cast<int>(rp) == clientPort && st == "01")
+      return std::stoi(timer.substr(0, timer.find(':')), nullptr, 16);
+  }
+  return -1;
+}
+
+TEST_F(ServiceWithSim, ConnectionsAreKeptAlive) {
+  RawConnection raw(svc_.port());
+  ASSERT_TRUE(raw.connected());
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(raw.fd(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  // The idle connection's only timer on the service's side is keepalive.
+  int timer = -1;
+  long long deadline = nowMs() + 3000;
+  while ((timer = serverTimer(svc_.port(), ntohs(addr.sin_port))) != 2 && nowMs() < deadline)
+    usleep(10000);
+  EXPECT_EQ(timer, 2);
+}
+
+TEST_F(ServiceWithSim, RunningOutOfDescriptorsDoesNotEndTheService) {
+  ServiceProcess tight;
+  ASSERT_TRUE(tight.startServing(sim_.nmlFile(), sim_.rtapiKey(), 15000, 40));
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int k = 0; k < 80; ++k) flood.push_back(std::make_unique<RawConnection>(tight.port()));
+  usleep(500000);  // the service meets EMFILE and keeps trying
+  EXPECT_TRUE(tight.running()) << tight.errors();
+  flood.clear();
+  std::string version;
+  long long deadline = nowMs() + 10000;
+  while (version.empty() && nowMs() < deadline) {
+    try {
+      tight.client(3000)->Th_getEngineVersion(version);
+    } catch (const std::exception&) {
+      usleep(50000);
+    }
+  }
+  EXPECT_EQ(version, "23734");
+  EXPECT_TRUE(tight.running());
+  EXPECT_NE(tight.errors().find("Too many open files"), std::string::npos)
+      << "the flood did not reach the limit";
+}
+
+TEST_F(ServiceWithSim, APortInUseEndsStartUpWithAFailure) {
+  ServiceProcess second;
+  ASSERT_TRUE(second.start(sim_.nmlFile(), sim_.rtapiKey(), 0, svc_.port()));
+  long long deadline = nowMs() + 10000;
+  while (second.running() && nowMs() < deadline) usleep(10000);
+  ASSERT_FALSE(second.running());
+  EXPECT_FALSE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 0);
+  EXPECT_EQ(second.log(), std::vector<std::string>{"init"});
+}
+
+// Adds or removes the service's line for the error buffer in an NML file:
+// without it the service can open the command and status channels but not
+// the error channel.
+void setServiceErrorLine(const std::string& nml, bool present) {
+  const std::string line = "P xemc emcError LOCAL localhost R 0";
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(nml);
+    std::string l;
+    while (std::getline(in, l))
+      if (l != line) lines.push_back(l);
+  }
+  if (present) lines.push_back(line);
+  std::string tmp = nml + ".new";
+  {
+    std::ofstream out(tmp);
+    for (const std::string& l : lines) out << l << "\n";
+  }
+  ASSERT_EQ(rename(tmp.c_str(), nml.c_str()), 0);
+}
+
+// The slow case (about 15 s): the controller is down when the service
+// starts, then comes up; a client's Th_init connects while another client's
+// E-stop gets through although that Th_init is still waiting.
+TEST(ServiceWithLateController, ServesWhileDownThenConnectsOnRequest) {
+  SimProcess sim({"--start-delay", "12"});
+  ASSERT_TRUE(sim.start());
+  ServiceProcess svc;
+  long long started = nowMs();
+  ASSERT_TRUE(svc.start(sim.nmlFile(), sim.rtapiKey()));
+  EXPECT_EQ(svc.waitForLog(1), std::vector<std::string>{"init"});
+  ASSERT_TRUE(svc.waitUntilServing(20000)) << svc.errors();
+  EXPECT_GE(nowMs() - started, 9000) << "the port opens once Th_init has given up";
+  EXPECT_EQ(svc.log(), (std::vector<std::string>{"init", "init nml ret=-1"}));
+
+  auto client = svc.client();
+  std::string version;
+  client->Th_getEngineVersion(version);
+  EXPECT_EQ(version, "23734");
+  EXPECT_EQ(client->Th_sendJogCont(0, 60), -1);  // needs the status record
+  EXPECT_EQ(client->Th_checkStatus(), 0);
+  EXPECT_EQ(client->Th_sendCircleCheck(1), -1);
+  ti::Th_EMC_STAT status;
+  client->Th_updateStatus(status);
+  EXPECT_EQ(status, ti::Th_EMC_STAT());
+  ti::Th_errorMessage message;
+  client->Th_updateError(message);
+  EXPECT_EQ(message, ti::Th_errorMessage());
+
+  setServiceErrorLine(sim.nmlFile(), false);
+  long long deadline = nowMs() + 15000;
+  while (sim.control("publish on") != "ok" && nowMs() < deadline) usleep(20000);
+  ASSERT_EQ(sim.control("publish on"), "ok") << "the simulator did not start";
+
+  auto waiting = std::async(std::launch::async, [&svc] { return svc.client()->Th_init(); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+  long long before = nowMs();
+  EXPECT_EQ(client->Th_sendEstop(), 0);
+  EXPECT_LT(nowMs() - before, 500) << "E-stop waited for Th_init";
+  std::vector<std::string> c = waitForCommands(sim, 1);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0], "505 EMC_TASK_SET_STATE state=1");
+  EXPECT_EQ(client->Th_checkStatus(), 1);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  setServiceErrorLine(sim.nmlFile(), true);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), 0);
+  EXPECT_EQ(client->Th_sendCircleCheck(0), 0) << "the block is attached";
+  std::vector<std::string> log = svc.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "init"), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "init nml ret=-1"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "init mem ret=-1"), 0);
+  svc.kill(SIGKILL);
+}
+
+}  // namespace
