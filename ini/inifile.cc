@@ -1,5 +1,8 @@
 #include "ini/inifile.hh"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,8 +24,17 @@ IniFile::~IniFile() { Close(); }
 bool IniFile::Open(const char* path) {
   Close();
   if (!path) return false;
-  FILE* fp = std::fopen(path, "r");
-  if (!fp) return false;
+  // Regular files only: the name can come from a client, and a device or a
+  // FIFO (/dev/zero, /dev/stdin) would keep the reader waiting or spinning
+  // for ever. Opening without blocking keeps a FIFO from stalling the open.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  FILE* fp = nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(fp = fdopen(fd, "r"))) {
+    ::close(fd);
+    return false;
+  }
   open_ = Load(fp);
   std::fclose(fp);
   if (!open_) entries_.clear();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -99,6 +100,26 @@ TEST_F(IniFileTest, CloseIsSafeAfterFailedOpenAndWhenRepeated) {
   ASSERT_TRUE(ini.Open(path_.c_str()));
   EXPECT_FALSE(ini.Open("/nonexistent/dir/x.ini"));
   EXPECT_EQ(ini.Find("DEBUG", "EMC"), nullptr);
+}
+
+// A client names the file: anything but a regular file is refused at once
+// (reading /dev/zero never ends; opening a FIFO would wait for a writer).
+TEST_F(IniFileTest, RefusesWhatIsNotARegularFile) {
+  std::string fifo = path_ + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string dir = path_ + ".dir";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  IniFile ini;
+  for (const std::string& p : {std::string("/dev/zero"), std::string("/dev/null"), fifo, dir})
+    EXPECT_FALSE(ini.Open(p.c_str())) << p;
+  // A link to a regular file is read.
+  std::string link = path_ + ".link";
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(ini.Open(link.c_str()));
+  EXPECT_STREQ(ini.Find("LINEAR_UNITS", "DISPLAY"), "mm");
+  std::remove(fifo.c_str());
+  rmdir(dir.c_str());
+  std::remove(link.c_str());
 }
 
 TEST_F(IniFileTest, ReadsFromAnOpenFileAndLongLines) {
