@@ -2,6 +2,7 @@
 // the link in this one, talking over NML buffers and the RTAPI block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
