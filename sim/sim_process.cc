@@ -1,6 +1,8 @@
 #include "sim/sim_process.hh"
 
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -57,7 +59,7 @@ SimProcess::~SimProcess() {
   stop();
   // A peer in this process (the link keeps its channels for good) would
   // leave the buffers behind; nothing uses these keys any more.
-  for (long k = 1; k <= 3; ++k) unlink(nml_segment_path(key_base_ + k).c_str());
+  removeStale();
   if (!dir_.empty()) {
     unlink(nml_.c_str());
     unlink(log_.c_str());
@@ -66,8 +68,19 @@ SimProcess::~SimProcess() {
   }
 }
 
+// Removes what a killed run with the same keys may have left (pids are
+// reused): buffer files, and the RTAPI segment when nobody maps it.
+void SimProcess::removeStale() const {
+  for (long k = 1; k <= 3; ++k) unlink(nml_segment_path(key_base_ + k).c_str());
+  int id = shmget(static_cast<key_t>(rtapiKey()), 0, 0);
+  shmid_ds ds;
+  if (id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0)
+    shmctl(id, IPC_RMID, nullptr);
+}
+
 bool SimProcess::start() {
   if (dir_.empty() || !writeSimNmlConfig(nml_, key_base_)) return false;
+  removeStale();
   std::vector<std::string> args = {CONTROLLER_SIM_PATH,
                                    "--nml", nml_,
                                    "--rtapi-key", std::to_string(rtapiKey()),

@@ -48,6 +48,8 @@ class SimProcess {
   std::vector<std::string> logLines() const;
 
  private:
+  void removeStale() const;
+
   long key_base_;
   std::string dir_, nml_, log_, socket_;
   std::vector<std::string> extra_;
