@@ -76,6 +76,8 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
     int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    close(out);
+    close(err);
     if (chdir(dir_.c_str()) != 0) _exit(126);
     if (maxFiles) {
       rlimit lim{maxFiles, maxFiles};

@@ -708,8 +708,15 @@ TEST_F(ServiceWithSim, RunningOutOfDescriptorsDoesNotEndTheService) {
   ASSERT_TRUE(tight.startServing(sim_.nmlFile(), sim_.rtapiKey(), 15000, 40));
   std::vector<std::unique_ptr<RawConnection>> flood;
   for (int k = 0; k < 80; ++k) flood.push_back(std::make_unique<RawConnection>(tight.port()));
-  usleep(500000);  // the service meets EMFILE and keeps trying
-  EXPECT_TRUE(tight.running()) << tight.errors();
+  // Idle connections are accepted about a second late (Thrift defers
+  // accepting until data arrives); then the service meets EMFILE.
+  long long until = nowMs() + 10000;
+  while (tight.errors().find("Too many open files") == std::string::npos && nowMs() < until)
+    usleep(20000);
+  ASSERT_NE(tight.errors().find("Too many open files"), std::string::npos)
+      << "the flood did not reach the limit";
+  usleep(300000);  // a few rounds of failing accepts
+  EXPECT_TRUE(tight.running());
   flood.clear();
   std::string version;
   long long deadline = nowMs() + 10000;
@@ -722,8 +729,6 @@ TEST_F(ServiceWithSim, RunningOutOfDescriptorsDoesNotEndTheService) {
   }
   EXPECT_EQ(version, "23734");
   EXPECT_TRUE(tight.running());
-  EXPECT_NE(tight.errors().find("Too many open files"), std::string::npos)
-      << "the flood did not reach the limit";
 }
 
 TEST_F(ServiceWithSim, APortInUseEndsStartUpWithAFailure) {
