@@ -23,7 +23,9 @@ using apache::thrift::concurrency::ThreadManager;
 using apache::thrift::protocol::TBinaryProtocolFactory;
 using apache::thrift::server::TServer;
 using apache::thrift::server::TThreadPoolServer;
-using apache::thrift::transport::TBufferedTransportFactory;
+using apache::thrift::transport::TBufferedTransport;
+using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportFactory;
 using apache::thrift::transport::TServerSocket;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
@@ -72,12 +74,24 @@ std::shared_ptr<TSocket> ServiceServerSocket::createSocket(THRIFT_SOCKET client)
   return TServerSocket::createSocket(client);
 }
 
+namespace {
+
+// Thrift's buffered transport factory, with our buffer size.
+class BufferedTransportFactory : public TTransportFactory {
+ public:
+  std::shared_ptr<TTransport> getTransport(std::shared_ptr<TTransport> trans) override {
+    return std::make_shared<TBufferedTransport>(trans, kTransportBufferBytes, kTransportBufferBytes);
+  }
+};
+
+}  // namespace
+
 std::unique_ptr<TThreadPoolServer> makeServer(std::shared_ptr<TProcessor> processor, int port) {
   auto socket = std::make_shared<ServiceServerSocket>(port);
   auto protocol = std::make_shared<TBinaryProtocolFactory>(kMaxStringBytes, kMaxContainerElements,
                                                           /*strict_read=*/false,
                                                           /*strict_write=*/true);
-  auto transport = std::make_shared<TBufferedTransportFactory>();
+  auto transport = std::make_shared<BufferedTransportFactory>();
   // No limit on connections waiting for a worker.
   std::shared_ptr<ThreadManager> workers = ThreadManager::newSimpleThreadManager(kWorkerThreads, 0);
   workers->threadFactory(std::make_shared<ThreadFactory>());

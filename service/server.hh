@@ -12,6 +12,7 @@
 //     flood of connections does not end the service.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <thrift/TProcessor.h>
@@ -28,6 +29,10 @@ constexpr int kKeepAliveIdleSeconds = 60;
 constexpr int kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 6;
 constexpr int kAcceptRetryMillis = 100;
+// Read and write buffer of each connection's buffered transport. A status
+// reply (about 6 KB) then leaves in one write instead of a dozen 512-byte
+// ones; the bytes on the wire are the same.
+constexpr uint32_t kTransportBufferBytes = 8192;
 
 // TServerSocket on all local addresses with the two mends above (keepalive,
 // accept retry).

@@ -282,9 +282,16 @@ void copyStatus(const EMC_STAT& from, ti::Th_EMC_STAT& out) {
 }
 
 void takeStatusSnapshot(ti::Th_EMC_STAT& out) {
-  LinkLock lock;
-  updateStatus();  // on failure the record keeps the last good refresh
-  if (emcStatus) copyStatus(*emcStatus, out);
+  // Only the refresh and a plain copy of the record hold the link lock; the
+  // field-by-field translation runs beside the other workers.
+  EMC_STAT copy;
+  {
+    LinkLock lock;
+    updateStatus();  // on failure the record keeps the last good refresh
+    if (!emcStatus) return;
+    copy = *emcStatus;
+  }
+  copyStatus(copy, out);
 }
 
 void takeErrorMessage(ti::Th_errorMessage& out) {
