@@ -5,7 +5,7 @@
 #include "rtapi/rtapi.hh"
 #include "service/settings.hh"
 
-UNITMOD_MOMERY* volatile ALLMOMERY = nullptr;
+std::atomic<UNITMOD_MOMERY*> ALLMOMERY{nullptr};
 
 namespace {
 // Serialises attaching: two clients' Th_init must not both register.

@@ -18,14 +18,14 @@ TEST(ConnectMemory, FailsWhileTheBlockIsWrongThenAttachesOnceForGood) {
   int wrong = shmget(s.rtapi_key, 100, IPC_CREAT | IPC_EXCL | 0600);
   ASSERT_GE(wrong, 0);
   EXPECT_EQ(connectmemory(), -1);
-  EXPECT_EQ(ALLMOMERY, nullptr);
+  EXPECT_EQ(ALLMOMERY.load(), nullptr);
   ASSERT_EQ(shmctl(wrong, IPC_RMID, nullptr), 0);
 
   ASSERT_EQ(connectmemory(), 0);
   UNITMOD_MOMERY* block = ALLMOMERY;
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(connectmemory(), 0);
-  EXPECT_EQ(ALLMOMERY, block) << "a second call attaches nothing new";
+  EXPECT_EQ(ALLMOMERY.load(), block) << "a second call attaches nothing new";
 
   // The segment is the block: its key and size, and what one side writes
   // the other sees.
