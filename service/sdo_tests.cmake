@@ -11,7 +11,7 @@ gtest_discover_tests(circle_check_test)
 
 # End to end: the real EngineService beside controller-sim (the sim folder
 # is added after this one, so its targets are asked for by name only).
-if("sim" IN_LIST ENGINE_LAYERS AND EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
+if(TARGET controller-sim)
   add_executable(sdo_e2e_test sdo_e2e_test.cc)
   target_link_libraries(sdo_e2e_test PRIVATE service sim_process GTest::gtest_main)
   target_compile_definitions(sdo_e2e_test PRIVATE
