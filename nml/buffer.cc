@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint32_t kMagic = 0x4e4d4c31;  // "NML1"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kMaxSegment = size_t{1} << 30;
 
 size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
@@ -25,6 +25,7 @@ struct SlotHeader {
   uint64_t number;  // 0: never written
   int32_t type;
   uint32_t length;
+  uint32_t from_server;  // written by the buffer's server
 };
 
 }  // namespace
@@ -37,6 +38,7 @@ struct NmlSegment {
   uint32_t depth;
   uint32_t coded;
   uint32_t max_procs;
+  uint32_t served;  // the buffer has a server process
   pthread_mutex_t mutex;
   // Guarded by mutex:
   uint32_t removed;      // the file was unlinked; attach elsewhere
@@ -44,6 +46,11 @@ struct NmlSegment {
   uint64_t read_pos;     // queue: messages read so far
   uint64_t write_pos;    // queue: messages written so far
   uint32_t current;      // single slot: which of the two holds the newest
+  int32_t server_pid;    // the attached server process; 0: none
+  uint32_t server_channels;  // its channels on this buffer
+  // Messages from others numbered up to this were written before the
+  // current server attached: they are never delivered.
+  uint64_t server_since;
 };
 
 namespace {
@@ -63,6 +70,10 @@ int32_t* table(NmlSegment* seg) {
 
 bool alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
+bool stale(const NmlSegment* seg, const SlotHeader* h) {
+  return !h->from_server && h->number != 0 && h->number <= seg->server_since;
+}
+
 bool init_segment(NmlSegment* seg, const NmlBufferConfig& c) {
   // The file is fresh and zero-filled; only the header needs setting.
   seg->version = kVersion;
@@ -70,6 +81,7 @@ bool init_segment(NmlSegment* seg, const NmlBufferConfig& c) {
   seg->depth = c.depth;
   seg->coded = c.coded;
   seg->max_procs = c.max_procs;
+  seg->served = !c.server.empty();
   pthread_mutexattr_t attr;
   if (pthread_mutexattr_init(&attr) != 0) return false;
   bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
@@ -115,10 +127,15 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
     return nullptr;
   }
   std::string path = nml_segment_path(c.key);
+  const bool served = !c.server.empty();
   // A retry follows a lost race: the file vanished, or was linked by
   // another creator, or was being removed by its last holder.
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && served && !c.is_server) {
+      *error = "buffer " + c.name + ": its server " + c.server + " has not opened it";
+      return nullptr;
+    }
     if (fd < 0 && errno == ENOENT) {
       fd = create_segment(path, c, bytes);
       if (fd < 0 && errno == EEXIST) continue;
@@ -142,7 +159,7 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
     auto* seg = static_cast<NmlSegment*>(p);
     if (seg->magic != kMagic || seg->version != kVersion || seg->size != c.size ||
         seg->depth != c.depth || seg->coded != static_cast<uint32_t>(c.coded) ||
-        seg->max_procs != c.max_procs) {
+        seg->max_procs != c.max_procs || seg->served != static_cast<uint32_t>(served)) {
       munmap(p, bytes);
       close(fd);
       *error = path + " exists with other parameters than buffer " + c.name;
@@ -165,17 +182,36 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
       delete b;
       continue;
     }
+    const pid_t self = getpid();
+    const bool server_alive = alive(seg->server_pid);
+    std::string refusal;
+    if (served && c.is_server && server_alive && seg->server_pid != self)
+      refusal = "buffer " + c.name + ": served by another live process " + std::to_string(seg->server_pid);
+    else if (served && !c.is_server && !server_alive)
+      refusal = "buffer " + c.name + ": its server " + c.server + " is not running";
     int32_t* procs = table(seg);
-    for (unsigned i = 0; i < c.max_procs && b->entry_ < 0; ++i) {
+    for (unsigned i = 0; i < c.max_procs && b->entry_ < 0 && refusal.empty(); ++i) {
       if (!alive(procs[i])) {
-        procs[i] = getpid();
+        procs[i] = self;
         b->entry_ = static_cast<int>(i);
       }
     }
+    if (b->entry_ >= 0 && served && c.is_server) {
+      if (server_alive) {
+        seg->server_channels = seg->server_channels + 1;
+      } else {
+        // A new server: what others sent its predecessor is not for it.
+        seg->server_since = seg->last_number;
+        seg->server_channels = 1;
+        seg->server_pid = self;
+        b->drop_stale();
+      }
+    }
     b->unlock();
-    if (b->entry_ < 0) {
+    if (!refusal.empty() || b->entry_ < 0) {
       delete b;
-      *error = "buffer " + c.name + ": all " + std::to_string(c.max_procs) + " places taken";
+      *error = !refusal.empty() ? refusal
+                                : "buffer " + c.name + ": all " + std::to_string(c.max_procs) + " places taken";
       return nullptr;
     }
     return b;
@@ -191,6 +227,8 @@ NmlBuffer::~NmlBuffer() {
   if (entry_ >= 0 && lock()) {
     int32_t* procs = table(seg_);
     procs[entry_] = 0;
+    if (config_.is_server && seg_->server_pid == getpid() && --seg_->server_channels == 0)
+      seg_->server_pid = 0;
     bool last = true;
     for (unsigned i = 0; i < config_.max_procs; ++i) last = last && !alive(procs[i]);
     if (last) {
@@ -218,6 +256,12 @@ bool NmlBuffer::lock() {
 
 void NmlBuffer::unlock() { pthread_mutex_unlock(&seg_->mutex); }
 
+void NmlBuffer::drop_stale() {
+  while (seg_->depth && seg_->write_pos != seg_->read_pos &&
+         stale(seg_, reinterpret_cast<SlotHeader*>(slot(seg_->read_pos % seg_->depth))))
+    seg_->read_pos = seg_->read_pos + 1;
+}
+
 unsigned char* NmlBuffer::slot(uint64_t index) {
   return reinterpret_cast<unsigned char*>(seg_) + slots_offset(config_) +
          slot_stride(config_) * static_cast<size_t>(index);
@@ -225,6 +269,11 @@ unsigned char* NmlBuffer::slot(uint64_t index) {
 
 int NmlBuffer::write(int type, const Filler& fill) {
   if (!lock()) return -1;
+  // Nothing may wait for a server that is gone: its successor would act on it.
+  if (seg_->served && !config_.is_server && !alive(seg_->server_pid)) {
+    unlock();
+    return -1;
+  }
   unsigned char* s;
   if (seg_->depth) {
     if (seg_->write_pos - seg_->read_pos >= seg_->depth) {
@@ -245,6 +294,7 @@ int NmlBuffer::write(int type, const Filler& fill) {
   h->number = number;
   h->type = type;
   h->length = static_cast<uint32_t>(length);
+  h->from_server = config_.is_server;
   seg_->last_number = number;
   std::atomic_thread_fence(std::memory_order_release);
   if (seg_->depth) seg_->write_pos = seg_->write_pos + 1;
@@ -255,6 +305,7 @@ int NmlBuffer::write(int type, const Filler& fill) {
 
 int NmlBuffer::look(bool consume, uint64_t* last_seen, const Taker& take) {
   if (!lock()) return -1;
+  drop_stale();
   unsigned char* s;
   if (seg_->depth) {
     if (seg_->write_pos == seg_->read_pos) {
@@ -268,7 +319,7 @@ int NmlBuffer::look(bool consume, uint64_t* last_seen, const Taker& take) {
   auto* h = reinterpret_cast<SlotHeader*>(s);
   // A queued message stays until read, so a read after a peek takes it.
   bool queue_read = seg_->depth && consume;
-  if (h->number == 0 || (!queue_read && h->number == *last_seen)) {
+  if (h->number == 0 || stale(seg_, h) || (!queue_read && h->number == *last_seen)) {
     unlock();
     return 0;
   }

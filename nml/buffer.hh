@@ -11,6 +11,12 @@
 // mutex. A holder killed mid-operation leaves the state as before that
 // operation: a write fills a slot no reader can see and publishes it with
 // one store at the end; a read removes its message with one store.
+//
+// A buffer with a server (config().server) belongs to that process: only
+// its channels create the segment, others attach only while it is attached
+// and alive, and their writes are refused once it is gone. A server that
+// attaches where none is alive marks every message the others wrote so far
+// as stale (one store): stale messages are skipped, never delivered.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +34,9 @@ class NmlBuffer {
  public:
   // Attaches to the buffer's segment, creating it when missing. Null (and a
   // reason in `error`) when it cannot: the segment exists with other
-  // parameters, its process table is full, or a system call failed.
+  // parameters, its process table is full, or a system call failed. For a
+  // buffer with a server, also when a non-server finds no segment or no
+  // live server, or the server finds another live server attached.
   static NmlBuffer* attach(const NmlBufferConfig& config, std::string* error);
   ~NmlBuffer();
   NmlBuffer(const NmlBuffer&) = delete;
@@ -40,7 +48,8 @@ class NmlBuffer {
   // the slot (config().size bytes), returns the bytes used or -1 to refuse.
   using Filler = std::function<long(uint64_t number, unsigned char* slot)>;
   // Writes a message of `type`: 0 when published, -1 when the queue is
-  // full, `fill` refused or the lock is lost. Numbers increase per buffer.
+  // full, `fill` refused, the lock is lost, or (not being the server) the
+  // buffer's server is gone. Numbers increase per buffer.
   int write(int type, const Filler& fill);
 
   // Hands the message over: type, bytes, length; returns the caller's result.
@@ -58,6 +67,7 @@ class NmlBuffer {
   bool lock();
   void unlock();
   unsigned char* slot(uint64_t index);
+  void drop_stale();  // removes stale messages from a queue's head; lock held
 
   NmlBufferConfig config_;
   int fd_;

@@ -79,24 +79,36 @@ bool nml_find_buffer(const char* file, const char* buffer, const char* process,
     return false;
   }
   bool have_buffer = false, have_process = false;
+  std::string server;
   std::string line;
   for (int lineno = 1; std::getline(in, line); ++lineno) {
     std::vector<std::string> w = words(line);
     if (w.empty()) continue;
+    auto fail = [&](const std::string& why) {
+      *error = std::string(file) + ":" + std::to_string(lineno) + ": " + why;
+      return false;
+    };
     if (w[0] == "B" && w.size() > 1 && w[1] == buffer && !have_buffer) {
-      if (!parse_buffer(w, out, error)) {
-        *error = std::string(file) + ":" + std::to_string(lineno) + ": " + *error;
-        return false;
-      }
+      if (!parse_buffer(w, out, error)) return fail(*error);
       have_buffer = true;
-    } else if (w[0] == "P" && w.size() > 2 && w[1] == process && w[2] == buffer && !have_process) {
-      if (w.size() < 6 || (w[5] != "R" && w[5] != "W" && w[5] != "RW")) {
-        *error = std::string(file) + ":" + std::to_string(lineno) + ": process line needs R, W or RW";
-        return false;
+    } else if (w[0] == "P" && w.size() > 2 && w[2] == buffer) {
+      // The server field of every process on the buffer counts: each channel
+      // must agree on who serves it.
+      if (w.size() > 6) {
+        if (w[6] != "0" && w[6] != "1") return fail("server field must be 0 or 1");
+        if (w[6] == "1") {
+          if (!server.empty() && server != w[1])
+            return fail(std::string("buffer ") + buffer + " has two servers, " + server + " and " + w[1]);
+          server = w[1];
+        }
       }
-      out->can_read = w[5] != "W";
-      out->can_write = w[5] != "R";
-      have_process = true;
+      if (w[1] == process && !have_process) {
+        if (w.size() < 6 || (w[5] != "R" && w[5] != "W" && w[5] != "RW"))
+          return fail("process line needs R, W or RW");
+        out->can_read = w[5] != "W";
+        out->can_write = w[5] != "R";
+        have_process = true;
+      }
     }
   }
   if (!have_buffer) {
@@ -107,5 +119,7 @@ bool nml_find_buffer(const char* file, const char* buffer, const char* process,
     *error = std::string("no process ") + process + " for buffer " + buffer + " in " + file;
     return false;
   }
+  out->server = server;
+  out->is_server = !server.empty() && server == process;
   return true;
 }

@@ -14,11 +14,14 @@ struct NmlBufferConfig {
   unsigned depth = 0;      // queue slots; 0 for one newest-wins slot
   bool can_read = false;   // from the process line
   bool can_write = false;
+  std::string server;      // process that serves the buffer; empty: none
+  bool is_server = false;  // the process asked for is that server
 };
 
 // Fills `out` with buffer `buffer` as process `process` sees it in `file`.
 // Returns true when found; false with a reason in `error` when the file
-// cannot be read, a line naming the buffer or process is malformed, or the
-// buffer or the process's line for it is missing.
+// cannot be read, a line naming the buffer or process is malformed, the
+// buffer or the process's line for it is missing, or more than one process
+// is marked as the buffer's server.
 bool nml_find_buffer(const char* file, const char* buffer, const char* process,
                      NmlBufferConfig* out, std::string* error);

@@ -6,6 +6,15 @@
 // file (format in README.md). The same classes serve both ends: the service
 // writes commands and peeks status, the controller (or its simulator) reads
 // commands and writes status and errors, each in its own process.
+//
+// A buffer may name at most one server process in the file (the controller,
+// which owns its buffers). Then only the server's channel creates the
+// buffer; another process's channel is valid only when the buffer exists
+// and its server is attached and alive at construction, and its writes fail
+// while the server is gone, so nothing waits for a controller that is down.
+// A server attaching where none is alive (a restarted controller) never
+// sees what others wrote before; what the previous server wrote stays. A
+// buffer without a server: the first channel to open it creates it.
 #pragma once
 
 #include <cstddef>
@@ -101,14 +110,16 @@ class NmlBuffer;  // the shared-memory buffer behind a channel (nml.cc)
 class NML {
  public:
   // Opens `buffer` for `process` as the configuration `file` describes.
-  // The last two arguments are kept for the platform's signature; unused.
+  // The last two arguments are kept for the platform's signature; unused
+  // (the file says which process serves a buffer).
   NML(NML_FORMAT_PTR format, const char* buffer, const char* process,
       const char* file, int set_to_server = 0, int set_to_master = 0);
   virtual ~NML();
   NML(const NML&) = delete;
   NML& operator=(const NML&) = delete;
 
-  // Nonzero when the channel is usable.
+  // Nonzero when the channel is usable. Fixed at construction: a channel
+  // stays valid when a buffer's server goes away later.
   int valid();
   // Type of the newest (single-slot buffer) or oldest (queue) message,
   // copied into the message area; 0 when nothing arrived since this channel
@@ -118,7 +129,8 @@ class NML {
   NMLTYPE read();
   // Writes the message (msg->size bytes, or its coded form). 0 when written,
   // -1 when not (channel not valid, no write access, message too large or
-  // not codable, queue full: a full queue never overwrites).
+  // not codable, queue full: a full queue never overwrites, or the buffer's
+  // server is gone and this is not the server).
   int write(NMLmsg& msg);
   int write(NMLmsg* msg);
   // The channel's message area, fixed for the channel's life; at least as

@@ -130,7 +130,7 @@ bool has_pattern(const RCS_STAT_MSG* m, int seed) {
 
 class NmlTest : public ::testing::Test {
  protected:
-  static constexpr int kBuffers = 6;
+  static constexpr int kBuffers = 9;
 
   void SetUp() override {
     static int run = 0;
@@ -148,6 +148,14 @@ class NmlTest : public ::testing::Test {
       out << "P a " << b << " LOCAL localhost RW\n"
           << "P r " << b << " LOCAL localhost R 0 extra fields\n"
           << "P w " << b << " LOCAL localhost W\n";
+    }
+    // Buffers served by process "ctl", as the controller serves its own.
+    out << "B scmd  SHMEM localhost 256   1 0 7 8 " << key_ + 6 << " queue=4\n"
+        << "B sstat SHMEM localhost 13000 0 0 8 8 " << key_ + 7 << "\n"
+        << "B serr  SHMEM localhost 512   1 0 9 8 " << key_ + 8 << " queue=8\n";
+    for (const char* b : {"scmd", "sstat", "serr"}) {
+      out << "P ctl " << b << " LOCAL localhost RW 1\n"
+          << "P a " << b << " LOCAL localhost RW 0\n";
     }
   }
 
@@ -425,6 +433,9 @@ TEST_F(NmlTest, InvalidConfigurationsGiveInvalidChannels) {
       {"bad access", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h X\n", "cmd", "a"},
       {"bad queue", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + " queue=0\nP a cmd LOCAL h RW\n", "cmd", "a"},
       {"coded without format", "B cmd SHMEM h 64 1 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
+      {"bad server field", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW 2\n", "cmd", "a"},
+      {"two servers", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW 1\nP b cmd LOCAL h R 1\n", "cmd", "a"},
+      {"server's line malformed", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\nP b cmd LOCAL h R yes\n", "cmd", "a"},
       {"null names", "", nullptr, nullptr},
   };
   set_rcs_print_destination(RCS_PRINT_TO_NULL);
@@ -512,6 +523,91 @@ TEST_F(NmlTest, APeerKilledHoldingTheLockDoesNotBlockTheOtherSide) {
   EXPECT_GT(after.serial_number, before.serial_number);
   ASSERT_EQ(ch.read(), TEST_CMD);
   EXPECT_EQ(static_cast<TestCmd*>(ch.get_address())->value, 2);
+}
+
+// A process playing the buffers' server ("ctl") in a child: `body` runs
+// with its channels open and says when it is ready through a pipe.
+struct Server {
+  Server(const char* file, const std::function<int(RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL&,
+                                                   int ready)>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = spawn([&] {
+      close(fds[0]);
+      RCS_CMD_CHANNEL cmd(testFormat, "scmd", "ctl", file);
+      NML err(testErrorFormat, "serr", "ctl", file);
+      RCS_STAT_CHANNEL stat(nullptr, "sstat", "ctl", file);
+      if (!cmd.valid() || !err.valid() || !stat.valid()) return 10;
+      return body(cmd, err, stat, fds[1]);
+    });
+    close(fds[1]);
+    char byte;
+    ready = ::read(fds[0], &byte, 1) == 1;
+    close(fds[0]);
+  }
+  pid_t pid = -1;
+  bool ready = false;
+};
+
+int signal_ready(int fd) { return write(fd, "r", 1) == 1 ? 0 : 11; }
+
+TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
+  // Before the server exists another process's channel is not valid and
+  // creates nothing.
+  {
+    RCS_CMD_CHANNEL early(testFormat, "scmd", "a", file());
+    EXPECT_FALSE(early.valid());
+    EXPECT_NE(0, access(nml_segment_path(key_ + 6).c_str(), F_OK));
+  }
+
+  Server first(file(), [](RCS_CMD_CHANNEL&, NML& err, RCS_STAT_CHANNEL& stat, int ready) {
+    NML_ERROR e;
+    std::strcpy(e.error, "from the first server");
+    BigStat s;
+    fill_pattern(s, 1);
+    if (err.write(e) != 0 || stat.write(s) != 0) return 12;
+    if (signal_ready(ready) != 0) return 13;
+    for (;;) pause();
+  });
+  ASSERT_TRUE(first.ready);
+  RCS_CMD_CHANNEL cmd(testFormat, "scmd", "a", file());
+  NML err(testErrorFormat, "serr", "a", file());
+  RCS_STAT_CHANNEL stat(nullptr, "sstat", "a", file());
+  ASSERT_TRUE(cmd.valid() && err.valid() && stat.valid());
+  // One live server at a time.
+  EXPECT_FALSE(RCS_CMD_CHANNEL(testFormat, "scmd", "ctl", file()).valid());
+  TestCmd c;
+  c.value = 1;
+  ASSERT_EQ(cmd.write(c), 0);  // queued for the first server, never read
+
+  kill(first.pid, SIGKILL);
+  ASSERT_EQ(join(first.pid), 128 + SIGKILL);
+  int serial = c.serial_number;
+  c.value = 2;
+  EXPECT_EQ(cmd.write(c), -1);
+  EXPECT_EQ(c.serial_number, serial);
+  EXPECT_FALSE(RCS_CMD_CHANNEL(testFormat, "scmd", "a", file()).valid());
+  // What the server published stays readable.
+  ASSERT_EQ(stat.peek(), BIG_STAT);
+  EXPECT_TRUE(has_pattern(stat.get_address(), 1));
+
+  Server second(file(), [](RCS_CMD_CHANNEL& cmd, NML&, RCS_STAT_CHANNEL&, int ready) {
+    if (cmd.read() != 0) return 14;  // the first server's command is gone
+    if (signal_ready(ready) != 0) return 15;
+    if (poll([&] { return cmd.read(); }) != TEST_CMD) return 16;
+    return static_cast<TestCmd*>(cmd.get_address())->value == 3 ? 0 : 17;
+  });
+  ASSERT_TRUE(second.ready);
+  c.value = 3;
+  EXPECT_EQ(cmd.write(c), 0);
+  EXPECT_GT(c.serial_number, serial);
+  EXPECT_EQ(join(second.pid), 0);
+  // The first server's error message was not dropped with its commands.
+  ASSERT_EQ(err.read(), NML_ERROR_TYPE);
+  EXPECT_STREQ(static_cast<NML_ERROR*>(err.get_address())->error, "from the first server");
+  EXPECT_EQ(err.read(), 0);
+  // The second server closed its channels: nobody serves any more.
+  EXPECT_EQ(cmd.write(c), -1);
 }
 
 TEST(Esleep, SleepsTheGivenTime) {
