@@ -112,10 +112,10 @@ void copyTrajMode(int from, ti::Th_EMC_TRAJ_MODE_ENUM::type& to) {
 
 void copyTask(const EMC_TASK_STAT& from, ti::Th_EMC_TASK_STAT& to) {
   // The task's own state, not the status header's.
-  copyTaskMode(from.mode, to.mode);
-  copyTaskState(from.state, to.state);
-  copyTaskExec(from.execState, to.execState);
-  copyTaskInterp(from.interpState, to.interpState);
+  copyTaskMode(enumValue(from.mode), to.mode);
+  copyTaskState(enumValue(from.state), to.state);
+  copyTaskExec(enumValue(from.execState), to.execState);
+  copyTaskInterp(enumValue(from.interpState), to.interpState);
   to.motionLine = from.motionLine;
   to.currentLine = from.currentLine;
   to.readLine = from.readLine;
@@ -138,7 +138,7 @@ void copyTask(const EMC_TASK_STAT& from, ti::Th_EMC_TASK_STAT& to) {
 #define SETTING(n, i) to.activeSettings.activeSetting##n = from.activeSettings[i];
   NUMBERED_3(SETTING)
 #undef SETTING
-  to.programUnits = from.programUnits;  // the number as it is
+  to.programUnits = enumValue(from.programUnits);  // the number as it is
   to.interpreter_errcode = from.interpreter_errcode;
   to.task_paused = from.task_paused;
   to.delayLeft = from.delayLeft;
@@ -170,7 +170,7 @@ void copyTraj(const EMC_TRAJ_STAT& from, ti::Th_EMC_TRAJ_STAT& to) {
   to.cycleTime = from.cycleTime;
   to.axes = from.axes;
   to.axis_mask = from.axis_mask;
-  copyTrajMode(from.mode, to.mode);
+  copyTrajMode(enumValue(from.mode), to.mode);
   to.enabled = from.enabled;
   to.inpos = from.inpos;
   to.queue = from.queue;

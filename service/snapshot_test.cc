@@ -136,7 +136,7 @@ Expect taskExpect(const EMC_TASK_STAT& t) {
       .s(std::string(t.file, 255)).s("G0 X1")
       .pose(t.g5x_offset).i(t.g5x_index).pose(t.g92_offset).d(t.rotation_xy).pose(t.toolOffset)
       .ints(t.activeGCodes).ints(t.activeMCodes).doubles(t.activeSettings)
-      .i(t.programUnits).i(t.interpreter_errcode).i(t.task_paused).d(t.delayLeft)
+      .i(enumValue(t.programUnits)).i(t.interpreter_errcode).i(t.task_paused).d(t.delayLeft)
       .i(t.queuedMDIcommands).s("V1.23456").i(t.lookback_mode)
       .i(t.spare1).i(t.spare2).i(t.spare3).i(t.spare4).i(t.spare5).i(t.spare6).i(t.spare7)
       .i(t.spare8).b(t.running).b(t.spare9).b(t.spare10).b(t.spare11).b(t.spare12)
