@@ -26,9 +26,9 @@ bool writeSimNmlConfig(const std::string& path, long key_base) {
       << "B emcCommand SHMEM localhost 4096 1 0 1 16 " << key_base + 1 << " queue=64\n"
       << "B emcStatus SHMEM localhost 16384 0 0 2 16 " << key_base + 2 << "\n"
       << "B emcError SHMEM localhost 1024 1 0 3 16 " << key_base + 3 << " queue=64\n"
-      << "P emc emcCommand LOCAL localhost R 0\n"
-      << "P emc emcStatus LOCAL localhost W 0\n"
-      << "P emc emcError LOCAL localhost W 0\n"
+      << "P emc emcCommand LOCAL localhost R 1\n"
+      << "P emc emcStatus LOCAL localhost W 1\n"
+      << "P emc emcError LOCAL localhost W 1\n"
       << "P xemc emcCommand LOCAL localhost W 0\n"
       << "P xemc emcStatus LOCAL localhost R 0\n"
       << "P xemc emcError LOCAL localhost R 0\n";
@@ -79,8 +79,10 @@ void SimProcess::removeStale() const {
 }
 
 bool SimProcess::start() {
-  if (dir_.empty() || !writeSimNmlConfig(nml_, key_base_)) return false;
-  removeStale();
+  if (pid_ >= 0 || dir_.empty() || !writeSimNmlConfig(nml_, key_base_)) return false;
+  // A restart attaches to the buffers its peers still hold.
+  if (!started_) removeStale();
+  started_ = true;
   std::vector<std::string> args = {CONTROLLER_SIM_PATH,
                                    "--nml", nml_,
                                    "--rtapi-key", std::to_string(rtapiKey()),
@@ -146,6 +148,19 @@ std::string SimProcess::control(const std::string& line) {
   return reply;
 }
 
+int SimProcess::kill(int sig) {
+  if (pid_ < 0) return -1;
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  ::kill(pid_, sig);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return status;
+}
+
 int SimProcess::stop() {
   if (pid_ < 0) return -1;
   control("quit");
@@ -157,7 +172,7 @@ int SimProcess::stop() {
   long long deadline = monotonicNs() + 5000000000LL;
   while (waitpid(pid_, &status, WNOHANG) == 0) {
     if (monotonicNs() > deadline) {
-      kill(pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
       break;
     }

@@ -18,8 +18,8 @@
 // Writes an NML configuration file with the three controller buffers:
 // emcCommand (coded queue), emcStatus (raw single slot), emcError (coded
 // queue), keys key_base+1 to key_base+3, for the processes "emc" (the
-// controller's side) and "xemc" (the service's side). false when the file
-// cannot be written.
+// controller's side, server of all three) and "xemc" (the service's side).
+// false when the file cannot be written.
 bool writeSimNmlConfig(const std::string& path, long key_base);
 
 class SimProcess {
@@ -31,7 +31,8 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   // Starts the simulator and waits (up to 5 s) until its control socket
-  // answers. false when it exited or never answered.
+  // answers. false when it exited or never answered, or is running. Again
+  // after stop() or kill(): a restart on the same files and buffers.
   bool start();
   // Sends one control line; returns the reply ("ok...", "error ..."), or
   // "" when the simulator cannot be reached.
@@ -39,6 +40,9 @@ class SimProcess {
   // Asks the simulator to quit and waits for it (SIGKILL after 5 s).
   // Returns its exit status, or -1 when it was not running.
   int stop();
+  // Sends `sig` to the simulator and waits for it; its wait status, or -1
+  // when it was not running.
+  int kill(int sig);
 
   const std::string& nmlFile() const { return nml_; }
   const std::string& logFile() const { return log_; }
@@ -54,6 +58,7 @@ class SimProcess {
   std::string dir_, nml_, log_, socket_;
   std::vector<std::string> extra_;
   pid_t pid_ = -1;
+  bool started_ = false;
   int fd_ = -1;  // control connection
   std::string pending_;
 };

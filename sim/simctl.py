@@ -7,8 +7,8 @@ As a program:  simctl.py SOCKET COMMAND [ARG...]
   With no COMMAND, sends each line of standard input in turn.
 
 As a program:  simctl.py --nml-config FILE KEYBASE
-  writes an NML configuration for the simulator ("emc") and the service
-  ("xemc") with buffer keys KEYBASE+1 to KEYBASE+3.
+  writes an NML configuration for the simulator ("emc", the server of every
+  buffer) and the service ("xemc") with buffer keys KEYBASE+1 to KEYBASE+3.
 
 As a module:   from simctl import SimControl, write_nml_config
   write_nml_config("/tmp/t/sim.nml", 0x40000000 + 64 * os.getpid())
@@ -33,9 +33,9 @@ def write_nml_config(path, key_base):
             "B emcStatus SHMEM localhost 16384 0 0 2 16 %d\n"
             "B emcError SHMEM localhost 1024 1 0 3 16 %d queue=64\n"
             % (key_base + 1, key_base + 2, key_base + 3))
-        for proc, modes in (("emc", "RWW"), ("xemc", "WRR")):
+        for proc, modes, server in (("emc", "RWW", 1), ("xemc", "WRR", 0)):
             for buf, mode in zip(("emcCommand", "emcStatus", "emcError"), modes):
-                f.write("P %s %s LOCAL localhost %s 0\n" % (proc, buf, mode))
+                f.write("P %s %s LOCAL localhost %s %d\n" % (proc, buf, mode, server))
 
 
 class SimError(Exception):
