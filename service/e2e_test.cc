@@ -741,6 +741,28 @@ TEST_F(ServiceWithSim, APortInUseEndsStartUpWithAFailure) {
   EXPECT_EQ(second.log(), std::vector<std::string>{"init"});
 }
 
+// The controller dies with a command still queued for it: commands then
+// fail, and its successor acts only on what is sent after it came up.
+TEST_F(ServiceWithSim, CommandsFailWhileTheControllerIsDeadAndItsSuccessorGetsOnlyNewOnes) {
+  ASSERT_EQ(client_->Th_sendEstop(), 0);
+  ASSERT_EQ(waitForCommands(sim_, 1).size(), 1u);
+  ASSERT_EQ(sim_.control("commands off"), "ok");
+  EXPECT_EQ(client_->Th_sendDriveEnable(), 0);  // queued, never taken
+
+  sim_.kill(SIGKILL);
+  EXPECT_EQ(client_->Th_sendEstopReset(), -1);
+  EXPECT_EQ(client_->Th_sendJogCont(0, 60), -1);
+
+  ASSERT_TRUE(sim_.start());
+  EXPECT_EQ(client_->Th_init(), 0);
+  EXPECT_EQ(client_->Th_sendEstopReset(), 0);
+  EXPECT_EQ(client_->Th_sendJogCont(0, 60), 0);
+  std::vector<std::string> want = {"505 EMC_TASK_SET_STATE state=2",
+                                   "124 EMC_AXIS_JOG axis=0 vel=-1"};
+  EXPECT_EQ(waitForCommands(sim_, 2), want);
+  EXPECT_EQ(waitForCommands(sim_, 3, 300), want) << "the restarted controller got an old command";
+}
+
 // Adds or removes the service's line for the error buffer in an NML file:
 // without it the service can open the command and status channels but not
 // the error channel.
@@ -780,7 +802,11 @@ TEST(ServiceWithLateController, ServesWhileDownThenConnectsOnRequest) {
   std::string version;
   client->Th_getEngineVersion(version);
   EXPECT_EQ(version, "23734");
-  EXPECT_EQ(client->Th_sendJogCont(0, 60), -1);  // needs the status record
+  // Commands fail rather than wait for the controller.
+  EXPECT_EQ(client->Th_sendEstop(), -1);
+  EXPECT_EQ(client->Th_sendEstopReset(), -1);
+  EXPECT_EQ(client->Th_sendDriveEnable(), -1);
+  EXPECT_EQ(client->Th_sendJogCont(0, 60), -1);
   EXPECT_EQ(client->Th_checkStatus(), 0);
   EXPECT_EQ(client->Th_sendCircleCheck(1), -1);
   ti::Th_EMC_STAT status;
@@ -801,7 +827,7 @@ TEST(ServiceWithLateController, ServesWhileDownThenConnectsOnRequest) {
   EXPECT_EQ(client->Th_sendEstop(), 0);
   EXPECT_LT(nowMs() - before, 500) << "E-stop waited for Th_init";
   std::vector<std::string> c = waitForCommands(sim, 1);
-  ASSERT_EQ(c.size(), 1u);
+  ASSERT_EQ(c.size(), 1u) << "a command sent while the controller was down reached it";
   EXPECT_EQ(c[0], "505 EMC_TASK_SET_STATE state=1");
   EXPECT_EQ(client->Th_checkStatus(), 1);
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -810,6 +836,12 @@ TEST(ServiceWithLateController, ServesWhileDownThenConnectsOnRequest) {
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(waiting.get(), 0);
   EXPECT_EQ(client->Th_sendCircleCheck(0), 0) << "the block is attached";
+  EXPECT_EQ(client->Th_sendEstopReset(), 0);
+  EXPECT_EQ(client->Th_sendJogCont(0, 60), 0);
+  EXPECT_EQ(waitForCommands(sim, 3),
+            (std::vector<std::string>{"505 EMC_TASK_SET_STATE state=1",
+                                      "505 EMC_TASK_SET_STATE state=2",
+                                      "124 EMC_AXIS_JOG axis=0 vel=-1"}));
   std::vector<std::string> log = svc.log();
   EXPECT_EQ(std::count(log.begin(), log.end(), "init"), 2);
   EXPECT_EQ(std::count(log.begin(), log.end(), "init nml ret=-1"), 1);
