@@ -15,6 +15,7 @@
 
 #include "msg/emc_nml.hh"
 #include "msg/emcglb.hh"
+#include "testing/child_process.hh"
 
 namespace {
 
@@ -493,27 +494,7 @@ TEST(EmcCoding, TextOf255CharactersTakesThePaddingByte) {
 // ---------------------------------------------------------------------------
 // Between two processes over our NML buffers.
 
-pid_t spawn(const std::function<int()>& body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  return pid;
-}
-
-int join(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Polls until `f` gives nonzero or about ten seconds have passed.
-int poll(const std::function<int()>& f) {
-  for (int i = 0; i < 100000; ++i) {
-    if (int r = f()) return r;
-    usleep(100);
-  }
-  return 0;
-}
+using namespace testing_support;
 
 class MsgChannelTest : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "nml/buffer.hh"
 #include "nml/config.hh"
 #include "nml/nml.hh"
+#include "testing/child_process.hh"
 
 namespace {
 
@@ -94,28 +95,7 @@ int testErrorFormat(NMLTYPE type, void* buffer, CMS* cms) {
   }
 }
 
-// Runs `body` in a child process; its result is the exit code.
-pid_t spawn(const std::function<int()>& body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  return pid;
-}
-
-int join(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Polls until `f` gives nonzero or about ten seconds have passed.
-int poll(const std::function<int()>& f) {
-  for (int i = 0; i < 100000; ++i) {
-    if (int r = f()) return r;
-    usleep(100);
-  }
-  return 0;
-}
+using namespace testing_support;
 
 void fill_pattern(BigStat& s, int seed) {
   for (size_t i = 0; i < sizeof s.bytes; ++i) s.bytes[i] = static_cast<unsigned char>(i * 7 + seed);

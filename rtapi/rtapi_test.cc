@@ -9,22 +9,13 @@
 #include <functional>
 
 #include "rtapi/rtapi.hh"
+#include "testing/child_process.hh"
 
 namespace {
 
 constexpr unsigned long kSize = 32072;
 
-int join(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-pid_t spawn(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  return pid;
-}
+using namespace testing_support;
 
 bool segment_exists(int key) { return shmget(key, 0, 0) >= 0; }
 
