@@ -1,0 +1,287 @@
+// Load and fault tests of the real EngineService beside controller-sim,
+// on 127.0.0.1 only. Bounded: each runs a few seconds (the one that makes
+// Th_init retry, about fifteen).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rpc/client.hh"
+#include "service/e2e_support.hh"
+#include "sim/sim_process.hh"
+
+namespace {
+
+using EngineThrift::Interface::Th_EMC_STAT;
+using EngineThrift::Interface::Th_errorMessage;
+
+// A bound that a slowed-down build (sanitizers) may stretch.
+long long scaledMs(long long ms) { return ms * ENGINE_TIME_SCALE; }
+
+// The EngineService process whose settings live in `dir`.
+pid_t servicePid(const std::string& dir) {
+  pid_t found = -1;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    if (line.find("EngineService") != std::string::npos && line.find(dir) != std::string::npos)
+      found = std::atoi(e->d_name);
+  }
+  if (proc) closedir(proc);
+  return found;
+}
+
+long rssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long kb = -1;
+  while (status >> key)
+    if (key == "VmRSS:") status >> kb;
+  return kb;
+}
+
+// A plain TCP connection to the service.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // True when the service closed the connection within `ms`.
+  bool closedWithin(int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[256];
+    for (;;) {
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+std::string be32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i));
+  return s;
+}
+
+class Load : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.start());
+    ASSERT_TRUE(svc_.startServing(sim_.nmlFile(), sim_.rtapiKey()));
+  }
+  std::unique_ptr<rpc::EngineServiceClient> client() { return svc_.client(10000); }
+  // Machine on in manual mode: jogs are accepted.
+  void machineOn() {
+    auto c = client();
+    ASSERT_EQ(c->Th_sendEstopReset(), 0);
+    ASSERT_EQ(c->Th_sendDriveEnable(), 0);
+    ASSERT_EQ(c->Th_sendManual(), 0);
+  }
+  // Waits until the simulator's log holds a line with `text`; its index.
+  long waitForLogLine(const std::string& text, size_t from, long long timeoutMs) {
+    long long deadline = nowMs() + timeoutMs;
+    do {
+      std::vector<std::string> lines = sim_.logLines();
+      for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    } while (nowMs() < deadline);
+    return -1;
+  }
+
+  SimProcess sim_;
+  ServiceProcess svc_;
+};
+
+// Fifteen clients poll and command at once. Every snapshot is whole (the
+// simulator writes its cycle into three fields of each record), every jog
+// the simulator logs is one a client sent and every jog reported sent is
+// logged, and each error message reaches exactly one client exactly once.
+TEST_F(Load, FifteenClientsPollAndCommand) {
+  machineOn();
+  constexpr int kClients = 15, kErrors = 40;
+  std::mutex mu;
+  std::set<long> sent;                   // jog speeds (per second) reported sent
+  std::multiset<std::string> delivered;  // error texts received
+  std::atomic<int> torn{0}, failures{0}, polls{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int k = 0; k < kClients; ++k) {
+    clients.emplace_back([&, k] {
+      try {
+        auto c = client();
+        Th_EMC_STAT s;
+        Th_errorMessage e;
+        for (long n = 1; !stop; ++n) {
+          c->Th_updateStatus(s);
+          ++polls;
+          if (s.task.spare1 != static_cast<int>(s.motion.analog_inputs.analog_input64) ||
+              s.motion.analog_inputs.analog_input64 != s.motion.analog_outputs.analog_output64)
+            ++torn;
+          // A speed per minute that names the client and the call; sent
+          // per second with the sign inverted (no INI file loaded).
+          long id = k * 1000000L + n;
+          if (c->Th_sendJogCont(k % 3, 60.0 * static_cast<double>(id)) == 0) {
+            std::lock_guard<std::mutex> lock(mu);
+            sent.insert(-id);
+          }
+          c->Th_updateError(e);
+          if (!e.error_string.empty()) {
+            std::lock_guard<std::mutex> lock(mu);
+            delivered.insert(e.error_string);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      } catch (const std::exception& ex) {
+        ADD_FAILURE() << "client " << k << ": " << ex.what();
+        ++failures;
+      }
+    });
+  }
+  for (int i = 0; i < kErrors; ++i) {
+    ASSERT_EQ(sim_.control("error load error " + std::to_string(i)), "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop = true;
+  for (std::thread& t : clients) t.join();
+  // Errors still queued are fetched now.
+  auto c = client();
+  for (int i = 0; i < 100; ++i) {
+    Th_errorMessage e;
+    c->Th_updateError(e);
+    if (!e.error_string.empty()) delivered.insert(e.error_string);
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0) << "of " << polls << " snapshots";
+  for (int i = 0; i < kErrors; ++i)
+    EXPECT_EQ(delivered.count("load error " + std::to_string(i)), 1u) << i;
+  EXPECT_EQ(delivered.size(), static_cast<size_t>(kErrors));
+
+  // The log, once the simulator has taken everything queued.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::set<long> logged;
+  for (const std::string& line : sim_.logLines()) {
+    size_t v = line.find(" EMC_AXIS_JOG ");
+    if (v == std::string::npos) continue;
+    size_t vel = line.find(" vel=");
+    ASSERT_NE(vel, std::string::npos) << line;
+    long id = std::stol(line.substr(vel + 5));
+    EXPECT_TRUE(sent.count(id)) << "logged but never sent: " << line;
+    EXPECT_TRUE(logged.insert(id).second) << "logged twice: " << line;
+  }
+  EXPECT_EQ(logged, sent) << "sent " << sent.size() << ", logged " << logged.size();
+  EXPECT_GT(sent.size(), 100u);
+}
+
+// The service serves fifteen connections at a time; a sixteenth waits
+// and is served as soon as one of the fifteen leaves.
+TEST_F(Load, SixteenthClientIsServedWhenOneLeaves) {
+  std::vector<std::unique_ptr<rpc::EngineServiceClient>> fifteen;
+  for (int i = 0; i < 15; ++i) {
+    fifteen.push_back(client());
+    std::string v;
+    fifteen.back()->Th_getEngineVersion(v);  // holds a worker from now on
+  }
+  auto sixteenth = client();
+  auto answer = std::async(std::launch::async, [&] {
+    std::string v;
+    sixteenth->Th_getEngineVersion(v);
+    return v;
+  });
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  long long left = nowMs();
+  fifteen.pop_back();
+  ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(scaledMs(3000))), std::future_status::ready);
+  EXPECT_FALSE(answer.get().empty());
+  std::printf("sixteenth client answered %lld ms after one left\n", nowMs() - left);
+}
+
+// 1,100 idle connections opened and closed leave a service that serves.
+TEST_F(Load, ThousandIdleConnectionsOpenedAndClosed) {
+  {
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 1100; ++i) {
+      idle.push_back(std::make_unique<RawConnection>(svc_.port()));
+      ASSERT_TRUE(idle.back()->ok()) << "connection " << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::string v;
+  long long deadline = nowMs() + scaledMs(10000);
+  while (v.empty() && nowMs() < deadline) {
+    try {
+      client()->Th_getEngineVersion(v);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_FALSE(v.empty());
+  EXPECT_TRUE(svc_.running());
+  auto c = client();
+  EXPECT_EQ(c->Th_checkStatus(), 1);
+}
+
+// A call that declares a 2 GB string is refused (its connection closed)
+// before anything of that size is allocated.
+TEST_F(Load, CallDeclaringTwoGigabyteStringIsRefused) {
+  pid_t pid = servicePid(svc_.dir());
+  ASSERT_GT(pid, 0);
+  long before = rssKb(pid);
+  for (int i = 0; i < 3; ++i) {
+    RawConnection raw(svc_.port());
+    ASSERT_TRUE(raw.ok());
+    std::string call = be32(0x80010001) + be32(13) + "Th_sendMdiCmd" + be32(0) +
+                       std::string("\x0b\x00\x01", 3) + be32(0x7fffffff) + "G0 X1";
+    ASSERT_TRUE(raw.send(call));
+    EXPECT_TRUE(raw.closedWithin(static_cast<int>(scaledMs(5000))));
+  }
+  long after = rssKb(pid);
+  EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
+  std::string v;
+  client()->Th_getEngineVersion(v);
+  EXPECT_FALSE(v.empty());
+}
+
+}  // namespace
