@@ -66,7 +66,8 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
       << "rtapi_key = " << rtapiKey << "\n"
       << "circle_file = " << dir_ << "/CircleRoundCheck.txt\n"
       << "read_sdo_file = " << dir_ << "/ReadSDO.txt\n"
-      << "write_sdo_file = " << dir_ << "/WriteSDO.txt\n";
+      << "write_sdo_file = " << dir_ << "/WriteSDO.txt\n"
+      << extraSettings_;
     if (!s.flush()) return false;
   }
   chmod(settings_.c_str(), 0600);
@@ -79,6 +80,7 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
     close(out);
     close(err);
     if (chdir(dir_.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
     if (maxFiles) {
       rlimit lim{maxFiles, maxFiles};
       if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rpc/client.hh"
@@ -24,6 +25,13 @@ class ServiceProcess {
   ~ServiceProcess();  // kills the service, removes its directory
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // Before start: lines added to the settings file, and variables set in
+  // the service's environment.
+  void addSettings(const std::string& lines) { extraSettings_ += lines; }
+  void setEnv(const std::string& name, const std::string& value) {
+    env_.emplace_back(name, value);
+  }
 
   // Starts EngineService on `port` (0: a free one). `maxFiles` (when not 0)
   // is its descriptor limit. false when it could not be started.
@@ -55,6 +63,8 @@ class ServiceProcess {
 
  private:
   std::string dir_, settings_, out_, err_;
+  std::string extraSettings_;
+  std::vector<std::pair<std::string, std::string>> env_;
   int port_ = 0;
   pid_t pid_ = -1;
   int status_ = -1;

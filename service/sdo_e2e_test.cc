@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "rpc/client.hh"
+#include "service/e2e_support.hh"
 #include "rtapi/unitmod_memory.hh"
 #include "sim/sim_process.hh"
 
@@ -40,76 +41,36 @@ std::string readFile(const fs::path& p) {
   return ss.str();
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// One EngineService process with a settings file of its own.
+// EngineService beside `sim`, with the sudo and Tollant stand-ins first on
+// its PATH, steered by the files in `standins` (the password they expect,
+// their mode, their object store).
 class Service {
  public:
-  Service(const fs::path& dir, const SimProcess& sim, double sdo_timeout) : dir_(dir) {
-    port_ = freePort();
-    fs::path settings = dir / "service.conf";
-    std::ofstream(settings) << "[SERVICE]\n"
-                            << "port = " << port_ << "\n"
-                            << "nml_file = " << sim.nmlFile() << "\n"
-                            << "rtapi_key = " << sim.rtapiKey() << "\n"
-                            << "circle_file = " << (dir / "CircleRoundCheck.txt").string() << "\n"
-                            << "read_sdo_file = " << (dir / "ReadSDO.txt").string() << "\n"
-                            << "write_sdo_file = " << (dir / "WriteSDO.txt").string() << "\n"
-                            << "sudo_password = " << kPassword << "\n"
-                            << "sdo_timeout = " << sdo_timeout << "\n";
-    chmod(settings.c_str(), 0600);
-    std::ofstream(dir / "password") << kPassword;
-    log_ = dir / "service.log";
-
-    std::string path = std::string(SDO_TEST_TOOLS) + ":" + getenv("PATH");
-    pid_ = fork();
-    if (pid_ == 0) {
-      int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, STDOUT_FILENO);
-      dup2(out, STDERR_FILENO);
-      setenv("PATH", path.c_str(), 1);
-      setenv("SDO_STANDIN_DIR", dir.c_str(), 1);
-      execl(ENGINE_SERVICE_BIN, ENGINE_SERVICE_BIN, settings.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Service() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+  Service(const fs::path& standins, const SimProcess& sim, double sdo_timeout) {
+    std::ofstream(standins / "password") << kPassword;
+    std::ostringstream settings;
+    settings << "sudo_password = " << kPassword << "\n"
+             << "sdo_timeout = " << sdo_timeout << "\n";
+    process_.addSettings(settings.str());
+    process_.setEnv("PATH", std::string(SDO_TEST_TOOLS) + ":" + getenv("PATH"));
+    process_.setEnv("SDO_STANDIN_DIR", standins.string());
+    serving_ = process_.startServing(sim.nmlFile(), sim.rtapiKey());
   }
 
-  // A client, once the service listens (its start-up Th_init comes first).
   std::unique_ptr<rpc::EngineServiceClient> client() {
-    for (int i = 0; i < 300; ++i) {
-      try {
-        return rpc::connectClient("127.0.0.1", port_, 30000);
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(50ms);
-      }
-    }
-    return nullptr;
+    return serving_ ? process_.client(30000) : nullptr;
   }
-  std::string log() const { return readFile(log_); }
+  // Everything the service wrote, standard output and error.
+  std::string log() const {
+    std::string all;
+    for (const std::string& line : process_.log()) all += line + "\n";
+    return all + process_.errors();
+  }
+  fs::path circleFile() const { return fs::path(process_.dir()) / "CircleRoundCheck.txt"; }
 
  private:
-  fs::path dir_, log_;
-  int port_ = -1;
-  pid_t pid_ = -1;
+  ServiceProcess process_;
+  bool serving_ = false;
 };
 
 class SdoCircleE2eTest : public ::testing::Test {
@@ -121,10 +82,10 @@ class SdoCircleE2eTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Samples of the circle recorded in the file, as (x, y).
-  std::vector<std::pair<double, double>> circleLines() {
+  // Samples of the circle recorded in `file`, as (x, y).
+  std::vector<std::pair<double, double>> circleLines(const fs::path& file) {
     std::vector<std::pair<double, double>> out;
-    std::istringstream in(readFile(dir_ / "CircleRoundCheck.txt"));
+    std::istringstream in(readFile(file));
     for (std::string l; std::getline(in, l);) {
       double x, y;
       char tail;
@@ -237,12 +198,12 @@ TEST_F(SdoCircleE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
   }
   ASSERT_GE(written, 2600);
   ASSERT_EQ(c->Th_sendCircleCheck(0), 0);  // what waits now is still recorded
-  ASSERT_TRUE(waitDrained(sim, dir_ / "CircleRoundCheck.txt"));
+  ASSERT_TRUE(waitDrained(sim, service.circleFile()));
   ASSERT_TRUE(yRing(sim, r, w, flag));
   written += (w - last + kScopeRingSize) % kScopeRingSize;
   EXPECT_NE(sim.control("rings").find("dropped=0"), std::string::npos);
 
-  auto lines = circleLines();
+  auto lines = circleLines(service.circleFile());
   EXPECT_EQ(static_cast<long>(lines.size()), written);
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_NEAR(std::hypot(lines[i].first - cx, lines[i].second - cy), radius, 1e-5) << i;
@@ -268,8 +229,8 @@ TEST_F(SdoCircleE2eTest, CircleCheckThresholdAndReEnable) {
   ASSERT_EQ(c->Th_sendCircleCheck(1), 0);  // while the first still drains
   std::this_thread::sleep_for(300ms);
   ASSERT_EQ(c->Th_sendCircleCheck(-1), 0);
-  ASSERT_TRUE(waitDrained(sim, dir_ / "CircleRoundCheck.txt"));
-  EXPECT_EQ(readFile(dir_ / "CircleRoundCheck.txt"), "3.000000,4.000000\n");
+  ASSERT_TRUE(waitDrained(sim, service.circleFile()));
+  EXPECT_EQ(readFile(service.circleFile()), "3.000000,4.000000\n");
   EXPECT_NE(service.log().find("Th_sendCircleCheck:enable=-1\n"), std::string::npos);
 }
 
@@ -283,7 +244,7 @@ TEST_F(SdoCircleE2eTest, CircleCheckWithoutBlock) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->Th_sendCircleCheck(1), -1);
   EXPECT_EQ(c->Th_sendCircleCheck(0), -1);
-  EXPECT_FALSE(fs::exists(dir_ / "CircleRoundCheck.txt"));
+  EXPECT_FALSE(fs::exists(service.circleFile()));
   EXPECT_NE(service.log().find("Th_sendCircleCheck:enable=1\n"), std::string::npos);
 }
 
