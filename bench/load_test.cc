@@ -284,4 +284,182 @@ TEST_F(Load, CallDeclaringTwoGigabyteStringIsRefused) {
   EXPECT_FALSE(v.empty());
 }
 
+// controller-sim run by hand, so it can be killed and started again on the
+// same buffers.
+class HandSim {
+ public:
+  HandSim() {
+    char tmpl[] = "/tmp/load-test-sim.XXXXXX";
+    if (mkdtemp(tmpl)) dir_ = tmpl;
+    key_ = 600000000L + (getpid() % 1000000) * 10;
+    nml_ = dir_ + "/sim.nml";
+    writeSimNmlConfig(nml_, key_);
+  }
+  ~HandSim() {
+    kill();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir_.c_str());
+  }
+  // Starts a simulator logging to log<n>.
+  void start(int n) {
+    log_ = dir_ + "/log" + std::to_string(n);
+    std::string key = std::to_string(rtapiKey());
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(CONTROLLER_SIM_BIN, CONTROLLER_SIM_BIN, "--nml", nml_.c_str(), "--log", log_.c_str(),
+            "--rtapi-key", key.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  std::vector<std::string> logLines() const {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  const std::string& nml() const { return nml_; }
+  int rtapiKey() const { return static_cast<int>(key_ + 4); }
+
+ private:
+  std::string dir_, nml_, log_;
+  long key_;
+  pid_t pid_ = -1;
+};
+
+long countContaining(const std::vector<std::string>& lines, const std::string& text) {
+  long n = 0;
+  for (const std::string& l : lines) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+// The simulator is killed mid-run and started again. Meanwhile calls
+// return at once: commands fail with -1 once the dead controller's queue
+// is full, the snapshot stops changing. A client's Th_init then brings
+// everything back: commands reach the new simulator, the snapshot moves.
+TEST(Faults, ControllerKilledAndRestarted) {
+  HandSim sim;
+  sim.start(1);
+  ServiceProcess svc;
+  ASSERT_TRUE(svc.startServing(sim.nml(), sim.rtapiKey(), scaledMs(30000)));
+  auto c = svc.client(10000);
+  long long deadline = nowMs() + scaledMs(5000);
+  while (c->Th_checkStatus() != 1 && nowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(c->Th_checkStatus(), 1);
+  ASSERT_EQ(c->Th_sendEstopReset(), 0);
+
+  sim.kill();
+  Th_EMC_STAT s;
+  c->Th_updateStatus(s);
+  int heartbeat = s.task.spare1;
+  int refused = 0, accepted = 0;
+  for (int i = 0; i < 100; ++i) {
+    long long t0 = nowMs();
+    int r = c->Th_sendJogCont(0, 60.0);
+    c->Th_updateStatus(s);
+    EXPECT_LT(nowMs() - t0, scaledMs(1000)) << "call " << i;
+    ASSERT_TRUE(r == 0 || r == -1) << r;
+    (r == 0 ? accepted : refused)++;
+    EXPECT_EQ(s.task.spare1, heartbeat);
+  }
+  EXPECT_GT(refused, 0);
+  std::printf("while the controller was down: %d commands queued, %d refused\n", accepted, refused);
+
+  sim.start(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(c->Th_init(), 0);
+  deadline = nowMs() + scaledMs(5000);
+  do {
+    c->Th_updateStatus(s);
+  } while (s.task.spare1 == heartbeat && nowMs() < deadline);
+  EXPECT_NE(s.task.spare1, heartbeat) << "the snapshot does not move again";
+  ASSERT_EQ(c->Th_sendEstop(), 0);
+  deadline = nowMs() + scaledMs(2000);
+  while (countContaining(sim.logLines(), "EMC_TASK_SET_STATE") == 0 && nowMs() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<std::string> log = sim.logLines();
+  EXPECT_GT(countContaining(log, "EMC_TASK_SET_STATE"), 0);
+  // What the dead controller's queue held reaches the new one.
+  std::printf("the restarted controller took %ld jogs queued while it was down\n",
+              countContaining(log, "EMC_AXIS_JOG"));
+}
+
+// Th_sendEstop reaches the controller within 100 ms while another client's
+// Th_init waits between attempts for a buffer that is missing and a third
+// client's SDO tool hangs.
+TEST(Faults, EstopPassesRetryingInitAndHungSdoTool) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  // The service's configuration lacks its error buffer: every Th_init
+  // retries that step ten times, a second apart.
+  char tmpl[] = "/tmp/load-test-estop.XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl, nml = dir + "/service.nml";
+  {
+    std::ifstream in(sim.nmlFile());
+    std::ofstream out(nml);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("P xemc emcError", 0) != 0) out << l << "\n";
+  }
+  // An SDO tool that hangs (for longer than this test looks): a sudo that
+  // sleeps, first on the PATH the service inherits. It inherits the
+  // service's sockets too, so the waiting calls end only when it does.
+  std::string sudo = dir + "/sudo";
+  std::ofstream(sudo) << "#!/bin/sh\nexec sleep 3\n";
+  chmod(sudo.c_str(), 0755);
+  std::string path = dir + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  setenv("PATH", path.c_str(), 1);
+  ServiceProcess svc;
+  bool serving = svc.startServing(nml, sim.rtapiKey(), scaledMs(40000));
+  ASSERT_TRUE(serving);
+
+  auto initClient = svc.client(60000), sdoClient = svc.client(60000);
+  auto init = std::async(std::launch::async, [&] {
+    try {
+      return initClient->Th_init();
+    } catch (const std::exception&) {
+      return -2;
+    }
+  });
+  auto sdo = std::async(std::launch::async, [&] {
+    try {
+      return sdoClient->Th_ReadSDOData(1, 0x6040, 0, 1);
+    } catch (const std::exception&) {
+      return -2;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(init.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  ASSERT_EQ(sdo.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  auto c = svc.client(10000);
+  size_t before = sim.logLines().size();
+  long long t0 = nowMs();
+  ASSERT_EQ(c->Th_sendEstop(), 0);
+  long long arrived = -1;
+  while (nowMs() - t0 < 5000 && arrived < 0) {
+    std::vector<std::string> lines = sim.logLines();
+    for (size_t i = before; i < lines.size(); ++i)
+      if (lines[i].find("EMC_TASK_SET_STATE") != std::string::npos) arrived = nowMs() - t0;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_GE(arrived, 0) << "E-stop never reached the controller";
+  EXPECT_LE(arrived, scaledMs(100));
+  std::printf("E-stop reached the controller after %lld ms\n", arrived);
+  EXPECT_EQ(init.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(sdo.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  svc.kill(SIGKILL);  // ends both waiting calls
+  init.wait();
+  sdo.wait();
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
 }  // namespace
