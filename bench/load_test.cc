@@ -321,7 +321,8 @@ class HandSim {
   std::vector<std::string> logLines() const {
     std::ifstream in(log_);
     std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    // A last line without its newline is still being written.
+    for (std::string l; std::getline(in, l) && !in.eof();) lines.push_back(l);
     return lines;
   }
   const std::string& nml() const { return nml_; }

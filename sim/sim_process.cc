@@ -186,6 +186,7 @@ std::vector<std::string> SimProcess::logLines() const {
   std::vector<std::string> lines;
   std::ifstream in(log_);
   std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
+  // A last line without its newline is still being written: not yet a line.
+  while (std::getline(in, line) && !in.eof()) lines.push_back(line);
   return lines;
 }

@@ -48,7 +48,7 @@ class SimProcess {
   const std::string& logFile() const { return log_; }
   const std::string& controlSocket() const { return socket_; }
   int rtapiKey() const { return static_cast<int>(key_base_ + 4); }
-  // The command log's lines so far.
+  // The command log's whole lines so far (a line still being written is left out).
   std::vector<std::string> logLines() const;
 
  private:
