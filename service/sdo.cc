@@ -235,6 +235,9 @@ bool runTool(const Run& run) {
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_adddup2(&actions, pw[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out, run.read ? STDOUT_FILENO : STDERR_FILENO);
+  // Nothing else of the service's: a tool that hangs must not keep the
+  // listening socket or a client's connection open after the service ends.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // Its own process group, so that a timeout stops the tool too.
   posix_spawnattr_setpgroup(&attr, 0);
   short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;

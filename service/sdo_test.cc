@@ -2,11 +2,13 @@
 // test_tools/ (first on PATH), with the result files in a temp folder.
 #include "sdo.hh"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -318,6 +320,19 @@ TEST_F(SdoTest, PasswordStaysOnSudoInput) {
   // sudo took its one line; the tool found end of file.
   EXPECT_TRUE(fs::exists(dir_ / "tollant_stdin"));
   EXPECT_EQ(readFile(dir_ / "tollant_stdin"), "");
+}
+
+TEST_F(SdoTest, ToolGetsNoDescriptorOfTheService) {
+  // Like the listening socket or a client's connection: open, not close-on-exec.
+  int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 77), 77);
+  close(fd);
+  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+  close(77);
+  std::vector<std::string> fds = lines(readFile(dir_ / "tollant_fds"));
+  EXPECT_NE(std::find(fds.begin(), fds.end(), "0"), fds.end());
+  EXPECT_EQ(std::find(fds.begin(), fds.end(), "77"), fds.end());
 }
 
 TEST_F(SdoTest, HungToolTimesOut) {
