@@ -29,6 +29,7 @@
 #include "rpc/client.hh"
 #include "service/e2e_support.hh"
 #include "sim/sim_process.hh"
+#include "testing/temp_dir.hh"
 
 namespace {
 
@@ -289,20 +290,16 @@ TEST_F(Load, CallDeclaringTwoGigabyteStringIsRefused) {
 class HandSim {
  public:
   HandSim() {
-    char tmpl[] = "/tmp/load-test-sim.XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
     key_ = 600000000L + (getpid() % 1000000) * 10;
-    nml_ = dir_ + "/sim.nml";
+    nml_ = tmp_.path() + "/sim.nml";
     writeSimNmlConfig(nml_, key_);
   }
   ~HandSim() {
     kill();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir_.c_str());
   }
   // Starts a simulator logging to log<n>.
   void start(int n) {
-    log_ = dir_ + "/log" + std::to_string(n);
+    log_ = tmp_.path() + "/log" + std::to_string(n);
     std::string key = std::to_string(rtapiKey());
     pid_ = fork();
     if (pid_ == 0) {
@@ -329,7 +326,8 @@ class HandSim {
   int rtapiKey() const { return static_cast<int>(key_ + 4); }
 
  private:
-  std::string dir_, nml_, log_;
+  testing_support::TempDir tmp_{"load-test-sim"};
+  std::string nml_, log_;
   long key_;
   pid_t pid_ = -1;
 };
@@ -399,9 +397,9 @@ TEST(Faults, EstopPassesRetryingInitAndHungSdoTool) {
   ASSERT_TRUE(sim.start());
   // The service's configuration lacks its error buffer: every Th_init
   // retries that step ten times, a second apart.
-  char tmpl[] = "/tmp/load-test-estop.XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  std::string dir = tmpl, nml = dir + "/service.nml";
+  testing_support::TempDir tmp("load-test-estop");
+  ASSERT_FALSE(tmp.path().empty());
+  std::string dir = tmp.path(), nml = dir + "/service.nml";
   {
     std::ifstream in(sim.nmlFile());
     std::ofstream out(nml);
@@ -409,8 +407,7 @@ TEST(Faults, EstopPassesRetryingInitAndHungSdoTool) {
       if (l.rfind("P xemc emcError", 0) != 0) out << l << "\n";
   }
   // An SDO tool that hangs (for longer than this test looks): a sudo that
-  // sleeps, first on the PATH the service inherits. It inherits the
-  // service's sockets too, so the waiting calls end only when it does.
+  // sleeps, first on the PATH the service inherits.
   std::string sudo = dir + "/sudo";
   std::ofstream(sudo) << "#!/bin/sh\nexec sleep 3\n";
   chmod(sudo.c_str(), 0755);
@@ -459,8 +456,6 @@ TEST(Faults, EstopPassesRetryingInitAndHungSdoTool) {
   svc.kill(SIGKILL);  // ends both waiting calls
   init.wait();
   sdo.wait();
-  std::string cmd = "rm -rf '" + dir + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace

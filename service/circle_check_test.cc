@@ -19,6 +19,7 @@
 
 #include "memory.hh"
 #include "settings.hh"
+#include "testing/temp_dir.hh"
 
 namespace fs = std::filesystem;
 
@@ -40,9 +41,8 @@ std::string line(double x, double y) {
 class CircleCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/circle_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     file_ = dir_ / "CircleRoundCheck.txt";
     ServiceSettings s;
     s.circle_file = file_.string();
@@ -56,7 +56,6 @@ class CircleCheckTest : public ::testing::Test {
     EXPECT_TRUE(waitForRecorderEnd());
     ALLMOMERY = nullptr;
     setServiceSettings(ServiceSettings());
-    fs::remove_all(dir_);
   }
 
   // One sample into both rings, as the real-time component stores it.
@@ -81,6 +80,7 @@ class CircleCheckTest : public ::testing::Test {
     return !circleRecorderActive();
   }
 
+  testing_support::TempDir tmp_{"circle_test"};
   fs::path dir_, file_;
   std::unique_ptr<UNITMOD_MOMERY> block_;
 };

@@ -40,23 +40,17 @@ int freePort() {
 }
 
 ServiceProcess::ServiceProcess() {
-  char tmpl[] = "/tmp/engine-service-test.XXXXXX";
-  if (mkdtemp(tmpl)) dir_ = tmpl;
-  settings_ = dir_ + "/engine-service.conf";
-  out_ = dir_ + "/stdout.log";
-  err_ = dir_ + "/stderr.log";
+  settings_ = dir() + "/engine-service.conf";
+  out_ = dir() + "/stdout.log";
+  err_ = dir() + "/stderr.log";
 }
 
 ServiceProcess::~ServiceProcess() {
   kill(SIGKILL);
-  if (!dir_.empty()) {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir_.c_str());
-  }
 }
 
 bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxFiles, int port) {
-  if (dir_.empty() || pid_ > 0) return false;
+  if (dir().empty() || pid_ > 0) return false;
   port_ = port ? port : freePort();
   {
     std::ofstream s(settings_);
@@ -64,9 +58,9 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
       << "port = " << port_ << "\n"
       << "nml_file = " << nmlFile << "\n"
       << "rtapi_key = " << rtapiKey << "\n"
-      << "circle_file = " << dir_ << "/CircleRoundCheck.txt\n"
-      << "read_sdo_file = " << dir_ << "/ReadSDO.txt\n"
-      << "write_sdo_file = " << dir_ << "/WriteSDO.txt\n"
+      << "circle_file = " << dir() << "/CircleRoundCheck.txt\n"
+      << "read_sdo_file = " << dir() << "/ReadSDO.txt\n"
+      << "write_sdo_file = " << dir() << "/WriteSDO.txt\n"
       << extraSettings_;
     if (!s.flush()) return false;
   }
@@ -79,7 +73,7 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     close(out);
     close(err);
-    if (chdir(dir_.c_str()) != 0) _exit(126);
+    if (chdir(dir().c_str()) != 0) _exit(126);
     for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
     if (maxFiles) {
       rlimit lim{maxFiles, maxFiles};

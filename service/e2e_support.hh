@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rpc/client.hh"
+#include "testing/temp_dir.hh"
 
 // Milliseconds on a monotonic clock.
 long long nowMs();
@@ -52,7 +53,7 @@ class ServiceProcess {
   int kill(int sig);
 
   int port() const { return port_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return tmp_.path(); }
   // Lines written on standard output / error so far.
   std::vector<std::string> log() const;
   std::string errors() const;
@@ -62,7 +63,8 @@ class ServiceProcess {
   std::unique_ptr<rpc::EngineServiceClient> client(int timeoutMs = 20000) const;
 
  private:
-  std::string dir_, settings_, out_, err_;
+  testing_support::TempDir tmp_{"engine-service-test"};
+  std::string settings_, out_, err_;
   std::string extraSettings_;
   std::vector<std::pair<std::string, std::string>> env_;
   int port_ = 0;

@@ -26,6 +26,7 @@
 #include "service/e2e_support.hh"
 #include "rtapi/unitmod_memory.hh"
 #include "sim/sim_process.hh"
+#include "testing/temp_dir.hh"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -76,11 +77,9 @@ class Service {
 class SdoCircleE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sdo_e2e.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Samples of the circle recorded in `file`, as (x, y).
   std::vector<std::pair<double, double>> circleLines(const fs::path& file) {
@@ -101,6 +100,7 @@ class SdoCircleE2eTest : public ::testing::Test {
     return out;
   }
 
+  testing_support::TempDir tmp_{"sdo_e2e"};
   fs::path dir_;
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "settings.hh"
+#include "testing/temp_dir.hh"
 
 namespace fs = std::filesystem;
 
@@ -55,10 +56,9 @@ class SdoTest : public ::testing::Test {
       return true;
     }();
     (void)path_set;
-    char tmpl[] = "/tmp/sdo_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("SDO_STANDIN_DIR", tmpl, 1);
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
+    setenv("SDO_STANDIN_DIR", dir_.c_str(), 1);
     writeFile(dir_ / "password", kPassword);
     ServiceSettings s;
     s.read_sdo_file = (dir_ / "ReadSDO.txt").string();
@@ -69,7 +69,6 @@ class SdoTest : public ::testing::Test {
   }
   void TearDown() override {
     setServiceSettings(ServiceSettings());
-    fs::remove_all(dir_);
   }
 
   void setPassword(const std::string& pw) {
@@ -89,6 +88,7 @@ class SdoTest : public ::testing::Test {
   }
   int toolRuns() { return static_cast<int>(lines(readFile(dir_ / "tollant_args")).size()); }
 
+  testing_support::TempDir tmp_{"sdo_test"};
   fs::path dir_;
 };
 
