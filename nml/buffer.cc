@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -10,13 +11,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "nml/nml.hh"
+#include "nml/spin.hh"
 
 namespace {
 
 constexpr uint32_t kMagic = 0x4e4d4c31;  // "NML1"
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr size_t kMaxSegment = size_t{1} << 30;
 
 size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
@@ -40,6 +43,12 @@ struct NmlSegment {
   uint32_t max_procs;
   uint32_t served;  // the buffer has a server process
   pthread_mutex_t mutex;
+  // Held by the thread that attached the server's first channel, for as
+  // long as the server has channels here (robust, error-checking). When that
+  // thread or its process ends the kernel marks it owner-dead, so whether
+  // the server lives is seen without a system call. Taken and released by
+  // others only under `mutex`.
+  pthread_mutex_t lifeline;
   // Guarded by mutex:
   uint32_t removed;      // the file was unlinked; attach elsewhere
   uint64_t last_number;  // number of the newest message written
@@ -70,6 +79,43 @@ int32_t* table(NmlSegment* seg) {
 
 bool alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
+// Whether the buffer's server is attached and alive; seg->mutex held.
+bool server_alive(NmlSegment* seg) {
+  if (seg->server_pid == 0) return false;
+  int r = pthread_mutex_trylock(&seg->lifeline);
+  if (r == EBUSY || r == EDEADLK) return true;  // held by the server, or we are it
+  if (r == EOWNERDEAD) r = pthread_mutex_consistent(&seg->lifeline);
+  if (r == 0) pthread_mutex_unlock(&seg->lifeline);
+  return false;
+}
+
+// The same for the write path, without touching the lifeline: its word
+// (the kernel's robust-futex word: holder's thread id, owner-died bit) is
+// only read, so writers on many cores share its cache line; seg->mutex held.
+// A lifeline found owner-dead is mended by the next server's attach.
+bool server_alive_now(NmlSegment* seg) {
+  if (seg->server_pid == 0) return false;
+  const int word = __atomic_load_n(&seg->lifeline.__data.__lock, __ATOMIC_ACQUIRE);
+  return (word & FUTEX_TID_MASK) != 0 && (word & FUTEX_OWNER_DIED) == 0;
+}
+
+// Makes the calling thread the lifeline's holder; seg->mutex held.
+bool take_lifeline(NmlSegment* seg) {
+  int r = pthread_mutex_trylock(&seg->lifeline);
+  if (r == EOWNERDEAD) r = pthread_mutex_consistent(&seg->lifeline);
+  return r == 0 || r == EDEADLK;
+}
+
+bool init_robust_mutex(pthread_mutex_t* m, int type) {
+  pthread_mutexattr_t attr;
+  if (pthread_mutexattr_init(&attr) != 0) return false;
+  bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+            pthread_mutexattr_settype(&attr, type) == 0 && pthread_mutex_init(m, &attr) == 0;
+  pthread_mutexattr_destroy(&attr);
+  return ok;
+}
+
 bool stale(const NmlSegment* seg, const SlotHeader* h) {
   return !h->from_server && h->number != 0 && h->number <= seg->server_since;
 }
@@ -82,12 +128,8 @@ bool init_segment(NmlSegment* seg, const NmlBufferConfig& c) {
   seg->coded = c.coded;
   seg->max_procs = c.max_procs;
   seg->served = !c.server.empty();
-  pthread_mutexattr_t attr;
-  if (pthread_mutexattr_init(&attr) != 0) return false;
-  bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-            pthread_mutex_init(&seg->mutex, &attr) == 0;
-  pthread_mutexattr_destroy(&attr);
+  bool ok = init_robust_mutex(&seg->mutex, PTHREAD_MUTEX_NORMAL) &&
+            init_robust_mutex(&seg->lifeline, PTHREAD_MUTEX_ERRORCHECK);
   seg->magic = kMagic;
   return ok;
 }
@@ -183,11 +225,11 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
       continue;
     }
     const pid_t self = getpid();
-    const bool server_alive = alive(seg->server_pid);
+    const bool live_server = server_alive(seg);
     std::string refusal;
-    if (served && c.is_server && server_alive && seg->server_pid != self)
+    if (served && c.is_server && live_server && seg->server_pid != self)
       refusal = "buffer " + c.name + ": served by another live process " + std::to_string(seg->server_pid);
-    else if (served && !c.is_server && !server_alive)
+    else if (served && !c.is_server && !live_server)
       refusal = "buffer " + c.name + ": its server " + c.server + " is not running";
     int32_t* procs = table(seg);
     for (unsigned i = 0; i < c.max_procs && b->entry_ < 0 && refusal.empty(); ++i) {
@@ -196,8 +238,15 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
         b->entry_ = static_cast<int>(i);
       }
     }
+    if (b->entry_ >= 0 && served && c.is_server && !live_server && !take_lifeline(seg)) {
+      // A thread of a live process still holds it: that server's channels
+      // were closed on another thread than the one that opened them.
+      refusal = "buffer " + c.name + ": its lifeline is held by a live thread";
+      table(seg)[b->entry_] = 0;
+      b->entry_ = -1;
+    }
     if (b->entry_ >= 0 && served && c.is_server) {
-      if (server_alive) {
+      if (live_server) {
         seg->server_channels = seg->server_channels + 1;
       } else {
         // A new server: what others sent its predecessor is not for it.
@@ -227,8 +276,10 @@ NmlBuffer::~NmlBuffer() {
   if (entry_ >= 0 && lock()) {
     int32_t* procs = table(seg_);
     procs[entry_] = 0;
-    if (config_.is_server && seg_->server_pid == getpid() && --seg_->server_channels == 0)
+    if (config_.is_server && seg_->server_pid == getpid() && --seg_->server_channels == 0) {
       seg_->server_pid = 0;
+      pthread_mutex_unlock(&seg_->lifeline);  // fails harmlessly on another thread
+    }
     bool last = true;
     for (unsigned i = 0; i < config_.max_procs; ++i) last = last && !alive(procs[i]);
     if (last) {
@@ -242,7 +293,9 @@ NmlBuffer::~NmlBuffer() {
 }
 
 bool NmlBuffer::lock() {
-  int r = pthread_mutex_lock(&seg_->mutex);
+  int r = EBUSY;
+  spinTryLock([&] { return (r = pthread_mutex_trylock(&seg_->mutex)) != EBUSY; });
+  if (r == EBUSY) r = pthread_mutex_lock(&seg_->mutex);
   if (r == EOWNERDEAD) {
     // The holder died. Every change is published by one store, so the state
     // is whole; only counters broken by something worse are reset.
@@ -267,10 +320,10 @@ unsigned char* NmlBuffer::slot(uint64_t index) {
          slot_stride(config_) * static_cast<size_t>(index);
 }
 
-int NmlBuffer::write(int type, const Filler& fill) {
+int NmlBuffer::write(int type, Filler fill) {
   if (!lock()) return -1;
   // Nothing may wait for a server that is gone: its successor would act on it.
-  if (seg_->served && !config_.is_server && !alive(seg_->server_pid)) {
+  if (seg_->served && !config_.is_server && !server_alive_now(seg_)) {
     unlock();
     return -1;
   }
@@ -303,7 +356,7 @@ int NmlBuffer::write(int type, const Filler& fill) {
   return 0;
 }
 
-int NmlBuffer::look(bool consume, uint64_t* last_seen, const Taker& take) {
+int NmlBuffer::look(bool consume, uint64_t* last_seen, Taker take) {
   if (!lock()) return -1;
   drop_stale();
   unsigned char* s;
@@ -323,9 +376,20 @@ int NmlBuffer::look(bool consume, uint64_t* last_seen, const Taker& take) {
     unlock();
     return 0;
   }
-  int r = h->length <= config_.size ? take(h->type, s + sizeof(SlotHeader), h->length) : -1;
+  const bool fits = h->length <= config_.size;
   *last_seen = h->number;
+  if (!config_.coded || !fits) {
+    int r = fits ? take(h->type, s + sizeof(SlotHeader), h->length) : -1;
+    if (queue_read) seg_->read_pos = seg_->read_pos + 1;
+    unlock();
+    return r;
+  }
+  thread_local std::vector<unsigned char> copy;
+  if (copy.size() < config_.size) copy.resize(config_.size);
+  const int type = h->type;
+  const size_t length = h->length;
+  std::memcpy(copy.data(), s + sizeof(SlotHeader), length);
   if (queue_read) seg_->read_pos = seg_->read_pos + 1;
   unlock();
-  return r;
+  return take(type, copy.data(), length);
 }

@@ -20,12 +20,30 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <type_traits>
 
 #include "nml/config.hh"
 
 struct NmlSegment;
+
+// A callable passed down for the length of one call, without the copy or
+// allocation of std::function (these run on every message).
+template <class Signature>
+class FunctionRef;
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  template <class F>
+  FunctionRef(F&& f)  // NOLINT: implicit, like std::function
+      : object_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, Args... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(a...); }) {}
+  R operator()(Args... a) const { return call_(object_, a...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
 
 // Path of the segment for `key`; tests use it to check that nothing is left.
 std::string nml_segment_path(long key);
@@ -46,21 +64,24 @@ class NmlBuffer {
 
   // Fills a slot the readers cannot see yet: gets the message's number and
   // the slot (config().size bytes), returns the bytes used or -1 to refuse.
-  using Filler = std::function<long(uint64_t number, unsigned char* slot)>;
+  using Filler = FunctionRef<long(uint64_t number, unsigned char* slot)>;
   // Writes a message of `type`: 0 when published, -1 when the queue is
   // full, `fill` refused, the lock is lost, or (not being the server) the
-  // buffer's server is gone. Numbers increase per buffer.
-  int write(int type, const Filler& fill);
+  // buffer's server is gone. Numbers increase per buffer. `fill` runs under
+  // the segment's lock: keep it to a copy. Safe from several threads.
+  int write(int type, Filler fill);
 
   // Hands the message over: type, bytes, length; returns the caller's result.
-  using Taker = std::function<int(int type, const unsigned char* data, size_t length)>;
+  using Taker = FunctionRef<int(int type, const unsigned char* data, size_t length)>;
   // Looks at the newest message (single slot) or the oldest (queue).
   // Returns 0 when there is none, or when its number is *last_seen and it
   // may not be consumed; else take()'s result, with *last_seen set to its
   // number and, when `consume` on a queue, the message removed (even when
   // take() failed: a message that cannot be decoded would block the queue).
-  // -1 when the lock is lost.
-  int look(bool consume, uint64_t* last_seen, const Taker& take);
+  // -1 when the lock is lost. In a coded buffer the message is copied out
+  // and take() runs after the lock is released (decoding takes a while,
+  // and writers wait for the lock); in a raw one it runs under the lock.
+  int look(bool consume, uint64_t* last_seen, Taker take);
 
  private:
   NmlBuffer(const NmlBufferConfig& config, int fd, NmlSegment* seg, size_t bytes, int entry);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "nml/buffer.hh"
 #include "nml/config.hh"
@@ -51,12 +52,14 @@ size_t header_size(int kind) {
 }
 
 // Codes the header fields the channel carries around the format function.
-void code_header(CMS& cms, NMLmsg& m, int kind) {
+// `serial_at`, when given, receives where a command's serial number is coded.
+void code_header(CMS& cms, NMLmsg& m, int kind, size_t* serial_at = nullptr) {
   cms.update(m.type);
   int size = static_cast<int>(m.size);
   cms.update(size);
   if (cms.direction() == CMS_DECODE) m.size = size;
   if (kind == 1) {
+    if (serial_at) *serial_at = cms.used();
     cms.update(static_cast<RCS_CMD_MSG&>(m).serial_number);
   } else if (kind == 2) {
     auto& s = static_cast<RCS_STAT_MSG&>(m);
@@ -198,17 +201,37 @@ int NML::write_numbered(NMLmsg& msg, int* serial) {
   // A message larger than the buffer would not fit a reader's message area.
   if (msg.size < static_cast<long>(header_size(header_)) || static_cast<size_t>(msg.size) > c.size)
     return -1;
-  int old_serial = serial ? *serial : 0;
-  int r = buffer_->write(msg.type, [&](uint64_t number, unsigned char* slot) -> long {
-    if (serial) *serial = serial_of(number);
-    if (!c.coded) {
+  const int old_serial = serial ? *serial : 0;
+  if (!c.coded) {
+    int r = buffer_->write(msg.type, [&](uint64_t number, unsigned char* slot) -> long {
+      if (serial) *serial = serial_of(number);
       std::memcpy(slot, &msg, static_cast<size_t>(msg.size));
       return msg.size;
+    });
+    if (r != 0 && serial) *serial = old_serial;
+    return r;
+  }
+  // Encoded before the buffer is locked, so that the lock is held only for
+  // the copy; the number, known only under the lock, is patched in then.
+  thread_local std::vector<unsigned char> coded;
+  if (coded.size() < c.size) coded.resize(c.size);
+  if (serial) *serial = 0;
+  CMS cms(CMS_ENCODE, coded.data(), c.size);
+  size_t serial_at = 0;
+  code_header(cms, msg, header_, &serial_at);
+  if (format_(msg.type, &msg, &cms) != 1 || cms.failed()) {
+    if (serial) *serial = old_serial;
+    return -1;
+  }
+  const size_t length = cms.used();
+  int r = buffer_->write(msg.type, [&](uint64_t number, unsigned char* slot) -> long {
+    std::memcpy(slot, coded.data(), length);
+    if (serial) {
+      *serial = serial_of(number);
+      CMS patch(CMS_ENCODE, slot + serial_at, length - serial_at);
+      patch.update(*serial);
     }
-    CMS cms(CMS_ENCODE, slot, c.size);
-    code_header(cms, msg, header_);
-    if (format_(msg.type, &msg, &cms) != 1 || cms.failed()) return -1;
-    return static_cast<long>(cms.used());
+    return static_cast<long>(length);
   });
   if (r != 0 && serial) *serial = old_serial;
   return r;

@@ -102,8 +102,9 @@ typedef int (*NML_FORMAT_PTR)(NMLTYPE type, void* buffer, CMS* cms);
 
 // ---------------------------------------------------------------------------
 // Channels. A constructor never throws and always yields an object; check
-// valid(). A channel is used by one thread at a time (the caller serialises);
-// different channels and different processes may use a buffer at once.
+// valid(). Several threads may write on one channel at once; reading,
+// peeking and the message area are for one thread at a time (the caller
+// serialises). Different channels and processes may use a buffer at once.
 
 class NmlBuffer;  // the shared-memory buffer behind a channel (nml.cc)
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nml/buffer.hh"
@@ -199,6 +200,46 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
   EXPECT_EQ(join(w1), 0);
   EXPECT_EQ(join(w2), 0);
   EXPECT_EQ(ch.read(), 0);
+}
+
+TEST_F(NmlTest, OneChannelWrittenFromManyThreadsDeliversEachMessageWithItsSerial) {
+  // The service's workers share one command channel. Each message is coded
+  // before the buffer is locked and gets its number under the lock: the
+  // number the writer is told must be the one the reader finds.
+  constexpr int kThreads = 8, kEach = 200;
+  RCS_CMD_CHANNEL out(testFormat, "cmd", "w", file());
+  RCS_CMD_CHANNEL in(testFormat, "cmd", "r", file());
+  ASSERT_TRUE(out.valid() && in.valid());
+  std::vector<std::vector<int>> told(kThreads);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        TestCmd c;
+        c.value = t * 1000 + i;
+        c.x = t + i / 8.0;
+        std::snprintf(c.name, sizeof c.name, "t%d-%d", t, i);
+        while (out.write(c) != 0) std::this_thread::yield();  // queue of four: full often
+        told[t].push_back(c.serial_number);
+      }
+    });
+  std::vector<int> next(kThreads, 0);
+  std::vector<std::vector<int>> found(kThreads);
+  for (int n = 0; n < kThreads * kEach; ++n) {
+    ASSERT_EQ(poll([&] { return in.read(); }), TEST_CMD) << "message " << n;
+    auto* c = static_cast<TestCmd*>(in.get_address());
+    int t = c->value / 1000, i = c->value % 1000;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << c->value;
+    ASSERT_EQ(i, next[t]++);
+    char name[16];
+    std::snprintf(name, sizeof name, "t%d-%d", t, i);
+    EXPECT_STREQ(c->name, name);
+    EXPECT_EQ(c->x, t + i / 8.0);
+    found[t].push_back(c->serial_number);
+  }
+  for (std::thread& w : writers) w.join();
+  EXPECT_EQ(found, told);
+  EXPECT_EQ(in.read(), 0);
 }
 
 TEST_F(NmlTest, FullQueueRefusesTheWriteAndKeepsWhatItHolds) {
