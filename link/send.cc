@@ -1,7 +1,9 @@
 // The send functions: each builds one controller message, zero apart from the
 // fields it sets, and writes it on the command channel.
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "link/shcom.hh"
 
@@ -31,18 +33,73 @@ void clear(M& msg) {
   header.size = size;
 }
 
+// Writes a built message on the command channel. Called without the link
+// lock: the channel has a lock of its own, and 15 workers' commands must
+// not queue behind each other's writes on the link's lock. Writes then end
+// in any order, so the serial number kept is the newest.
+int writeCommand(RCS_CMD_CHANNEL& channel, RCS_CMD_MSG& msg) {
+  if (channel.write(msg) != 0) return -1;
+  int kept = emcCommandSerialNumber.load(std::memory_order_relaxed);
+  while (newerSerial(msg.serial_number, kept) &&
+         !emcCommandSerialNumber.compare_exchange_weak(kept, msg.serial_number)) {
+  }
+  return 0;
+}
+
+// `fill` sets the fields and may refuse by returning false.
+template <class M, class Fill>
+bool filled(M& msg, Fill& fill) {
+  if constexpr (std::is_same_v<decltype(fill(msg)), bool>) {
+    return fill(msg);
+  } else {
+    fill(msg);
+    return true;
+  }
+}
+
 // The frame every send function ends in. The caller has made its own
-// refusals; `fill` sets the fields. Holds the link lock for the whole send.
+// refusals. The message is built under the link lock (`fill` may read the
+// link's state: status record, INI settings) and written after it.
 template <class M, class Fill>
 int send(Fill fill) {
-  LinkLock lock;
-  if (emcCommandBuffer == nullptr) return -1;
   M msg;
-  clear(msg);
-  fill(msg);
-  if (emcCommandBuffer->write(msg) != 0) return -1;
-  emcCommandSerialNumber = msg.serial_number;
-  return 0;
+  RCS_CMD_CHANNEL* channel;
+  {
+    LinkLock lock;
+    channel = emcCommandBuffer;
+    if (channel == nullptr) return -1;
+    clear(msg);
+    if (!filled(msg, fill)) return -1;
+  }
+  return writeCommand(*channel, msg);
+}
+
+// Caller holds the link lock; emcStatus is set.
+bool teleop() { return enumValue(emcStatus->motion.traj.mode) == EMC_TRAJ_MODE_TELEOP; }
+
+// A jog is a teleoperation vector while the trajectory is in teleop mode,
+// else a message for the axis: chosen, and built, under the link lock from
+// the status record. Refused without a status record.
+template <class Teleop, class Axis, class FillTeleop, class FillAxis>
+int sendJog(FillTeleop fillTeleop, FillAxis fillAxis) {
+  Teleop vector;
+  Axis single;
+  RCS_CMD_CHANNEL* channel;
+  bool tele;
+  {
+    LinkLock lock;
+    channel = emcCommandBuffer;
+    if (channel == nullptr || emcStatus == nullptr) return -1;
+    tele = teleop();
+    if (tele) {
+      clear(vector);
+      fillTeleop(vector);
+    } else {
+      clear(single);
+      fillAxis(single);
+    }
+  }
+  return tele ? writeCommand(*channel, vector) : writeCommand(*channel, single);
 }
 
 template <class M>
@@ -56,14 +113,15 @@ double jogVelocity(int axis, double speed) {
   return jogPolarity(axis) != 0 ? speed / 60.0 : -speed / 60.0;
 }
 
-bool teleop() { return enumValue(emcStatus->motion.traj.mode) == EMC_TRAJ_MODE_TELEOP; }
 
 int sendSpindleOn(bool forward) {
-  LinkLock lock;
-  if (emcCommandBuffer == nullptr || emcStatus == nullptr) return -1;
-  double s = emcStatus->task.activeSettings[2];
-  double speed = s != 0.0 ? std::fabs(s) : 500.0;  // NaN counts as not 0
-  return send<EMC_SPINDLE_ON>([&](EMC_SPINDLE_ON& m) { m.speed = forward ? speed : -speed; });
+  return send<EMC_SPINDLE_ON>([&](EMC_SPINDLE_ON& m) {
+    if (emcStatus == nullptr) return false;
+    double s = emcStatus->task.activeSettings[2];
+    double speed = s != 0.0 ? std::fabs(s) : 500.0;  // NaN counts as not 0
+    m.speed = forward ? speed : -speed;
+    return true;
+  });
 }
 
 template <class M>
@@ -76,6 +134,15 @@ int sendScale(double scale) {
 bool fitsInt(double v) { return v > -2147483649.0 && v < 2147483648.0; }
 
 }  // namespace
+
+bool newerSerial(int a, int b) {
+  if (b == 0) return true;
+  long long d = static_cast<long long>(a) - b;
+  const long long half = INT_MAX / 2;
+  if (d > half) d -= INT_MAX;
+  else if (d < -half) d += INT_MAX;
+  return d > 0;
+}
 
 // ---------------------------------------------------------------------------
 // The functions of the table
@@ -174,36 +241,31 @@ int sendLookBack(int mode, double lookback_vel) {
 
 int sendJogStop(int axis) {
   if (!axisOk(axis)) return -1;
-  LinkLock lock;
-  if (emcCommandBuffer == nullptr || emcStatus == nullptr) return -1;
   // All zeros stops every teleoperated motion, whichever axis was named.
-  if (teleop()) return sendEmpty<EMC_TRAJ_SET_TELEOP_VECTOR>();
-  return send<EMC_AXIS_ABORT>([&](EMC_AXIS_ABORT& m) { m.axis = axis; });
+  return sendJog<EMC_TRAJ_SET_TELEOP_VECTOR, EMC_AXIS_ABORT>(
+      [](EMC_TRAJ_SET_TELEOP_VECTOR&) {}, [&](EMC_AXIS_ABORT& m) { m.axis = axis; });
 }
 
 int sendJogCont(int axis, double speed) {
   if (!axisOk(axis)) return -1;
-  LinkLock lock;
-  if (emcCommandBuffer == nullptr || emcStatus == nullptr) return -1;
-  if (teleop()) {
-    // Per axis its component of the vector; axes 6..8 have none here.
-    return send<EMC_TRAJ_SET_TELEOP_VECTOR>([&](EMC_TRAJ_SET_TELEOP_VECTOR& m) {
-      double v = speed / 60.0;
-      switch (axis) {
-        case 0: m.vector.tran.x = v; break;
-        case 1: m.vector.tran.y = v; break;
-        case 2: m.vector.tran.z = v; break;
-        case 3: m.vector.a = v; break;
-        case 4: m.vector.b = v; break;
-        case 5: m.vector.c = v; break;
-        default: break;
-      }
-    });
-  }
-  return send<EMC_AXIS_JOG>([&](EMC_AXIS_JOG& m) {
-    m.axis = axis;
-    m.vel = jogVelocity(axis, speed);
-  });
+  return sendJog<EMC_TRAJ_SET_TELEOP_VECTOR, EMC_AXIS_JOG>(
+      [&](EMC_TRAJ_SET_TELEOP_VECTOR& m) {
+        // Per axis its component of the vector; axes 6..8 have none here.
+        double v = speed / 60.0;
+        switch (axis) {
+          case 0: m.vector.tran.x = v; break;
+          case 1: m.vector.tran.y = v; break;
+          case 2: m.vector.tran.z = v; break;
+          case 3: m.vector.a = v; break;
+          case 4: m.vector.b = v; break;
+          case 5: m.vector.c = v; break;
+          default: break;
+        }
+      },
+      [&](EMC_AXIS_JOG& m) {
+        m.axis = axis;
+        m.vel = jogVelocity(axis, speed);
+      });
 }
 
 int sendJogIncr(int axis, double speed, double incr) {

@@ -562,6 +562,18 @@ namespace {
 
 // Worker threads sending at once while another refreshes the status: every
 // message arrives whole, each with its own serial number.
+TEST(SerialNumbers, NewerAcrossTheWrap) {
+  struct Row {
+    int a, b;
+    bool newer;
+  } rows[] = {
+      {1, 0, true},          {5, 4, true},         {4, 5, false},       {7, 7, false},
+      {1, INT_MAX, true},    {INT_MAX, 1, false},  {3, INT_MAX - 2, true},
+      {INT_MAX - 2, 3, false}, {INT_MAX / 2, 1, true}, {1, INT_MAX / 2 - 10, false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(newerSerial(r.a, r.b), r.newer) << r.a << " vs " << r.b;
+}
+
 TEST_F(SendTest, ConcurrentSendsEachArriveWhole) {
   connect();
   constexpr int kThreads = 8, kEach = 20;

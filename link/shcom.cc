@@ -14,7 +14,7 @@ RCS_CMD_CHANNEL* emcCommandBuffer = nullptr;
 RCS_STAT_CHANNEL* emcStatusBuffer = nullptr;
 EMC_STAT* emcStatus = nullptr;
 NML* emcErrorBuffer = nullptr;
-int emcCommandSerialNumber = 0;
+std::atomic<int> emcCommandSerialNumber{0};
 
 char error_string[256];
 char operator_text_string[256];

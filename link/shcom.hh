@@ -18,7 +18,12 @@
 // Locking. Up to 15 service threads call the link at once.
 //   - linkMutex() (a recursive mutex; LinkLock takes it) guards ALL the
 //     state below, the channels and the NML print destination. Every link
-//     function takes it for its whole run, except tryNml (see there). A
+//     function takes it for its whole run, except tryNml (see there) and
+//     the send functions: they build their message under it and write it
+//     after releasing it. The command channel, once open, stays for the
+//     life of the process, and its write is safe from any thread (the
+//     buffer has its own lock), so commands of different workers never
+//     queue on the link lock for each other's writes. A
 //     caller that reads the state itself takes it around the read, e.g. the
 //     status snapshot:  { LinkLock lock; updateStatus(); copy *emcStatus; }
 //     and the error snapshot: { LinkLock lock; updateError(); copy and clear
@@ -30,6 +35,7 @@
 //     the lock would then be held through its sleeps.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -37,21 +43,25 @@
 #include "msg/emc_nml.hh"
 #include "msg/emcglb.hh"
 #include "nml/nml.hh"
+#include "nml/spin.hh"
 
 // ---------------------------------------------------------------------------
 // Locks
 
 std::recursive_mutex& linkMutex();
 
-// Holds linkMutex() for its scope.
+// Holds linkMutex() for its scope. Commands hold it briefly, so a waiter
+// spins a little before it sleeps.
 class LinkLock {
  public:
-  LinkLock() : lock_(linkMutex()) {}
+  LinkLock() : lock_(linkMutex(), std::defer_lock) {
+    if (!spinTryLock([this] { return lock_.try_lock(); })) lock_.lock();
+  }
   LinkLock(const LinkLock&) = delete;
   LinkLock& operator=(const LinkLock&) = delete;
 
  private:
-  std::lock_guard<std::recursive_mutex> lock_;
+  std::unique_lock<std::recursive_mutex> lock_;
 };
 
 // ---------------------------------------------------------------------------
@@ -69,8 +79,9 @@ extern RCS_STAT_CHANNEL* emcStatusBuffer;
 extern EMC_STAT* emcStatus;
 // Error channel ("emcError"); null while not open.
 extern NML* emcErrorBuffer;
-// Serial number of the last command whose write succeeded; 0 until then.
-extern int emcCommandSerialNumber;
+// Serial number of the newest command whose write succeeded; 0 until then.
+// Written by the send functions outside the link lock, hence atomic.
+extern std::atomic<int> emcCommandSerialNumber;
 
 // Last error, operator text and operator display text taken off the error
 // channel by updateError; zero-terminated, zero after the text. The reader
@@ -111,6 +122,12 @@ int enumValue(const E& field) {
   std::memcpy(&v, &field, sizeof v);
   return v;
 }
+
+// Whether command serial number `a` is newer than `b`. Serials run
+// 1..INT_MAX and wrap; commands written about the same time are close, so
+// `a` is newer when it is ahead of `b` on the shorter way round. Anything is
+// newer than 0 (nothing written yet).
+bool newerSerial(int a, int b);
 
 // ---------------------------------------------------------------------------
 // Channels, status and errors
