@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "memory.hh"
+#include "service/log.hh"
 #include "settings.hh"
 
 namespace {
@@ -23,12 +24,6 @@ const long kIdleSleepNs = 50 * 1000 * 1000;
 // recorder and starts one.
 std::mutex g_mutex;
 bool g_recorder_active = false;
-
-void logLine(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 // The block is written by another process: every access to the indices and
 // the flag goes to memory.

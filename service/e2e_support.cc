@@ -158,6 +158,21 @@ std::vector<std::string> ServiceProcess::waitForLog(size_t count, long long time
   return l;
 }
 
+std::vector<std::string> ServiceProcess::settledLog(long long quietMs) const {
+  long long deadline = nowMs() + 5000;
+  std::vector<std::string> l = log();
+  long long quietSince = nowMs();
+  while (nowMs() - quietSince < quietMs && nowMs() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> now = log();
+    if (now != l) {
+      l = std::move(now);
+      quietSince = nowMs();
+    }
+  }
+  return l;
+}
+
 std::unique_ptr<rpc::EngineServiceClient> ServiceProcess::client(int timeoutMs) const {
   return rpc::connectClient("127.0.0.1", port_, timeoutMs);
 }

@@ -54,11 +54,16 @@ class ServiceProcess {
 
   int port() const { return port_; }
   const std::string& dir() const { return tmp_.path(); }
-  // Lines written on standard output / error so far.
+  // Lines written on standard output / error so far. The service writes
+  // its log lines from a writer thread, about a millisecond after the call
+  // that logs them.
   std::vector<std::string> log() const;
   std::string errors() const;
   // Waits until standard output has at least `count` lines; the lines.
   std::vector<std::string> waitForLog(size_t count, long long timeoutMs = 5000) const;
+  // The lines once standard output has not grown for `quietMs` (at most
+  // 5 s): every line of the calls made before.
+  std::vector<std::string> settledLog(long long quietMs = 50) const;
 
   std::unique_ptr<rpc::EngineServiceClient> client(int timeoutMs = 20000) const;
 

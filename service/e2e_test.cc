@@ -472,9 +472,8 @@ TEST_F(ServiceWithSim, EveryForwardedOperationLogsAndSendsItsCommand) {
   std::vector<std::string> c = waitForCommands(sim_, sent + 1);
   EXPECT_EQ(c.size(), sent + 1);
   EXPECT_EQ(c.back(), "505 EMC_TASK_SET_STATE state=1");
-  // Killed at once, the service has written every line already.
-  svc_.kill(SIGKILL);
-  EXPECT_EQ(svc_.log().size(), logAt + 1);
+  // The E-stop's line is the last one.
+  EXPECT_EQ(svc_.settledLog().size(), logAt + 1);
 }
 
 
@@ -564,7 +563,7 @@ TEST_F(ServiceWithSim, StatusFollowsTheCommands) {
     EXPECT_EQ(s.motion.analog_inputs.analog_input64, s.motion.analog_outputs.analog_output64);
   }
   // No log line for the snapshots.
-  for (const std::string& line : svc_.log()) EXPECT_EQ(line.find("pdate"), std::string::npos);
+  for (const std::string& line : svc_.settledLog()) EXPECT_EQ(line.find("pdate"), std::string::npos);
 }
 
 TEST_F(ServiceWithSim, EachMessageReachesOneCallerOnce) {
@@ -738,7 +737,7 @@ TEST_F(ServiceWithSim, APortInUseEndsStartUpWithAFailure) {
   while (second.running() && nowMs() < deadline) usleep(10000);
   ASSERT_FALSE(second.running());
   EXPECT_FALSE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 0);
-  EXPECT_EQ(second.log(), std::vector<std::string>{"init"});
+  EXPECT_EQ(second.settledLog(), std::vector<std::string>{"init"});
 }
 
 // The controller dies with a command still queued for it: commands then
@@ -796,7 +795,7 @@ TEST(ServiceWithLateController, ServesWhileDownThenConnectsOnRequest) {
   EXPECT_EQ(svc.waitForLog(1), std::vector<std::string>{"init"});
   ASSERT_TRUE(svc.waitUntilServing(20000)) << svc.errors();
   EXPECT_GE(nowMs() - started, 9000) << "the port opens once Th_init has given up";
-  EXPECT_EQ(svc.log(), (std::vector<std::string>{"init", "init nml ret=-1"}));
+  EXPECT_EQ(svc.settledLog(), (std::vector<std::string>{"init", "init nml ret=-1"}));
 
   auto client = svc.client();
   std::string version;
@@ -842,7 +841,7 @@ TEST(ServiceWithLateController, ServesWhileDownThenConnectsOnRequest) {
             (std::vector<std::string>{"505 EMC_TASK_SET_STATE state=1",
                                       "505 EMC_TASK_SET_STATE state=2",
                                       "124 EMC_AXIS_JOG axis=0 vel=-1"}));
-  std::vector<std::string> log = svc.log();
+  std::vector<std::string> log = svc.settledLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), "init"), 2);
   EXPECT_EQ(std::count(log.begin(), log.end(), "init nml ret=-1"), 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), "init mem ret=-1"), 0);

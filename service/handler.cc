@@ -1,9 +1,8 @@
 #include "service/handler.hh"
 
-#include <cstdio>
-
 #include "link/shcom.hh"
 #include "service/circle_check.hh"
+#include "service/log.hh"
 #include "service/memory.hh"
 #include "service/sdo.hh"
 #include "service/snapshot.hh"
@@ -11,23 +10,15 @@
 using EngineThrift::Interface::Th_EMC_STAT;
 using EngineThrift::Interface::Th_errorMessage;
 
-namespace {
-
-// One whole line per call: stdout is line-buffered (main), and puts locks
-// the stream, so lines of concurrent operations never mix.
-void logLine(const char* text) { std::puts(text); }
-
-}  // namespace
-
 int32_t EngineServiceHandler::Th_init() {
   logLine("init");
   int ret = tryNml(10.0, 1.0);
   if (ret != 0) {
-    std::printf("init nml ret=%d\n", ret);
+    logLine(format("init nml ret=%d", ret));
     return ret;
   }
   ret = connectmemory();
-  if (ret < 0) std::printf("init mem ret=%d\n", ret);
+  if (ret < 0) logLine(format("init mem ret=%d", ret));
   return ret;
 }
 

@@ -10,13 +10,14 @@
 #include "EngineService.h"
 #include "link/shcom.hh"
 #include "service/handler.hh"
+#include "service/log.hh"
 #include "service/server.hh"
 #include "service/settings.hh"
 
 int main(int argc, char** argv) {
-  // Whole lines, at once: log readers follow the output live, and nothing
-  // may be lost in a buffer when the process is killed.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Whole lines, written as soon as the writer thread gets to them: log
+  // readers follow the output live.
+  startLogWriter();
   if (argc > 2) {
     std::fputs("usage: EngineService [SETTINGS_FILE]\n", stderr);
     return 2;

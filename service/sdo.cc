@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "service/log.hh"
 #include "settings.hh"
 
 extern char** environ;
@@ -38,26 +38,6 @@ const size_t kMaxValueText = 99;
 
 // The result files are shared by all six operations.
 std::mutex g_sdo_mutex;
-
-void logLine(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(&out[0], out.size() + 1, fmt, ap2);
-  va_end(ap2);
-  va_end(ap);
-  return out;
-}
 
 const char* intTypeName(int32_t type) {
   static const char* const kNames[] = {"bool",  "int8",  "int16",  "int32", "int64",

@@ -64,7 +64,7 @@ class Service {
   // Everything the service wrote, standard output and error.
   std::string log() const {
     std::string all;
-    for (const std::string& line : process_.log()) all += line + "\n";
+    for (const std::string& line : process_.settledLog()) all += line + "\n";
     return all + process_.errors();
   }
   fs::path circleFile() const { return fs::path(process_.dir()) / "CircleRoundCheck.txt"; }

@@ -1,0 +1,227 @@
+#include "service/log.hh"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// The queue is a ring of fixed slots. A caller reserves as many consecutive
+// slots as its text needs with one atomic add (that order is the order of
+// the lines in the log), copies its text in and marks each slot ready. The
+// writer takes ready slots in order, stopping at the first one still being
+// filled, and writes them with one write(2). Callers share no lock, only the
+// reservation counter. A caller that finds the ring full waits for the
+// writer: memory stays bounded and no line is dropped.
+constexpr size_t kSlotText = 116;  // bytes of text per 128-byte slot
+constexpr uint64_t kSlots = 8192;   // 1 MiB: ten milliseconds of lines at full load
+// How long the writer lets lines gather after a write; a line waits at
+// most about this long before it is written.
+constexpr std::chrono::milliseconds kBatchPause{1};
+
+struct alignas(128) Slot {
+  std::atomic<uint64_t> ready{0};  // sequence number + 1 once filled
+  uint32_t length = 0;
+  bool more = false;  // the text goes on in the next slot
+  char text[kSlotText];
+};
+
+struct Ring {
+  Slot slots[kSlots];
+  alignas(64) std::atomic<uint64_t> reserved{0};  // slots handed out
+  alignas(64) std::atomic<uint64_t> taken{0};     // slots the writer has copied out
+  std::atomic<uint64_t> written{0};               // slots whose text write(2) has had
+  alignas(64) std::atomic<bool> writerIdle{false};
+  std::mutex wakeMutex;  // only for waking an idle writer
+  std::condition_variable wake;
+};
+
+// -1: no writer, lines go through stdio. Set once, never changed after.
+std::atomic<int> g_fd{-1};
+
+Ring& ring() {
+  static Ring* r = new Ring;  // never destroyed: workers may log during exit
+  return *r;
+}
+
+void wakeWriter(Ring& r) {
+  if (r.writerIdle.exchange(false)) {
+    std::lock_guard<std::mutex> lock(r.wakeMutex);
+    r.wake.notify_one();
+  }
+}
+
+void append(const char* data, size_t size) {
+  Ring& r = ring();
+  const uint64_t count = std::max<uint64_t>(1, (size + kSlotText - 1) / kSlotText);
+  const uint64_t first = r.reserved.fetch_add(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t seq = first + i;
+    while (seq >= r.taken.load(std::memory_order_acquire) + kSlots) {
+      wakeWriter(r);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    Slot& s = r.slots[seq % kSlots];
+    const size_t n = std::min(kSlotText, size - std::min(size, i * kSlotText));
+    std::memcpy(s.text, data + i * kSlotText, n);
+    s.length = static_cast<uint32_t>(n);
+    s.more = i + 1 < count;
+    s.ready.store(seq + 1, std::memory_order_seq_cst);
+  }
+  // Pairs with the writer's store of writerIdle and look at the next slot.
+  if (r.writerIdle.load(std::memory_order_seq_cst)) wakeWriter(r);
+}
+
+// Writes all of `text`; on an error other than an interruption the rest is
+// dropped (nobody can read it), and the service goes on.
+void writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+bool slotReady(Ring& r, uint64_t seq) {
+  return r.slots[seq % kSlots].ready.load(std::memory_order_seq_cst) == seq + 1;
+}
+
+// How many slots from `seq` on hold one whole text, all filled; 0 while
+// any of them is still being filled. Readers of the log never see half a
+// line.
+uint64_t wholeText(Ring& r, uint64_t seq) {
+  for (uint64_t n = 0; n < kSlots; ++n) {
+    if (!slotReady(r, seq + n)) return 0;
+    if (!r.slots[(seq + n) % kSlots].more) return n + 1;
+  }
+  return 0;
+}
+
+void writerLoop(int fd) {
+  Ring& r = ring();
+  std::string batch;
+  uint64_t seq = 0;
+  for (;;) {
+    batch.clear();
+    while (uint64_t n = wholeText(r, seq)) {
+      for (; n > 0; --n, ++seq) {
+        const Slot& s = r.slots[seq % kSlots];
+        batch.append(s.text, s.length);
+      }
+    }
+    // Once per batch: callers read it on every line.
+    r.taken.store(seq, std::memory_order_release);
+    if (batch.empty()) {
+      r.writerIdle.store(true, std::memory_order_seq_cst);
+      if (slotReady(r, seq)) {
+        r.writerIdle.store(false);
+        continue;
+      }
+      std::unique_lock<std::mutex> lock(r.wakeMutex);
+      // The timeout only bounds the harm of a missed wake-up.
+      r.wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return !r.writerIdle.load(); });
+      r.writerIdle.store(false);
+      continue;
+    }
+    writeAll(fd, batch);
+    r.written.store(seq, std::memory_order_release);
+    // Lines that come in meanwhile are written together after a short
+    // pause: under load the callers never have to wake the writer, and each
+    // write(2) carries many lines.
+    std::this_thread::sleep_for(kBatchPause);
+  }
+}
+
+ssize_t cookieWrite(void*, const char* data, size_t size) {
+  append(data, size);
+  return static_cast<ssize_t>(size);
+}
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+// An uncaught exception (a port already in use at start-up) ends the process
+// without exit handlers: the queued lines are written first.
+[[noreturn]] void flushThenTerminate() {
+  flushLog();
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+void logLine(std::string_view text) {
+  if (g_fd.load(std::memory_order_acquire) < 0) {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  // Small lines (all of the command lines) are built on the stack.
+  char buf[256];
+  if (text.size() < sizeof buf) {
+    text.copy(buf, text.size());
+    buf[text.size()] = '\n';
+    append(buf, text.size() + 1);
+  } else {
+    std::string line(text);
+    line += '\n';
+    append(line.data(), line.size());
+  }
+}
+
+std::string format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(&out[0], out.size() + 1, fmt, ap2);
+  va_end(ap2);
+  va_end(ap);
+  return out;
+}
+
+void startLogWriter(int fd) {
+  int none = -1;
+  if (!g_fd.compare_exchange_strong(none, fd)) return;
+  ring();
+  std::fflush(stdout);
+  std::thread(writerLoop, fd).detach();
+  cookie_io_functions_t io{nullptr, cookieWrite, nullptr, nullptr};
+  if (FILE* routed = fopencookie(nullptr, "w", io)) {
+    std::setvbuf(routed, nullptr, _IOLBF, 0);
+    stdout = routed;
+  }
+  std::atexit(flushLog);
+  g_previous_terminate = std::set_terminate(flushThenTerminate);
+}
+
+void flushLog() {
+  if (g_fd.load() < 0) return;
+  Ring& r = ring();
+  std::fflush(stdout);
+  const uint64_t target = r.reserved.load();
+  // Bounded: an exit must not hang on a reader that stopped reading.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (r.written.load(std::memory_order_acquire) < target &&
+         std::chrono::steady_clock::now() < deadline) {
+    wakeWriter(r);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}

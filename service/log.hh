@@ -1,0 +1,30 @@
+// The service's log: whole lines on standard output.
+//
+// Until startLogWriter() a line is written at once through stdio. The
+// program starts the writer at start-up: from then on a line is appended to
+// a queue in memory and one writer thread writes whatever has queued up with
+// a single write(2), so 15 workers logging a command each never wait for the
+// file or for one another's system calls. Standard output's stdio stream is
+// routed into the same queue, so the NML library's diagnostics and printf
+// output keep their order with the log lines and are never split by them.
+// The queue is bounded: a caller waits while it is full, no line is dropped.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Writes `text` and a line break as one line.
+void logLine(std::string_view text);
+
+// printf into a string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Starts the writer thread on file descriptor `fd` and routes `stdout`
+// through it; queued lines are written at exit and before an uncaught
+// exception ends the process. Once per process; later calls do nothing.
+void startLogWriter(int fd = 1);
+
+// Waits until every line queued so far has been written (or `fd` failed),
+// at most 5 s. Runs at exit, so a service that returns from main loses no
+// line.
+void flushLog();
