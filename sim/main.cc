@@ -331,23 +331,25 @@ int Simulator::writeError(int type, const std::string& text) {
   }
 }
 
+// The log is flushed once per cycle, before the status that shows the
+// cycle's commands is published: a reader who sees their effect finds them
+// logged.
 void Simulator::takeCommands() {
+  bool logged = false;
   for (;;) {
     NMLTYPE type = command_->read();
-    if (type == 0) return;
+    if (type == 0) break;
     if (type < 0) {
       std::fprintf(stderr, "controller-sim: command read failed\n");
-      return;
+      break;
     }
     const RCS_CMD_MSG& cmd = *command_->get_address();
-    if (log_) {
-      std::fprintf(log_, "%s\n", describeCommand(cmd).c_str());
-      std::fflush(log_);
-    }
+    if (log_) logged |= std::fprintf(log_, "%s\n", describeCommand(cmd).c_str()) > 0;
     std::string refusal = machine_.command(cmd);
     if (!refusal.empty() && writeError(EMC_OPERATOR_ERROR_TYPE, refusal) != 0)
       std::fprintf(stderr, "controller-sim: error buffer full, lost: %s\n", refusal.c_str());
   }
+  if (logged) std::fflush(log_);
 }
 
 void Simulator::cycle(double dt, double t) {

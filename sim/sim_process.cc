@@ -20,10 +20,11 @@
 #error "CONTROLLER_SIM_PATH must name the controller-sim executable"
 #endif
 
-bool writeSimNmlConfig(const std::string& path, long key_base) {
+bool writeSimNmlConfig(const std::string& path, long key_base, int command_queue) {
   std::ofstream out(path);
   out << "# buffers: name SHMEM host size coded 0 number max-procs key [queue=depth]\n"
-      << "B emcCommand SHMEM localhost 4096 1 0 1 16 " << key_base + 1 << " queue=64\n"
+      << "B emcCommand SHMEM localhost 4096 1 0 1 16 " << key_base + 1 << " queue=" << command_queue
+      << "\n"
       << "B emcStatus SHMEM localhost 16384 0 0 2 16 " << key_base + 2 << "\n"
       << "B emcError SHMEM localhost 1024 1 0 3 16 " << key_base + 3 << " queue=64\n"
       << "P emc emcCommand LOCAL localhost R 1\n"
@@ -46,8 +47,8 @@ long nextKeyBase() {
 
 }  // namespace
 
-SimProcess::SimProcess(std::vector<std::string> extra)
-    : key_base_(nextKeyBase()), extra_(std::move(extra)) {
+SimProcess::SimProcess(std::vector<std::string> extra, int command_queue)
+    : key_base_(nextKeyBase()), command_queue_(command_queue), extra_(std::move(extra)) {
   char dir[] = "/tmp/controller-sim-test.XXXXXX";
   if (mkdtemp(dir)) dir_ = dir;
   nml_ = dir_ + "/sim.nml";
@@ -79,7 +80,7 @@ void SimProcess::removeStale() const {
 }
 
 bool SimProcess::start() {
-  if (pid_ >= 0 || dir_.empty() || !writeSimNmlConfig(nml_, key_base_)) return false;
+  if (pid_ >= 0 || dir_.empty() || !writeSimNmlConfig(nml_, key_base_, command_queue_)) return false;
   // A restart attaches to the buffers its peers still hold.
   if (!started_) removeStale();
   started_ = true;

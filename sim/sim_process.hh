@@ -16,16 +16,17 @@
 #include <vector>
 
 // Writes an NML configuration file with the three controller buffers:
-// emcCommand (coded queue), emcStatus (raw single slot), emcError (coded
-// queue), keys key_base+1 to key_base+3, for the processes "emc" (the
-// controller's side, server of all three) and "xemc" (the service's side).
-// false when the file cannot be written.
-bool writeSimNmlConfig(const std::string& path, long key_base);
+// emcCommand (coded queue of `command_queue`), emcStatus (raw single slot),
+// emcError (coded queue of 64), keys key_base+1 to key_base+3, for the
+// processes "emc" (the controller's side, server of all three) and "xemc"
+// (the service's side). false when the file cannot be written.
+bool writeSimNmlConfig(const std::string& path, long key_base, int command_queue = 64);
 
 class SimProcess {
  public:
-  // `extra` is appended to the simulator's command line.
-  explicit SimProcess(std::vector<std::string> extra = {});
+  // `extra` is appended to the simulator's command line; `command_queue`
+  // is the command buffer's depth.
+  explicit SimProcess(std::vector<std::string> extra = {}, int command_queue = 64);
   ~SimProcess();  // stops the simulator, removes its files and buffers
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -55,6 +56,7 @@ class SimProcess {
   void removeStale() const;
 
   long key_base_;
+  int command_queue_;
   std::string dir_, nml_, log_, socket_;
   std::vector<std::string> extra_;
   pid_t pid_ = -1;
