@@ -1,5 +1,6 @@
 // The service's speed beside the floor of its RPC stack, in one run:
 //   bench_engine [--seconds S] [--rounds N] [--buffers B1,B2,...]
+//                [--ops jog,status] [--connections 1,15]
 // Starts controller-sim, EngineService on it, and the reference server
 // (bench_reference_server) once per transport buffer size, each on a port
 // of its own on 127.0.0.1; then measures calls/s, p50 and p99 of
@@ -109,7 +110,7 @@ LoadResult median(std::vector<LoadResult> runs) {
   m.callsPerSecond = mid(&LoadResult::callsPerSecond);
   m.p50us = mid(&LoadResult::p50us);
   m.p99us = mid(&LoadResult::p99us);
-  for (const LoadResult& r : runs) m.errors += r.errors, m.calls += r.calls;
+  for (const LoadResult& r : runs) m.errors += r.errors, m.calls += r.calls, m.refused += r.refused;
   return m;
 }
 
@@ -119,17 +120,31 @@ int main(int argc, char** argv) {
   double seconds = 1;
   int rounds = 3;
   std::vector<int> buffers{512, 8192, 65536};
+  std::vector<LoadOp> ops{LoadOp::Jog, LoadOp::Status};
+  std::vector<int> connections{1, 15};
+  auto numbers = [](const char* list) {
+    std::vector<int> v;
+    std::stringstream in(list);
+    for (std::string b; std::getline(in, b, ',');) v.push_back(std::atoi(b.c_str()));
+    return v;
+  };
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--seconds")) {
       seconds = std::atof(argv[i + 1]);
     } else if (!std::strcmp(argv[i], "--rounds")) {
       rounds = std::max(1, std::atoi(argv[i + 1]));
     } else if (!std::strcmp(argv[i], "--buffers")) {
-      buffers.clear();
+      buffers = numbers(argv[i + 1]);
+    } else if (!std::strcmp(argv[i], "--connections")) {
+      connections = numbers(argv[i + 1]);
+    } else if (!std::strcmp(argv[i], "--ops")) {
+      ops.clear();
       std::stringstream in(argv[i + 1]);
-      for (std::string b; std::getline(in, b, ',');) buffers.push_back(std::atoi(b.c_str()));
+      for (std::string o; std::getline(in, o, ',');)
+        if (o == "jog" || o == "status") ops.push_back(o == "jog" ? LoadOp::Jog : LoadOp::Status);
     } else {
-      std::fprintf(stderr, "usage: bench_engine [--seconds S] [--rounds N] [--buffers B1,B2,...]\n");
+      std::fprintf(stderr, "usage: bench_engine [--seconds S] [--rounds N] [--buffers B1,B2,...]"
+                           " [--ops jog,status] [--connections 1,15]\n");
       return 2;
     }
   }
@@ -137,7 +152,11 @@ int main(int argc, char** argv) {
   // Connection attempts while a server starts are expected to fail.
   apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
 
-  SimProcess sim;
+  // The controller's usual 1 ms cycle, with a command queue deep enough for
+  // a cycle's worth of commands at full load, so the figures are of
+  // commands taken, not of a full queue's refusals (the refused column shows
+  // what was not taken). No command log: it is not measured here.
+  SimProcess sim({"--log", ""}, 2048);
   if (!sim.start()) {
     std::fprintf(stderr, "controller-sim did not start\n");
     return 1;
@@ -190,8 +209,8 @@ int main(int argc, char** argv) {
               recordBytes(record), rounds, seconds, std::thread::hardware_concurrency());
   std::printf("start to first answered call (controller up): %lld ms\n", firstAnswer);
   bool failed = false;
-  for (LoadOp op : {LoadOp::Jog, LoadOp::Status}) {
-    for (int conns : {1, 15}) {
+  for (LoadOp op : ops) {
+    for (int conns : connections) {
       // Rounds alternate between the servers, so a slow spell of the
       // machine does not fall on one of them only.
       std::vector<LoadResult> svc;
@@ -203,17 +222,18 @@ int main(int argc, char** argv) {
       }
       LoadResult s = median(svc);
       std::printf("\n%s x%d%s\n", loadOpName(op), conns, conns == 1 ? " connection" : " connections");
-      std::printf("  %-30s %10s %10s %10s %7s\n", "", "calls/s", "p50 us", "p99 us", "errors");
-      std::printf("  %-30s %10.0f %10.1f %10.1f %7ld\n", "service", s.callsPerSecond, s.p50us, s.p99us,
-                  s.errors);
+      std::printf("  %-30s %10s %10s %10s %7s %8s\n", "", "calls/s", "p50 us", "p99 us", "errors",
+                  "refused");
+      std::printf("  %-30s %10.0f %10.1f %10.1f %7ld %7.1f%%\n", "service", s.callsPerSecond, s.p50us,
+                  s.p99us, s.errors, s.calls ? 100.0 * s.refused / s.calls : 0.0);
       failed |= s.errors > 0;
       size_t best = 0;
       for (size_t i = 0; i < refs.size(); ++i) {
         LoadResult r = median(ref[i]);
         char name[40];
         std::snprintf(name, sizeof name, "reference, %d-byte buffers", refs[i]->buffer());
-        std::printf("  %-30s %10.0f %10.1f %10.1f %7ld\n", name, r.callsPerSecond, r.p50us, r.p99us,
-                    r.errors);
+        std::printf("  %-30s %10.0f %10.1f %10.1f %7ld %7.1f%%\n", name, r.callsPerSecond, r.p50us,
+                    r.p99us, r.errors, r.calls ? 100.0 * r.refused / r.calls : 0.0);
         failed |= r.errors > 0;
         if (r.p50us < median(ref[best]).p50us) best = i;
       }

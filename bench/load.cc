@@ -37,11 +37,14 @@ std::unique_ptr<rpc::EngineServiceClient> connect(const std::string& host, int p
 struct Worker {
   std::vector<uint32_t> nanos;  // measured latencies
   long errors = 0;
+  long refused = 0;  // measured calls answered with non-zero
 };
 
-void call(rpc::EngineServiceClient& c, LoadOp op, EngineThrift::Interface::Th_EMC_STAT& status) {
-  if (op == LoadOp::Jog) c.Th_sendJogCont(0, 100.0);
-  else c.Th_updateStatus(status);
+// Returns the operation's result; 0 for a status poll.
+int32_t call(rpc::EngineServiceClient& c, LoadOp op, EngineThrift::Interface::Th_EMC_STAT& status) {
+  if (op == LoadOp::Jog) return c.Th_sendJogCont(0, 100.0);
+  c.Th_updateStatus(status);
+  return 0;
 }
 
 double percentile(const std::vector<uint32_t>& sorted, double q) {
@@ -76,8 +79,9 @@ LoadResult runLoad(const std::string& host, int port, LoadOp op, int connections
       for (;;) {
         Clock::time_point t0 = Clock::now();
         if (t0 >= end) break;
+        int32_t result;
         try {
-          call(*c, op, status);
+          result = call(*c, op, status);
         } catch (const std::exception&) {
           ++w.errors;
           try {
@@ -88,10 +92,11 @@ LoadResult runLoad(const std::string& host, int port, LoadOp op, int connections
           continue;
         }
         Clock::time_point t1 = Clock::now();
-        if (t0 >= start && t1 <= end)
-          w.nanos.push_back(static_cast<uint32_t>(
-              std::min<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count(),
-                                  UINT32_MAX)));
+        if (t0 < start || t1 > end) continue;
+        if (result != 0) ++w.refused;
+        w.nanos.push_back(static_cast<uint32_t>(
+            std::min<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count(),
+                                UINT32_MAX)));
       }
     });
   }
@@ -106,6 +111,7 @@ LoadResult runLoad(const std::string& host, int port, LoadOp op, int connections
   for (const Worker& w : workers) {
     all.insert(all.end(), w.nanos.begin(), w.nanos.end());
     r.errors += w.errors;
+    r.refused += w.refused;
   }
   std::sort(all.begin(), all.end());
   r.calls = static_cast<long>(all.size());

@@ -11,6 +11,7 @@ const char* loadOpName(LoadOp op);
 struct LoadResult {
   long calls = 0;           // answered calls in the measured time
   long errors = 0;          // calls that threw (the client then reconnects)
+  long refused = 0;         // answered calls that returned non-zero (a command not taken)
   double callsPerSecond = 0;
   double p50us = 0;         // latency percentiles of the answered calls, µs
   double p99us = 0;
