@@ -79,8 +79,10 @@ class Reference {
   pid_t pid_ = -1;
 };
 
-// Peak resident set of the EngineService started with settings in `dir`, kB.
-long peakRssKb(const std::string& dir) {
+// Peak resident set of the EngineService started with settings in `dir`,
+// kB, and how much of the resident set is shared memory now (the
+// controller's buffers, mapped by the controller too).
+long peakRssKb(const std::string& dir, long* sharedKb) {
   DIR* proc = opendir("/proc");
   long kb = -1;
   while (dirent* e = proc ? readdir(proc) : nullptr) {
@@ -91,8 +93,10 @@ long peakRssKb(const std::string& dir) {
     if (line.find("EngineService") == std::string::npos || line.find(dir) == std::string::npos) continue;
     std::ifstream status(base + "/status");
     std::string key;
-    while (status >> key)
+    while (status >> key) {
       if (key == "VmHWM:") status >> kb;
+      if (key == "RssShmem:") status >> *sharedKb;
+    }
   }
   if (proc) closedir(proc);
   return kb;
@@ -243,7 +247,10 @@ int main(int argc, char** argv) {
                   b.callsPerSecond / s.callsPerSecond);
     }
   }
-  std::printf("\nservice peak RSS after the 15-connection runs: %ld kB\n", peakRssKb(service.dir()));
+  long sharedKb = -1;
+  long peakKb = peakRssKb(service.dir(), &sharedKb);
+  std::printf("\nservice peak RSS after the 15-connection runs: %ld kB (shared memory now %ld kB)\n",
+              peakKb, sharedKb);
   if (!service.running()) {
     std::fprintf(stderr, "EngineService ended during the run\n");
     return 1;
