@@ -63,7 +63,7 @@ class ServiceProcess {
   std::vector<std::string> waitForLog(size_t count, long long timeoutMs = 5000) const;
   // The lines once standard output has not grown for `quietMs` (at most
   // 5 s): every line of the calls made before.
-  std::vector<std::string> settledLog(long long quietMs = 50) const;
+  std::vector<std::string> settledLog(long long quietMs = 200) const;
 
   std::unique_ptr<rpc::EngineServiceClient> client(int timeoutMs = 20000) const;
 
