@@ -79,21 +79,12 @@ int32_t* table(NmlSegment* seg) {
 
 bool alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
-// Whether the buffer's server is attached and alive; seg->mutex held.
+// Whether the buffer's server is attached and alive; seg->mutex held. The
+// lifeline is not touched: its word (the kernel's robust-futex word: holder's
+// thread id, owner-died bit) is only read, so writers on many cores share its
+// cache line. A lifeline found owner-dead is mended by the next server's
+// attach (take_lifeline).
 bool server_alive(NmlSegment* seg) {
-  if (seg->server_pid == 0) return false;
-  int r = pthread_mutex_trylock(&seg->lifeline);
-  if (r == EBUSY || r == EDEADLK) return true;  // held by the server, or we are it
-  if (r == EOWNERDEAD) r = pthread_mutex_consistent(&seg->lifeline);
-  if (r == 0) pthread_mutex_unlock(&seg->lifeline);
-  return false;
-}
-
-// The same for the write path, without touching the lifeline: its word
-// (the kernel's robust-futex word: holder's thread id, owner-died bit) is
-// only read, so writers on many cores share its cache line; seg->mutex held.
-// A lifeline found owner-dead is mended by the next server's attach.
-bool server_alive_now(NmlSegment* seg) {
   if (seg->server_pid == 0) return false;
   const int word = __atomic_load_n(&seg->lifeline.__data.__lock, __ATOMIC_ACQUIRE);
   return (word & FUTEX_TID_MASK) != 0 && (word & FUTEX_OWNER_DIED) == 0;
@@ -323,7 +314,7 @@ unsigned char* NmlBuffer::slot(uint64_t index) {
 int NmlBuffer::write(int type, Filler fill) {
   if (!lock()) return -1;
   // Nothing may wait for a server that is gone: its successor would act on it.
-  if (seg_->served && !config_.is_server && !server_alive_now(seg_)) {
+  if (seg_->served && !config_.is_server && !server_alive(seg_)) {
     unlock();
     return -1;
   }
