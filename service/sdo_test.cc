@@ -338,7 +338,8 @@ TEST_F(SdoTest, ToolGetsNoDescriptorOfTheService) {
 TEST_F(SdoTest, HungToolTimesOut) {
   ASSERT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
   ASSERT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
-  setTimeout(0.3);
+  // Long enough for the tool to start and record its pid on a loaded machine.
+  setTimeout(1.0);
   writeFile(dir_ / "mode", "hang");
   for (int op = 0; op < 2; ++op) {
     fs::remove(dir_ / "tollant_pid");

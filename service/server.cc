@@ -88,6 +88,7 @@ class BufferedTransportFactory : public TTransportFactory {
 
 std::unique_ptr<TThreadPoolServer> makeServer(std::shared_ptr<TProcessor> processor, int port) {
   auto socket = std::make_shared<ServiceServerSocket>(port);
+  socket->setAcceptBacklog(kListenBacklog);
   auto protocol = std::make_shared<TBinaryProtocolFactory>(kMaxStringBytes, kMaxContainerElements,
                                                           /*strict_read=*/false,
                                                           /*strict_write=*/true);

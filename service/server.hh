@@ -29,6 +29,13 @@ constexpr int kKeepAliveIdleSeconds = 60;
 constexpr int kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 6;
 constexpr int kAcceptRetryMillis = 100;
+// Connections the kernel may hold for the accept loop (capped by
+// net.core.somaxconn). A burst of connections larger than this, while the
+// accept loop is behind, overflows the queue: the kernel then drops the
+// handshake's last ACK and sometimes the client's FIN after it, leaving a
+// connection the client has closed open on our side, each holding a worker
+// until keepalive ends it. Room for a few thousand keeps such a burst whole.
+constexpr int kListenBacklog = 4096;
 // Read and write buffer of each connection's buffered transport. A status
 // reply (about 6 KB) then leaves in one write instead of a dozen 512-byte
 // ones; the bytes on the wire are the same.
