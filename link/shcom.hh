@@ -55,7 +55,8 @@ std::recursive_mutex& linkMutex();
 class LinkLock {
  public:
   LinkLock() : lock_(linkMutex(), std::defer_lock) {
-    if (!spinTryLock([this] { return lock_.try_lock(); })) lock_.lock();
+    if (!spinTryLock(lockWord(linkMutex().native_handle()), [this] { return lock_.try_lock(); }))
+      lock_.lock();
   }
   LinkLock(const LinkLock&) = delete;
   LinkLock& operator=(const LinkLock&) = delete;

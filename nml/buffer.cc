@@ -19,7 +19,7 @@
 namespace {
 
 constexpr uint32_t kMagic = 0x4e4d4c31;  // "NML1"
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr size_t kMaxSegment = size_t{1} << 30;
 
 size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
@@ -34,6 +34,11 @@ struct SlotHeader {
 }  // namespace
 
 // Fixed part of a segment; the process table and the slots follow it.
+// Laid out by cache line, for the many writers of a command queue: the
+// first line is read-only after creation, the second holds the lock with
+// what every write and read changes, the third only what changes when a
+// server attaches (or, in a single-slot buffer, on each write). A write then
+// takes only the second line (and its slot) from the last user's core.
 struct NmlSegment {
   uint32_t magic;
   uint32_t version;
@@ -42,25 +47,28 @@ struct NmlSegment {
   uint32_t coded;
   uint32_t max_procs;
   uint32_t served;  // the buffer has a server process
-  pthread_mutex_t mutex;
+  alignas(64) pthread_mutex_t mutex;
+  // Guarded by mutex:
+  uint64_t last_number;  // number of the newest message written
+  uint64_t read_pos;     // queue: messages read so far
+  uint64_t write_pos;    // queue: messages written so far
   // Held by the thread that attached the server's first channel, for as
   // long as the server has channels here (robust, error-checking). When that
   // thread or its process ends the kernel marks it owner-dead, so whether
   // the server lives is seen without a system call. Taken and released by
   // others only under `mutex`.
-  pthread_mutex_t lifeline;
+  alignas(64) pthread_mutex_t lifeline;
   // Guarded by mutex:
-  uint32_t removed;      // the file was unlinked; attach elsewhere
-  uint64_t last_number;  // number of the newest message written
-  uint64_t read_pos;     // queue: messages read so far
-  uint64_t write_pos;    // queue: messages written so far
-  uint32_t current;      // single slot: which of the two holds the newest
-  int32_t server_pid;    // the attached server process; 0: none
+  int32_t server_pid;        // the attached server process; 0: none
   uint32_t server_channels;  // its channels on this buffer
   // Messages from others numbered up to this were written before the
   // current server attached: they are never delivered.
   uint64_t server_since;
+  uint32_t removed;  // the file was unlinked; attach elsewhere
+  uint32_t current;  // single slot: which of the two holds the newest
 };
+static_assert(sizeof(pthread_mutex_t) + 3 * sizeof(uint64_t) <= 64,
+              "the lock and the queue positions share one cache line");
 
 namespace {
 
@@ -285,7 +293,7 @@ NmlBuffer::~NmlBuffer() {
 
 bool NmlBuffer::lock() {
   int r = EBUSY;
-  spinTryLock([&] { return (r = pthread_mutex_trylock(&seg_->mutex)) != EBUSY; });
+  spinTryLock(lockWord(&seg_->mutex), [&] { return (r = pthread_mutex_trylock(&seg_->mutex)) != EBUSY; });
   if (r == EBUSY) r = pthread_mutex_lock(&seg_->mutex);
   if (r == EOWNERDEAD) {
     // The holder died. Every change is published by one store, so the state

@@ -7,6 +7,8 @@
 // pace. So a waiter first retries for a bounded number of pauses.
 #pragma once
 
+#include <pthread.h>
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -15,14 +17,22 @@ inline void cpuRelax() {
 #endif
 }
 
-// Calls `tryLock` (true: taken) up to a bounded number of times, pausing in
-// between; true when one succeeded. The caller then blocks as usual.
+// Tries `tryLock` (true: taken) once, then for a bounded number of pauses
+// watches the lock's word (`word`, 0 while the lock is free) and tries
+// again only when it reads free; true when a try succeeded. The caller then
+// blocks as usual. Watching with plain loads keeps the waiters off the
+// holder's cache line until it lets go: a waiter retrying with atomic
+// writes would slow the very release it waits for.
 template <class TryLock>
-bool spinTryLock(TryLock tryLock) {
+bool spinTryLock(const int* word, TryLock tryLock) {
   constexpr int kSpins = 64;
+  if (tryLock()) return true;
   for (int i = 0; i < kSpins; ++i) {
-    if (tryLock()) return true;
     cpuRelax();
+    if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 && tryLock()) return true;
   }
   return false;
 }
+
+// The word of a glibc mutex: 0 while it is free.
+inline const int* lockWord(const pthread_mutex_t* m) { return &m->__data.__lock; }
