@@ -7,7 +7,8 @@
 // Th_sendJogCont and Th_updateStatus with 1 and 15 connections against
 // each (the median of N rounds of S seconds), and prints each figure and
 // the ratios service / best reference (the reference buffer size with the
-// lowest p50); above 1 means the service is slower. Also prints the service's time from start to its
+// lowest p50) and, when that is another, service / the reference with the
+// service's own buffer size; above 1 means the service is slower. Also prints the service's time from start to its
 // first answered call with the controller up, and its peak RSS after the
 // 15-connection runs.
 #include <dirent.h>
@@ -33,6 +34,7 @@
 #include "bench/record_file.hh"
 #include "rpc/client.hh"
 #include "service/e2e_support.hh"
+#include "service/server.hh"
 #include "sim/sim_process.hh"
 
 #ifndef REFERENCE_SERVER_BIN
@@ -241,10 +243,19 @@ int main(int argc, char** argv) {
         failed |= r.errors > 0;
         if (r.p50us < median(ref[best]).p50us) best = i;
       }
-      LoadResult b = median(ref[best]);
-      std::printf("  ratio service/best reference (%d): p50 %.2f  p99 %.2f  time per call %.2f\n",
-                  refs[best]->buffer(), s.p50us / b.p50us, s.p99us / b.p99us,
-                  b.callsPerSecond / s.callsPerSecond);
+      auto ratios = [&](const char* which, size_t i) {
+        LoadResult b = median(ref[i]);
+        std::printf("  ratio service/%s (%d): p50 %.2f  p99 %.2f  time per call %.2f\n", which,
+                    refs[i]->buffer(), s.p50us / b.p50us, s.p99us / b.p99us,
+                    b.callsPerSecond / s.callsPerSecond);
+      };
+      ratios("best reference", best);
+      // Where the buffer size makes no difference (a command's few bytes),
+      // the lowest of several equal medians is lower than any one of them:
+      // the reference set up as the service is the even comparison.
+      for (size_t i = 0; i < refs.size(); ++i)
+        if (refs[i]->buffer() == static_cast<int>(kTransportBufferBytes) && i != best)
+          ratios("reference set up as the service", i);
     }
   }
   long sharedKb = -1;
