@@ -1,6 +1,6 @@
 // Spinning briefly before sleeping on a lock.
 //
-// The locks on the command path (the link's, a buffer's, the log queue's)
+// The locks on the command path (the link's and the command buffer's)
 // are held for well under a microsecond, while a waiter that sleeps costs a
 // futex wait, a wake-up and a context switch on both sides, many times the
 // hold itself; with 15 workers that hand-over, not the work, would set the
