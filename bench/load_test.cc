@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -285,53 +284,6 @@ TEST_F(Load, CallDeclaringTwoGigabyteStringIsRefused) {
   EXPECT_FALSE(v.empty());
 }
 
-// controller-sim run by hand, so it can be killed and started again on the
-// same buffers.
-class HandSim {
- public:
-  HandSim() {
-    key_ = 600000000L + (getpid() % 1000000) * 10;
-    nml_ = tmp_.path() + "/sim.nml";
-    writeSimNmlConfig(nml_, key_);
-  }
-  ~HandSim() {
-    kill();
-  }
-  // Starts a simulator logging to log<n>.
-  void start(int n) {
-    log_ = tmp_.path() + "/log" + std::to_string(n);
-    std::string key = std::to_string(rtapiKey());
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl(CONTROLLER_SIM_BIN, CONTROLLER_SIM_BIN, "--nml", nml_.c_str(), "--log", log_.c_str(),
-            "--rtapi-key", key.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  void kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  std::vector<std::string> logLines() const {
-    std::ifstream in(log_);
-    std::vector<std::string> lines;
-    // A last line without its newline is still being written.
-    for (std::string l; std::getline(in, l) && !in.eof();) lines.push_back(l);
-    return lines;
-  }
-  const std::string& nml() const { return nml_; }
-  int rtapiKey() const { return static_cast<int>(key_ + 4); }
-
- private:
-  testing_support::TempDir tmp_{"load-test-sim"};
-  std::string nml_, log_;
-  long key_;
-  pid_t pid_ = -1;
-};
-
 long countContaining(const std::vector<std::string>& lines, const std::string& text) {
   long n = 0;
   for (const std::string& l : lines) n += l.find(text) != std::string::npos;
@@ -343,17 +295,17 @@ long countContaining(const std::vector<std::string>& lines, const std::string& t
 // is full, the snapshot stops changing. A client's Th_init then brings
 // everything back: commands reach the new simulator, the snapshot moves.
 TEST(Faults, ControllerKilledAndRestarted) {
-  HandSim sim;
-  sim.start(1);
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
   ServiceProcess svc;
-  ASSERT_TRUE(svc.startServing(sim.nml(), sim.rtapiKey(), scaledMs(30000)));
+  ASSERT_TRUE(svc.startServing(sim.nmlFile(), sim.rtapiKey(), scaledMs(30000)));
   auto c = svc.client(10000);
   long long deadline = nowMs() + scaledMs(5000);
   while (c->Th_checkStatus() != 1 && nowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(c->Th_checkStatus(), 1);
   ASSERT_EQ(c->Th_sendEstopReset(), 0);
 
-  sim.kill();
+  sim.kill(SIGKILL);
   Th_EMC_STAT s;
   c->Th_updateStatus(s);
   int heartbeat = s.task.spare1;
@@ -370,8 +322,8 @@ TEST(Faults, ControllerKilledAndRestarted) {
   EXPECT_GT(refused, 0);
   std::printf("while the controller was down: %d commands queued, %d refused\n", accepted, refused);
 
-  sim.start(2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Restarted on the same buffers, with a fresh command log.
+  ASSERT_TRUE(sim.start());
   EXPECT_EQ(c->Th_init(), 0);
   deadline = nowMs() + scaledMs(5000);
   do {

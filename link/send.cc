@@ -113,7 +113,6 @@ double jogVelocity(int axis, double speed) {
   return jogPolarity(axis) != 0 ? speed / 60.0 : -speed / 60.0;
 }
 
-
 int sendSpindleOn(bool forward) {
   return send<EMC_SPINDLE_ON>([&](EMC_SPINDLE_ON& m) {
     if (emcStatus == nullptr) return false;

@@ -94,7 +94,7 @@ bool alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM
 // attach (take_lifeline).
 bool server_alive(NmlSegment* seg) {
   if (seg->server_pid == 0) return false;
-  const int word = __atomic_load_n(&seg->lifeline.__data.__lock, __ATOMIC_ACQUIRE);
+  const int word = __atomic_load_n(lockWord(&seg->lifeline), __ATOMIC_ACQUIRE);
   return (word & FUTEX_TID_MASK) != 0 && (word & FUTEX_OWNER_DIED) == 0;
 }
 
