@@ -11,7 +11,6 @@
 // service's own buffer size; above 1 means the service is slower. Also prints the service's time from start to its
 // first answered call with the controller up, and its peak RSS after the
 // 15-connection runs.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -80,29 +78,6 @@ class Reference {
   int buffer_, port_;
   pid_t pid_ = -1;
 };
-
-// Peak resident set of the EngineService started with settings in `dir`,
-// kB, and how much of the resident set is shared memory now (the
-// controller's buffers, mapped by the controller too).
-long peakRssKb(const std::string& dir, long* sharedKb) {
-  DIR* proc = opendir("/proc");
-  long kb = -1;
-  while (dirent* e = proc ? readdir(proc) : nullptr) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string base = std::string("/proc/") + e->d_name;
-    std::ifstream cmd(base + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    if (line.find("EngineService") == std::string::npos || line.find(dir) == std::string::npos) continue;
-    std::ifstream status(base + "/status");
-    std::string key;
-    while (status >> key) {
-      if (key == "VmHWM:") status >> kb;
-      if (key == "RssShmem:") status >> *sharedKb;
-    }
-  }
-  if (proc) closedir(proc);
-  return kb;
-}
 
 // Each figure's median over the rounds (errors summed).
 LoadResult median(std::vector<LoadResult> runs) {
@@ -258,8 +233,8 @@ int main(int argc, char** argv) {
           ratios("reference set up as the service", i);
     }
   }
-  long sharedKb = -1;
-  long peakKb = peakRssKb(service.dir(), &sharedKb);
+  // Shared memory: the controller's buffers, mapped by the controller too.
+  long peakKb = service.statusKb("VmHWM:"), sharedKb = service.statusKb("RssShmem:");
   std::printf("\nservice peak RSS after the 15-connection runs: %ld kB (shared memory now %ld kB)\n",
               peakKb, sharedKb);
   if (!service.running()) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -37,30 +36,6 @@ using EngineThrift::Interface::Th_errorMessage;
 
 // A bound that a slowed-down build (sanitizers) may stretch.
 long long scaledMs(long long ms) { return ms * ENGINE_TIME_SCALE; }
-
-// The EngineService process whose settings live in `dir`.
-pid_t servicePid(const std::string& dir) {
-  pid_t found = -1;
-  DIR* proc = opendir("/proc");
-  while (dirent* e = proc ? readdir(proc) : nullptr) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream cmd(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    if (line.find("EngineService") != std::string::npos && line.find(dir) != std::string::npos)
-      found = std::atoi(e->d_name);
-  }
-  if (proc) closedir(proc);
-  return found;
-}
-
-long rssKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long kb = -1;
-  while (status >> key)
-    if (key == "VmRSS:") status >> kb;
-  return kb;
-}
 
 // A plain TCP connection to the service.
 class RawConnection {
@@ -266,9 +241,8 @@ TEST_F(Load, ThousandIdleConnectionsOpenedAndClosed) {
 // A call that declares a 2 GB string is refused (its connection closed)
 // before anything of that size is allocated.
 TEST_F(Load, CallDeclaringTwoGigabyteStringIsRefused) {
-  pid_t pid = servicePid(svc_.dir());
-  ASSERT_GT(pid, 0);
-  long before = rssKb(pid);
+  long before = svc_.statusKb("VmRSS:");
+  ASSERT_GT(before, 0);
   for (int i = 0; i < 3; ++i) {
     RawConnection raw(svc_.port());
     ASSERT_TRUE(raw.ok());
@@ -277,7 +251,7 @@ TEST_F(Load, CallDeclaringTwoGigabyteStringIsRefused) {
     ASSERT_TRUE(raw.send(call));
     EXPECT_TRUE(raw.closedWithin(static_cast<int>(scaledMs(5000))));
   }
-  long after = rssKb(pid);
+  long after = svc_.statusKb("VmRSS:");
   EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
   std::string v;
   client()->Th_getEngineVersion(v);

@@ -114,6 +114,15 @@ bool ServiceProcess::startServing(const std::string& nmlFile, int rtapiKey, long
   return false;
 }
 
+long ServiceProcess::statusKb(const std::string& key) const {
+  if (pid_ <= 0) return -1;
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  long kb = -1;
+  for (std::string word; status >> word;)
+    if (word == key) status >> kb;
+  return kb;
+}
+
 bool ServiceProcess::running() {
   if (pid_ <= 0) return false;
   if (waitpid(pid_, &status_, WNOHANG) == 0) return true;

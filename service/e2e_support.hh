@@ -53,6 +53,11 @@ class ServiceProcess {
   int kill(int sig);
 
   int port() const { return port_; }
+  // The service's process id while it runs (-1: none).
+  pid_t pid() const { return pid_; }
+  // A figure of the service's /proc/PID/status in kB ("VmRSS:",
+  // "VmHWM:", "RssShmem:"); -1 when not running or not found.
+  long statusKb(const std::string& key) const;
   const std::string& dir() const { return tmp_.path(); }
   // Lines written on standard output / error so far. The service writes
   // its log lines from a writer thread, about a millisecond after the call
