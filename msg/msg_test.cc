@@ -681,9 +681,13 @@ TEST_F(MsgChannelTest, OperatorMessagesCrossTheErrorBuffer) {
 }
 
 TEST_F(MsgChannelTest, StatusRecordCrossesARawBufferWhole) {
+  // Every byte is set, the header's padding too: a raw buffer copies them
+  // all, and whatever an earlier test left on the heap must not count.
   auto pattern = [](EMC_STAT* s) {
     unsigned char* b = reinterpret_cast<unsigned char*>(s);
-    for (size_t i = sizeof(NMLmsg); i < sizeof(EMC_STAT); ++i) b[i] = static_cast<unsigned char>(i * 7 + 3);
+    for (size_t i = 0; i < sizeof(EMC_STAT); ++i) b[i] = static_cast<unsigned char>(i * 7 + 3);
+    s->type = EMC_STAT_TYPE;
+    s->size = sizeof(EMC_STAT);
     s->task.mode = EMC_TASK_MODE_MDI;
     s->motion.traj.mode = EMC_TRAJ_MODE_TELEOP;
     s->motion.axis[8].homed = 1;
