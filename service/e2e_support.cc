@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/listeners.hh"
+
 #ifndef ENGINE_SERVICE_BIN
 #error "ENGINE_SERVICE_BIN must name the EngineService executable"
 #endif
@@ -51,7 +53,12 @@ ServiceProcess::~ServiceProcess() {
 
 bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxFiles, int port) {
   if (dir().empty() || pid_ > 0) return false;
-  port_ = port ? port : freePort();
+  nmlFile_ = nmlFile;
+  rtapiKey_ = rtapiKey;
+  maxFiles_ = maxFiles;
+  portPicked_ = port == 0;
+  port_ = port ? port : pickPort_();
+  if (port_ <= 0) return false;
   {
     std::ofstream s(settings_);
     s << "[SERVICE]\n"
@@ -73,6 +80,8 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     close(out);
     close(err);
+    // Nothing of the test's (sockets, other children's pipes) goes with it.
+    close_range(3, ~0U, 0);
     if (chdir(dir().c_str()) != 0) _exit(126);
     for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
     if (maxFiles) {
@@ -85,33 +94,48 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
   return true;
 }
 
+namespace {
+
+enum class Listening { kYes, kPortTaken, kExited, kTimedOut };
+
+constexpr int kStartTries = 5;
+
+}  // namespace
+
 bool ServiceProcess::waitUntilServing(long long timeoutMs) {
-  long long deadline = nowMs() + timeoutMs;
-  while (nowMs() < deadline) {
-    if (!running()) return false;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int tries = 1;; ++tries) {
+    long long deadline = nowMs() + timeoutMs;
+    Listening state = Listening::kTimedOut;
+    while (nowMs() < deadline) {
+      // Checked before the port: a child that exited leaves a port that
+      // looks free, and its pid may already be another's.
+      if (!running()) {
+        state = Listening::kExited;
+        break;
+      }
+      auto owner = testing_support::portOwner(port_, pid_);
+      if (owner == testing_support::PortOwner::kChild) return true;
+      if (owner == testing_support::PortOwner::kOther) {
+        state = Listening::kPortTaken;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The child could not listen because the port is another's: the port
+    // was free only when picked. Anything else is the service's own answer.
+    bool portLost = state == Listening::kPortTaken ||
+                    (state == Listening::kExited &&
+                     (errors().find("Address already in use") != std::string::npos ||
+                      !testing_support::listeningSockets(port_).empty()));
+    if (!portLost || !portPicked_ || tries == kStartTries) return false;
+    kill(SIGKILL);
+    if (!start(nmlFile_, rtapiKey_, maxFiles_)) return false;
   }
-  return false;
 }
 
 bool ServiceProcess::startServing(const std::string& nmlFile, int rtapiKey, long long timeoutMs,
                                   rlim_t maxFiles) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!start(nmlFile, rtapiKey, maxFiles)) return false;
-    if (waitUntilServing(timeoutMs)) return true;
-    if (running()) return false;  // alive but not listening: no point retrying
-    kill(SIGKILL);
-    if (errors().find("bind") == std::string::npos) return false;
-  }
-  return false;
+  return start(nmlFile, rtapiKey, maxFiles) && waitUntilServing(timeoutMs);
 }
 
 long ServiceProcess::statusKb(const std::string& key) const {

@@ -1,12 +1,16 @@
 // Test harness: runs the real EngineService as a child process with a
 // settings file of its own (a free port, the caller's NML file and RTAPI
 // key, result files in its own directory), its standard output and error
-// captured to files. One thread drives it.
+// captured to files. One thread drives it. It talks only to its own child:
+// it takes the port as serving once the child holds the socket listening
+// there, and starts it again on another port when another process took the
+// one it picked.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,14 +38,23 @@ class ServiceProcess {
     env_.emplace_back(name, value);
   }
 
-  // Starts EngineService on `port` (0: a free one). `maxFiles` (when not 0)
-  // is its descriptor limit. false when it could not be started.
+  // How start picks a port when given none (freePort by default). A port
+  // is free only when picked: another process may take it before the
+  // service listens.
+  void setPortPicker(std::function<int()> pick) { pickPort_ = std::move(pick); }
+
+  // Starts EngineService on `port` (0: one the harness picks). `maxFiles`
+  // (when not 0) is its descriptor limit. false when it could not be started.
   bool start(const std::string& nmlFile, int rtapiKey, rlim_t maxFiles = 0, int port = 0);
-  // Waits until the port accepts connections: false when the service
-  // exited or `timeoutMs` passed.
+  // Waits until the service listens on its port: the listening socket is
+  // the child's own. When the harness picked the port and the child could
+  // not listen there (another process listens there, or the child exited
+  // for want of the port), starts it again on another port, a few times at
+  // most, each try waiting up to `timeoutMs`. false when the service exited
+  // for another reason, the port given to start is another's, or it
+  // did not listen in time.
   bool waitUntilServing(long long timeoutMs);
-  // start + waitUntilServing, retrying on another port when the chosen one
-  // was taken in between.
+  // start on a picked port + waitUntilServing.
   bool startServing(const std::string& nmlFile, int rtapiKey, long long timeoutMs = 15000,
                     rlim_t maxFiles = 0);
 
@@ -77,6 +90,12 @@ class ServiceProcess {
   std::string settings_, out_, err_;
   std::string extraSettings_;
   std::vector<std::pair<std::string, std::string>> env_;
+  std::function<int()> pickPort_ = freePort;
+  // What the last start was given, for starting again on another port.
+  std::string nmlFile_;
+  int rtapiKey_ = 0;
+  rlim_t maxFiles_ = 0;
+  bool portPicked_ = false;
   int port_ = 0;
   pid_t pid_ = -1;
   int status_ = -1;
