@@ -34,6 +34,77 @@ def free_port():
         return s.getsockname()[1]
 
 
+def listening_sockets(port):
+    """Inodes of the sockets listening on TCP `port`, IPv4 and IPv6."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)  # the column titles
+                for fields in (line.split() for line in f):
+                    # sl local rem st tx:rx tr:when retrnsmt uid timeout inode; 0A: LISTEN
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add(int(fields[9]))
+        except FileNotFoundError:
+            pass
+    return inodes
+
+
+def sockets_of(pid):
+    """Inodes of the sockets among the open descriptors of process `pid`."""
+    inodes = set()
+    fd_dir = "/proc/%s/fd" % pid
+    for fd in os.listdir(fd_dir):
+        try:
+            m = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(os.path.join(fd_dir, fd)))
+        except OSError:
+            continue
+        if m:
+            inodes.add(int(m.group(1)))
+    return inodes
+
+
+def start_service(directory, nml, rtapi_key, pick_port=free_port):
+    """Starts EngineService on a port from `pick_port` and waits until the
+    socket listening there is its own; when another process took the port
+    first, starts it again on another. (process, port, its standard output)"""
+    settings = os.path.join(directory, "service.conf")
+    err_path = os.path.join(directory, "stderr.log")
+    for _ in range(5):
+        port = pick_port()
+        with open(settings, "w") as f:
+            f.write("[SERVICE]\nport = %d\nnml_file = %s\nrtapi_key = %d\n"
+                    % (port, nml, rtapi_key))
+        os.chmod(settings, 0o600)
+        out = open(os.path.join(directory, "stdout.log"), "w+")
+        with open(err_path, "w") as err:
+            service = subprocess.Popen([SERVICE, settings], stdout=out, stderr=err,
+                                       cwd=directory)
+        port_taken = False
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            listening = listening_sockets(port)
+            if service.poll() is not None:
+                with open(err_path) as err:
+                    errors = err.read()
+                if "Address already in use" not in errors and not listening:
+                    raise RuntimeError("EngineService exited:\n" + errors)
+                port_taken = True
+                break
+            if listening:
+                if listening <= sockets_of(service.pid) - sockets_of("self"):
+                    return service, port, out
+                port_taken = True
+                break
+            time.sleep(0.02)
+        service.kill()
+        service.wait()
+        out.close()
+        if not port_taken:
+            raise RuntimeError("EngineService did not listen on port %d" % port)
+    raise RuntimeError("every port picked was taken before EngineService listened")
+
+
 class PythonClient(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -50,14 +121,8 @@ class PythonClient(unittest.TestCase):
         cls.addClassCleanup(cls.sim.wait, timeout=10)
         cls.addClassCleanup(cls.sim.terminate)
         cls.control = simctl.SimControl(sock)
-        cls.port = free_port()
-        settings = os.path.join(cls.dir, "service.conf")
-        with open(settings, "w") as f:
-            f.write("[SERVICE]\nport = %d\nnml_file = %s\nrtapi_key = %d\n"
-                    % (cls.port, nml, key_base + 4))
-        os.chmod(settings, 0o600)
-        cls.out = open(os.path.join(cls.dir, "stdout.log"), "w+")
-        cls.service = subprocess.Popen([SERVICE, settings], stdout=cls.out, cwd=cls.dir)
+        cls.nml, cls.rtapi_key = nml, key_base + 4
+        cls.service, cls.port, cls.out = start_service(cls.dir, nml, cls.rtapi_key)
         cls.addClassCleanup(cls.service.wait)
         cls.addClassCleanup(cls.service.kill)
         cls.client, cls.transport = cls.connect()
@@ -158,6 +223,37 @@ class PythonClient(unittest.TestCase):
             self.assertEqual(client.Th_getEngineVersion(), "23734")
         finally:
             transport.close()
+
+    def test_a_port_taken_before_the_service_listens_is_left_for_another(self):
+        with socket.socket() as taker, tempfile.TemporaryDirectory() as directory:
+            taker.bind(("127.0.0.1", 0))
+            taker.listen()
+            taken = taker.getsockname()[1]
+            picked = []
+
+            def pick():
+                picked.append(free_port() if picked else taken)
+                return picked[-1]
+
+            service, port, out = start_service(directory, self.nml, self.rtapi_key, pick)
+            try:
+                self.assertEqual(picked[0], taken)
+                self.assertEqual(port, picked[-1])
+                self.assertNotEqual(port, taken)
+                transport = TTransport.TBufferedTransport(TSocket.TSocket("127.0.0.1", port))
+                transport.open()
+                try:
+                    client = EngineService.Client(TBinaryProtocol.TBinaryProtocol(transport))
+                    self.assertEqual(client.Th_getEngineVersion(), "23734")
+                finally:
+                    transport.close()
+                taker.setblocking(False)
+                with self.assertRaises(BlockingIOError, msg="a connection reached the taker"):
+                    taker.accept()
+            finally:
+                service.kill()
+                service.wait()
+                out.close()
 
 
 if __name__ == "__main__":
