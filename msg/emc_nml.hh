@@ -662,10 +662,12 @@ struct EMC_STAT : EMC_STAT_MSG {
   int debug;
 };
 
-// Zeroes every byte of `msg` after the NML header (type and size stay), for
-// senders that must send unset fields as zero. The constructors leave them
-// as they were, and a plain memset of a message class would also clear the
-// header.
+// Zeroes every byte of `msg` after the NML header; the header (type, size
+// and the padding between them) stays as it was. Tests use it to build
+// messages whose unset fields are zero: the constructors leave them as they
+// were, and a plain memset of a message class would also clear the header.
+// The link's send functions clear whole messages themselves, header padding
+// included (link/send.cc).
 template <class Message>
 void emc_zero_fields(Message* msg) {
   unsigned char* bytes = reinterpret_cast<unsigned char*>(msg);

@@ -42,7 +42,7 @@ const char kUsage[] =
     "  --home-time SECONDS    how long homing takes (default 0.2)\n"
     "  --line-time SECONDS    time per program line (default 0.1)\n"
     "  --program-lines N      lines of every program (default 50)\n"
-    "  --log FILE             one line per received command, flushed per line\n"
+    "  --log FILE             one line per received command, flushed once per cycle\n"
     "  --control PATH         Unix socket for test commands (see README.md)\n"
     "  --start-delay SECONDS  open the buffers and the block only after this\n"
     "  --help                 this text\n";
@@ -333,7 +333,8 @@ int Simulator::writeError(int type, const std::string& text) {
 
 // The log is flushed once per cycle, before the status that shows the
 // cycle's commands is published: a reader who sees their effect finds them
-// logged.
+// logged. Between flushes a full stdio buffer is written out as it fills,
+// so a reader may meet a last line not yet complete.
 void Simulator::takeCommands() {
   bool logged = false;
   for (;;) {

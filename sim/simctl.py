@@ -3,8 +3,10 @@
 
 As a program:  simctl.py SOCKET COMMAND [ARG...]
   sends one command line, prints the reply; exit status 0 when the reply
-  starts with "ok", 1 otherwise, 2 when the simulator cannot be reached.
-  With no COMMAND, sends each line of standard input in turn.
+  starts with "ok", 1 otherwise, 2 when the simulator cannot be reached or
+  the arguments are wrong. With no COMMAND, sends each line of standard
+  input in turn. Words after SOCKET are the command's, even those that
+  start with "-".
 
 As a program:  simctl.py --nml-config FILE KEYBASE
   writes an NML configuration for the simulator ("emc", the server of every
@@ -16,6 +18,7 @@ As a module:   from simctl import SimControl, write_nml_config
       sim.send("error Spindle fault")        # "ok"
       sim.check("publish off")               # raises SimError unless "ok..."
 """
+import argparse
 import os
 import socket
 import sys
@@ -90,22 +93,47 @@ class SimControl:
         self.close()
 
 
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        prog="simctl.py",
+        usage="%(prog)s SOCKET [COMMAND [ARG...]]\n"
+              "       %(prog)s --nml-config FILE KEYBASE",
+        description="Sends commands to a running controller-sim over its control "
+                    "socket, or writes an NML configuration for it.",
+        epilog="Exit status: 0 when every reply starts with \"ok\", 1 otherwise, "
+               "2 when the simulator cannot be reached or the arguments are wrong. "
+               "SIMCTL_TIMEOUT (seconds, 5) bounds the wait for the socket.")
+    parser.add_argument("--nml-config", nargs=2, metavar=("FILE", "KEYBASE"),
+                        help="write a configuration for the simulator (process emc) and "
+                             "the service (xemc), buffer keys KEYBASE+1 to KEYBASE+3")
+    parser.add_argument("socket", nargs="?", metavar="SOCKET",
+                        help="the simulator's control socket (its --control)")
+    parser.add_argument("command", nargs=argparse.REMAINDER, metavar="COMMAND",
+                        help="one command line; without it, each line of standard input")
+    args = parser.parse_args(argv)
+    if args.nml_config:
+        if args.socket is not None:
+            parser.error("--nml-config takes no SOCKET or COMMAND")
+        try:
+            args.key_base = int(args.nml_config[1], 0)
+        except ValueError:
+            parser.error("KEYBASE is not a number: %r" % args.nml_config[1])
+    elif args.socket is None:
+        parser.error("SOCKET or --nml-config is required")
+    return args
+
+
 def main(argv):
-    if len(argv) < 2:
-        sys.stderr.write(__doc__)
-        return 2
-    if argv[1] == "--nml-config":
-        if len(argv) != 4:
-            sys.stderr.write(__doc__)
-            return 2
-        write_nml_config(argv[2], int(argv[3], 0))
+    args = parse_args(argv[1:])
+    if args.nml_config:
+        write_nml_config(args.nml_config[0], args.key_base)
         return 0
     try:
-        sim = SimControl(argv[1], timeout=float(os.environ.get("SIMCTL_TIMEOUT", "5")))
+        sim = SimControl(args.socket, timeout=float(os.environ.get("SIMCTL_TIMEOUT", "5")))
     except OSError as e:
-        sys.stderr.write("simctl: %s: %s\n" % (argv[1], e))
+        sys.stderr.write("simctl: %s: %s\n" % (args.socket, e))
         return 2
-    lines = [" ".join(argv[2:])] if len(argv) > 2 else [l.rstrip("\n") for l in sys.stdin]
+    lines = [" ".join(args.command)] if args.command else [l.rstrip("\n") for l in sys.stdin]
     status = 0
     with sim:
         for line in lines:
