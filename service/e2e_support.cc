@@ -96,7 +96,7 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
 
 namespace {
 
-enum class Listening { kYes, kPortTaken, kExited, kTimedOut };
+enum class Listening { kPortTaken, kExited, kTimedOut };
 
 constexpr int kStartTries = 5;
 
