@@ -154,6 +154,7 @@ void writerLoop(int fd) {
     // Once per batch: callers read it on every line.
     r.taken.store(seq, std::memory_order_release);
     if (batch.empty()) {
+      r.written.store(seq, std::memory_order_release);  // empty slots only, if any
       // Caught up after lines were dropped, and no line came since to carry
       // the report: queue it on its own.
       if (r.dropped.load() != 0) {
