@@ -74,6 +74,19 @@ void fill(Ring& r, uint64_t seq, const char* data, size_t size, bool more) {
   s.ready.store(seq + 1, std::memory_order_seq_cst);
 }
 
+// Fills the reserved slot `seq` with the report of the lines dropped so
+// far. Another caller may have taken them meanwhile: then the slot stays
+// empty, and the writer skips it.
+void fillReport(Ring& r, uint64_t seq) {
+  char text[64];
+  size_t n = 0;
+  if (uint64_t lost = r.dropped.exchange(0))
+    n = static_cast<size_t>(std::snprintf(text, sizeof text, "log: %llu %s dropped\n",
+                                          static_cast<unsigned long long>(lost),
+                                          lost == 1 ? "line" : "lines"));
+  fill(r, seq, text, n, false);
+}
+
 // Queues `size` bytes of `data` (no text at all when `data` is null: only
 // the report of dropped lines, if one is due). Never waits.
 void append(const char* data, size_t size) {
@@ -93,17 +106,7 @@ void append(const char* data, size_t size) {
     if (r.reserved.compare_exchange_weak(first, first + need)) break;
   }
   uint64_t seq = first;
-  if (report) {
-    // Another caller may have reported them meanwhile: then the slot stays
-    // empty, and the writer skips it.
-    char text[64];
-    size_t n = 0;
-    if (uint64_t lost = r.dropped.exchange(0))
-      n = static_cast<size_t>(std::snprintf(text, sizeof text, "log: %llu %s dropped\n",
-                                            static_cast<unsigned long long>(lost),
-                                            lost == 1 ? "line" : "lines"));
-    fill(r, seq++, text, n, false);
-  }
+  if (report) fillReport(r, seq++);
   for (uint64_t i = 0; i < count; ++i, ++seq) {
     const size_t n = std::min(kSlotText, size - std::min(size, i * kSlotText));
     fill(r, seq, data + i * kSlotText, n, i + 1 < count);
@@ -156,9 +159,12 @@ void writerLoop(int fd) {
     if (batch.empty()) {
       r.written.store(seq, std::memory_order_release);  // empty slots only, if any
       // Caught up after lines were dropped, and no line came since to carry
-      // the report: queue it on its own.
+      // the report: queue it on its own, but only into an empty queue. A
+      // caller that has reserved meanwhile carries it before its line, where
+      // a report queued behind that line would stand too late.
       if (r.dropped.load() != 0) {
-        append(nullptr, 0);
+        uint64_t expected = seq;
+        if (r.reserved.compare_exchange_strong(expected, seq + 1)) fillReport(r, seq);
         continue;
       }
       r.writerIdle.store(true, std::memory_order_seq_cst);
