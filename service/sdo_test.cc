@@ -351,20 +351,22 @@ TEST_F(SdoTest, ThePasswordReachesSudoOnlyWhenAsked) {
 
     for (const char* f : records)
       EXPECT_EQ(readFile(dir_ / f).find(kPassword), std::string::npos) << f;
+    EXPECT_FALSE(readFile(dir_ / "tollant_env").empty());
+    EXPECT_EQ(readFile(dir_ / "sudo_env").empty(), !c.sudoRuns);
     // The tool read nothing: its standard input is /dev/null.
     EXPECT_TRUE(fs::exists(dir_ / "tollant_stdin"));
     EXPECT_EQ(readFile(dir_ / "tollant_stdin"), "");
     EXPECT_EQ(readFile(dir_ / "tollant_stdin_is"), "/dev/null\n");
-    // Asked, sudo took the password out of its file before the tool ran.
-    if (c.sudoAsks) {
-      EXPECT_EQ(readFile(dir_ / "tollant_found_file"), "no\n");
-    }
     ASSERT_EQ(fs::exists(dir_ / "sudo_args"), c.sudoRuns);
     if (c.sudoRuns) {
       EXPECT_EQ(lines(readFile(dir_ / "sudo_args"))[0].rfind("-A|", 0), 0u);
     }
-    // Asked, sudo found the password file private to the service's account.
+    // Asked, sudo found the password file private to the service's account,
+    // and the helper had removed it before the tool ran.
     EXPECT_EQ(readFile(dir_ / "askpass_modes"), c.sudoAsks ? "600\n700\n" : "");
+    if (c.sudoAsks) {
+      EXPECT_EQ(readFile(dir_ / "tollant_found_file"), "no\n");
+    }
   }
 }
 
