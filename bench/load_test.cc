@@ -332,11 +332,14 @@ TEST(Faults, EstopPassesRetryingInitAndHungSdoTool) {
     for (std::string l; std::getline(in, l);)
       if (l.rfind("P xemc emcError", 0) != 0) out << l << "\n";
   }
-  // An SDO tool that hangs (for longer than this test looks): a sudo that
-  // sleeps, first on the PATH the service inherits.
-  std::string sudo = dir + "/sudo";
-  std::ofstream(sudo) << "#!/bin/sh\nexec sleep 3\n";
-  chmod(sudo.c_str(), 0755);
+  // An SDO tool that hangs (for longer than this test looks): a sudo and a
+  // Tollant (run directly when the service runs as root) that sleep, first
+  // on the PATH the service inherits.
+  for (const char* name : {"/sudo", "/Tollant"}) {
+    std::string tool = dir + name;
+    std::ofstream(tool) << "#!/bin/sh\nexec sleep 3\n";
+    chmod(tool.c_str(), 0755);
+  }
   std::string path = dir + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
   setenv("PATH", path.c_str(), 1);
   ServiceProcess svc;

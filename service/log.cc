@@ -19,12 +19,14 @@
 namespace {
 
 // The queue is a ring of fixed slots. A caller reserves as many consecutive
-// slots as its text needs with one atomic add (that order is the order of
-// the lines in the log), copies its text in and marks each slot ready. The
+// slots as its text needs with one compare-and-swap (that order is the order
+// of the lines in the log), copies its text in and marks each slot ready. The
 // writer takes ready slots in order, stopping at the first one still being
 // filled, and writes them with one write(2). Callers share no lock, only the
-// reservation counter. A caller that finds the ring full waits for the
-// writer: memory stays bounded and no line is dropped.
+// reservation counter. A caller never waits for the writer: when the ring
+// has no room (a reader of the log stopped reading) its line is dropped and
+// counted, and the next line that finds room is preceded by a line saying
+// how many were dropped, in the place where they are missing.
 constexpr size_t kSlotText = 116;  // bytes of text per 128-byte slot
 constexpr uint64_t kSlots = 8192;   // 1 MiB: ten milliseconds of lines at full load
 // How long the writer lets lines gather after a write; a line waits at
@@ -41,6 +43,7 @@ struct alignas(128) Slot {
 struct Ring {
   Slot slots[kSlots];
   alignas(64) std::atomic<uint64_t> reserved{0};  // slots handed out
+  std::atomic<uint64_t> dropped{0};               // lines not yet reported as dropped
   alignas(64) std::atomic<uint64_t> taken{0};     // slots the writer has copied out
   std::atomic<uint64_t> written{0};               // slots whose text write(2) has had
   alignas(64) std::atomic<bool> writerIdle{false};
@@ -63,22 +66,50 @@ void wakeWriter(Ring& r) {
   }
 }
 
+void fill(Ring& r, uint64_t seq, const char* data, size_t size, bool more) {
+  Slot& s = r.slots[seq % kSlots];
+  std::memcpy(s.text, data, size);
+  s.length = static_cast<uint32_t>(size);
+  s.more = more;
+  s.ready.store(seq + 1, std::memory_order_seq_cst);
+}
+
+// Fills the reserved slot `seq` with the report of the lines dropped so
+// far. Another caller may have taken them meanwhile: then the slot stays
+// empty, and the writer skips it.
+void fillReport(Ring& r, uint64_t seq) {
+  char text[64];
+  size_t n = 0;
+  if (uint64_t lost = r.dropped.exchange(0))
+    n = static_cast<size_t>(std::snprintf(text, sizeof text, "log: %llu %s dropped\n",
+                                          static_cast<unsigned long long>(lost),
+                                          lost == 1 ? "line" : "lines"));
+  fill(r, seq, text, n, false);
+}
+
+// Queues `size` bytes of `data` (no text at all when `data` is null: only
+// the report of dropped lines, if one is due). Never waits.
 void append(const char* data, size_t size) {
   Ring& r = ring();
-  const uint64_t count = std::max<uint64_t>(1, (size + kSlotText - 1) / kSlotText);
-  const uint64_t first = r.reserved.fetch_add(count);
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t seq = first + i;
-    while (seq >= r.taken.load(std::memory_order_acquire) + kSlots) {
-      wakeWriter(r);
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  const uint64_t count =
+      data == nullptr ? 0 : std::max<uint64_t>(1, (size + kSlotText - 1) / kSlotText);
+  uint64_t first = r.reserved.load(std::memory_order_relaxed);
+  bool report = false;
+  for (;;) {
+    report = r.dropped.load() != 0;
+    if (count == 0 && !report) return;
+    const uint64_t need = count + (report ? 1 : 0);
+    if (first + need > r.taken.load(std::memory_order_acquire) + kSlots) {
+      if (count != 0) r.dropped.fetch_add(1);
+      return;
     }
-    Slot& s = r.slots[seq % kSlots];
+    if (r.reserved.compare_exchange_weak(first, first + need)) break;
+  }
+  uint64_t seq = first;
+  if (report) fillReport(r, seq++);
+  for (uint64_t i = 0; i < count; ++i, ++seq) {
     const size_t n = std::min(kSlotText, size - std::min(size, i * kSlotText));
-    std::memcpy(s.text, data + i * kSlotText, n);
-    s.length = static_cast<uint32_t>(n);
-    s.more = i + 1 < count;
-    s.ready.store(seq + 1, std::memory_order_seq_cst);
+    fill(r, seq, data + i * kSlotText, n, i + 1 < count);
   }
   // Pairs with the writer's store of writerIdle and look at the next slot.
   if (r.writerIdle.load(std::memory_order_seq_cst)) wakeWriter(r);
@@ -126,6 +157,16 @@ void writerLoop(int fd) {
     // Once per batch: callers read it on every line.
     r.taken.store(seq, std::memory_order_release);
     if (batch.empty()) {
+      r.written.store(seq, std::memory_order_release);  // empty slots only, if any
+      // Caught up after lines were dropped, and no line came since to carry
+      // the report: queue it on its own, but only into an empty queue. A
+      // caller that has reserved meanwhile carries it before its line, where
+      // a report queued behind that line would stand too late.
+      if (r.dropped.load() != 0) {
+        uint64_t expected = seq;
+        if (r.reserved.compare_exchange_strong(expected, seq + 1)) fillReport(r, seq);
+        continue;
+      }
       r.writerIdle.store(true, std::memory_order_seq_cst);
       if (slotReady(r, seq)) {
         r.writerIdle.store(false);
@@ -216,8 +257,10 @@ void flushLog() {
   if (g_fd.load() < 0) return;
   Ring& r = ring();
   std::fflush(stdout);
+  append(nullptr, 0);  // a report of dropped lines that is still due
   const uint64_t target = r.reserved.load();
-  // Bounded: an exit must not hang on a reader that stopped reading.
+  // Bounded: an exit must not hang on a reader that stopped reading (the
+  // writer may be stuck in write(2); callers, fflush included, never wait).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (r.written.load(std::memory_order_acquire) < target &&
          std::chrono::steady_clock::now() < deadline) {

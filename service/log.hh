@@ -7,7 +7,9 @@
 // file or for one another's system calls. Standard output's stdio stream is
 // routed into the same queue, so the NML library's diagnostics and printf
 // output keep their order with the log lines and are never split by them.
-// The queue is bounded: a caller waits while it is full, no line is dropped.
+// The queue is bounded, and no caller ever waits for it: while it is full (a
+// reader that stopped reading) lines are dropped and counted, and once there
+// is room again the line "log: N lines dropped" stands where they are missing.
 #pragma once
 
 #include <string>
@@ -26,5 +28,5 @@ void startLogWriter(int fd = 1);
 
 // Waits until every line queued so far has been written (or `fd` failed),
 // at most 5 s. Runs at exit, so a service that returns from main loses no
-// line.
+// line, and a reader that stopped reading holds up the exit only that long.
 void flushLog();

@@ -1,14 +1,26 @@
 // The log writer, as the service runs it: started once for the process, on a
 // pipe read by a collector thread that also passes everything on to the
-// real standard output (so the test framework's own lines still show).
+// real standard output (so the test framework's own lines still show). The
+// program also runs as a child of itself ("--log-child") to show how a
+// process with a log ends.
 #include "service/log.hh"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,8 +69,12 @@ TEST(LogTest, ConcurrentLinesArriveWholeOnceAndInEachThreadsOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kLines; ++i)
+      for (int i = 0; i < kLines; ++i) {
         logLine("conc " + std::to_string(t) + " " + std::to_string(i) + (i % 7 == 0 ? " " + tail : ""));
+        // At most 250 lines of each thread wait in the queue: it never
+        // fills, so no line is dropped however slowly the writer runs.
+        if (i % 250 == 249) flushLog();
+      }
     });
   for (std::thread& t : threads) t.join();
 
@@ -90,28 +106,184 @@ TEST(LogTest, LongLinesAndStdioOutputKeepTheirPlace) {
   EXPECT_EQ(linesWith("long "), std::vector<std::string>{longLine});
 }
 
-TEST(LogTest, AReaderThatStopsReadingLosesNothing) {
-  // Far more than the queue holds while nobody reads: callers wait for room.
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_stall = true;
-  }
-  std::thread release([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_stall = false;
+void setStall(bool stall) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_stall = stall;
+}
+
+bool stalled() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_stall;
+}
+
+TEST(LogTest, AStalledReaderHoldsUpNoCaller) {
+  // Far more than the queue and the pipe hold while nobody reads: first one
+  // thread's numbered lines, then workers logging an E-stop each.
+  constexpr int kLines = 40000, kWorkers = 15, kEstops = 1000;
+  setStall(true);
+  std::atomic<bool> done{false};
+  std::thread release([&] {
+    // Only a safety net: the callers are to be done long before.
+    for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setStall(false);
   });
-  constexpr int kLines = 40000;
   for (int i = 0; i < kLines; ++i) logLine("stall " + std::to_string(i));
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kWorkers; ++t)
+    workers.emplace_back([t] {
+      for (int i = 0; i < kEstops; ++i) logLine("estop " + std::to_string(t) + " " + std::to_string(i));
+    });
+  for (std::thread& w : workers) w.join();
+  const bool returnedWhileStalled = stalled();
+  done = true;
   release.join();
-  std::vector<std::string> lines = linesWith("stall ");
-  ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
-  for (int i = 0; i < kLines; ++i) ASSERT_EQ(lines[i], "stall " + std::to_string(i));
+  EXPECT_TRUE(returnedWhileStalled) << "the callers waited for the log's reader";
+
+  // Once the reader reads again: every line whole and in its place, and
+  // what is missing reported where it is missing.
+  const std::regex report("log: ([0-9]+) lines? dropped");
+  long kept = 0, reported = 0;
+  size_t reports = 0;
+  int lastStall = -1;
+  long gapBeforeNext = 0;  // reported since the last "stall" line
+  std::map<int, int> lastEstop;
+  for (const std::string& line : linesWith("")) {
+    std::smatch m;
+    if (std::regex_match(line, m, report)) {
+      EXPECT_GT(std::stol(m[1]), 0) << line;
+      ++reports;
+      reported += std::stol(m[1]);
+      gapBeforeNext += std::stol(m[1]);
+    } else if (line.rfind("stall ", 0) == 0) {
+      const int i = std::stoi(line.substr(6));
+      ASSERT_EQ(line, "stall " + std::to_string(i));
+      ASSERT_EQ(i - lastStall - 1, gapBeforeNext) << line;
+      lastStall = i;
+      gapBeforeNext = 0;
+      ++kept;
+    } else if (line.rfind("estop ", 0) == 0) {
+      std::istringstream in(line.substr(6));
+      int t = -1, i = -1;
+      ASSERT_TRUE(in >> t >> i) << line;
+      ASSERT_EQ(line, "estop " + std::to_string(t) + " " + std::to_string(i));
+      auto last = lastEstop.emplace(t, -1).first;
+      ASSERT_GT(i, last->second) << line;
+      last->second = i;
+      ++kept;
+    } else {
+      ASSERT_EQ(line.find("stall"), std::string::npos) << line;
+      ASSERT_EQ(line.find("estop"), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_EQ(kept + reported, kLines + kWorkers * kEstops);
+
+  // Lines are kept again, with nothing more to report.
+  logLine("after the stall");
+  EXPECT_EQ(linesWith("after the stall"), std::vector<std::string>{"after the stall"});
+  EXPECT_EQ(linesWith("log: ").size(), reports);
+}
+
+
+// Runs this program as "--log-child MODE LINES" with its standard output on
+// a pipe; the parent reads the pipe only when `reading`.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read end
+};
+
+Child startChild(const char* mode, int lines) {
+  Child c;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return c;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  std::string count = std::to_string(lines);
+  char* argv[] = {const_cast<char*>("service_log_test"), const_cast<char*>("--log-child"),
+                  const_cast<char*>(mode), &count[0], nullptr};
+  if (posix_spawn(&c.pid, "/proc/self/exe", &actions, nullptr, argv, environ) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  c.out = fds[0];
+  return c;
+}
+
+// Waits up to `seconds` for the child; its wait status, or -1 (then it is
+// killed).
+int waitChild(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+TEST(LogTest, TheQueueIsWrittenAtTheEndButAStalledReaderHoldsItUpOnlySo) {
+  struct Case {
+    const char* mode;  // the child returns from main, or throws
+    bool reading;
+    int lines;  // fewer than the queue holds when reading; far more when not
+  };
+  const Case cases[] = {
+      {"return", true, 2000},
+      {"throw", true, 2000},
+      {"return", false, 40000},
+      {"throw", false, 40000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.reading ? ", reading" : ", stalled reader"));
+    Child child = startChild(c.mode, c.lines);
+    ASSERT_GT(child.pid, 0);
+    std::string out;
+    if (c.reading) out = readAll(child.out);
+    // Generous: a stalled reader holds the end up by the bounded flush only.
+    const int status = waitChild(child.pid, 60);
+    if (!c.reading) {
+      fcntl(child.out, F_SETFL, O_NONBLOCK);
+      out = readAll(child.out);
+    }
+    close(child.out);
+    ASSERT_NE(status, -1) << "the child did not end";
+    if (std::strcmp(c.mode, "throw") == 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // The lines from the first on, in order: all of them when read. A
+    // stalled pipe filled up in the middle of a write, which the end cut.
+    if (!c.reading) out.erase(out.rfind('\n') + 1);
+    std::istringstream in(out);
+    int n = 0;
+    for (std::string line; std::getline(in, line); ++n) ASSERT_EQ(line, "end " + std::to_string(n));
+    if (c.reading) EXPECT_EQ(n, c.lines);
+    else EXPECT_GT(n, 0);
+  }
 }
 
 }  // namespace
 
+// The child of TheQueueIsWrittenAtTheEnd...: logs `lines` lines on its
+// standard output and then returns from main or throws.
+int logChild(const std::string& mode, int lines) {
+  startLogWriter(STDOUT_FILENO);
+  for (int i = 0; i < lines; ++i) logLine("end " + std::to_string(i));
+  if (mode == "throw") throw std::runtime_error("thrown at the end");
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--log-child") == 0) return logChild(argv[2], std::atoi(argv[3]));
   int fds[2];
   if (pipe(fds) != 0) return 1;
   int realStdout = dup(1);

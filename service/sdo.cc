@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -30,6 +31,10 @@ namespace {
 // the text that lands in a download's error output is the one we remove,
 // whatever account the service runs as.
 const char kSudoPrompt[] = "[sudo] password for quillmarks: ";
+// sudo's askpass helper, beside the program, and the variable that tells it
+// where this run's password is.
+const char kAskpassName[] = "engine-sdo-askpass";
+const char kPasswordFileVar[] = "ENGINE_SDO_PASSWORD_FILE";
 const char kPasswordMask[] = "********";
 // Lines longer than this make removeSubStr leave the file alone.
 const size_t kMaxLine = 4095;
@@ -38,6 +43,7 @@ const size_t kMaxValueText = 99;
 
 // The result files are shared by all six operations.
 std::mutex g_sdo_mutex;
+std::atomic<SdoLaunch> g_launch{SdoLaunch::ByAccount};
 
 const char* intTypeName(int32_t type) {
   static const char* const kNames[] = {"bool",  "int8",  "int16",  "int32", "int64",
@@ -115,17 +121,23 @@ struct Run {
   std::vector<std::string> tool_args;
 };
 
-std::vector<std::string> sudoArgv(const Run& run) {
-  std::vector<std::string> argv{"sudo", "-S", "-k", "-p", kSudoPrompt, "--", "Tollant"};
+// What runs: the tool itself, or sudo -A running it.
+std::vector<std::string> toolArgv(const Run& run, bool viaSudo) {
+  std::vector<std::string> argv;
+  if (viaSudo) argv = {"sudo", "-A", "-k", "-p", kSudoPrompt, "--"};
+  argv.push_back("Tollant");
   argv.insert(argv.end(), run.tool_args.begin(), run.tool_args.end());
   return argv;
 }
 
+// The logged line keeps the form it has always had, whichever way the tool
+// is run.
 std::string loggedCommand(const Run& run) {
   std::string line = "echo ";
   line += kPasswordMask;
-  line += " |";
-  for (const std::string& w : sudoArgv(run)) line += " " + shellWord(w);
+  line += " | sudo -S";
+  std::vector<std::string> words = toolArgv(run, true);
+  for (size_t i = 2; i < words.size(); ++i) line += " " + shellWord(words[i]);
   line += run.read ? " > " : " 2> ";
   line += run.result_file;
   return line;
@@ -173,15 +185,100 @@ bool waitWithTimeout(pid_t pid, double timeout) {
   return false;
 }
 
-// Runs sudo and the tool with the password on sudo's standard input only,
-// the result file emptied first. false when it could not be run or took
-// too long: then the result file says nothing about this call.
+// The askpass helper beside this program.
+const std::string& askpassPath() {
+  static const std::string path = [] {
+    std::string exe(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", &exe[0], exe.size());
+    exe.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    size_t slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" + kAskpassName;
+  }();
+  return path;
+}
+
+// The password for one sudo run, in a file of a fresh folder that only the
+// service's account (and root) can enter: the askpass helper, run by sudo as
+// that account only if sudo asks, prints it and removes the file. Whatever
+// is left is removed when the run is over. Neither a descriptor (sudo closes
+// those above 2 anyway) nor the environment carries the password itself, so
+// nothing of it reaches the tool's input, arguments or environment; the
+// settings file already holds it with the same protection.
+class PasswordFile {
+ public:
+  PasswordFile() = default;
+  PasswordFile(const PasswordFile&) = delete;
+  PasswordFile& operator=(const PasswordFile&) = delete;
+  ~PasswordFile() {
+    if (!file_.empty()) unlink(file_.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+
+  // false (errno set) when the file could not be made.
+  bool create(const std::string& password) {
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/engine-sdo.XXXXXX";
+    if (mkdtemp(&tmpl[0]) == nullptr) return false;  // mode 0700
+    dir_ = tmpl;
+    const std::string file = dir_ + "/password";
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    file_ = file;
+    std::string line = password + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = write(fd, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bool ok = done == line.size();
+    line.assign(line.size(), '\0');
+    if (close(fd) != 0) ok = false;
+    return ok;
+  }
+  const std::string& path() const { return file_; }
+
+ private:
+  std::string dir_, file_;
+};
+
+// The service's environment for sudo, with the askpass helper and this
+// run's password file set.
+std::vector<std::string> sudoEnvironment(const std::string& passwordFile) {
+  const std::string askpassVar = "SUDO_ASKPASS=", fileVar = std::string(kPasswordFileVar) + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    if (entry.rfind(askpassVar, 0) == 0 || entry.rfind(fileVar, 0) == 0) continue;
+    env.push_back(entry);
+  }
+  env.push_back(askpassVar + askpassPath());
+  env.push_back(fileVar + passwordFile);
+  return env;
+}
+
+bool runsAsRoot() {
+  switch (g_launch.load()) {
+    case SdoLaunch::Sudo: return false;
+    case SdoLaunch::Direct: return true;
+    case SdoLaunch::ByAccount: break;
+  }
+  return geteuid() == 0;
+}
+
+// Runs the tool, the result file emptied first: as root the tool itself,
+// else through sudo -A, which gets the password from the askpass helper
+// only if it asks for one. The tool's standard input is /dev/null. false
+// when it could not be run or took too long: then the result file says
+// nothing about this call.
 bool runTool(const Run& run) {
   const ServiceSettings& settings = serviceSettings();
+  const bool viaSudo = !runsAsRoot();
   const std::string& password = settings.sudo_password;
-  // sudo reads one line; anything after it would reach the tool.
-  if (password.find('\n') != std::string::npos || password.find('\0') != std::string::npos ||
-      password.size() >= 4096) {
+  // sudo takes one line from the helper.
+  if (viaSudo && (password.find('\n') != std::string::npos ||
+                  password.find('\0') != std::string::npos || password.size() >= 4096)) {
     logLine("sudo password setting cannot be used");
     return false;
   }
@@ -191,29 +288,25 @@ bool runTool(const Run& run) {
     logLine("cannot open " + run.result_file);
     return false;
   }
-  int pw[2];
-  if (pipe2(pw, O_CLOEXEC) != 0) {
-    close(out);
-    return false;
+  PasswordFile passwordFile;
+  std::vector<std::string> envWords;
+  if (viaSudo) {
+    if (!passwordFile.create(password)) {
+      logLine("cannot write the password file for sudo: " + std::string(strerror(errno)));
+      close(out);
+      return false;
+    }
+    envWords = sudoEnvironment(passwordFile.path());
   }
-  // The whole line fits the pipe, so it is written before the child starts
-  // and the write end is closed: after the password sudo and the tool read
-  // end of file.
-  std::string line = password + "\n";
-  bool written = write(pw[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  close(pw[1]);
-  line.assign(line.size(), '\0');
-  if (!written) {
-    close(pw[0]);
-    close(out);
-    return false;
-  }
+  std::vector<char*> env;
+  for (std::string& e : envWords) env.push_back(&e[0]);
+  env.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, pw[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out, run.read ? STDOUT_FILENO : STDERR_FILENO);
   // Nothing else of the service's: a tool that hangs must not keep the
   // listening socket or a client's connection open after the service ends.
@@ -231,19 +324,18 @@ bool runTool(const Run& run) {
   posix_spawnattr_setsigdefault(&attr, &reset);
   posix_spawnattr_setflags(&attr, flags);
 
-  std::vector<std::string> words = sudoArgv(run);
+  std::vector<std::string> words = toolArgv(run, viaSudo);
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "sudo", &actions, &attr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), viaSudo ? env.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  close(pw[0]);
   close(out);
   if (rc != 0) {
-    logLine("cannot run sudo: " + std::string(strerror(rc)));
+    logLine("cannot run " + words[0] + ": " + std::string(strerror(rc)));
     return false;
   }
   if (!waitWithTimeout(pid, settings.sdo_timeout)) {
@@ -371,6 +463,8 @@ bool readSdo(const char* name, const std::vector<std::string>& tool_args, std::s
 }
 
 }  // namespace
+
+void setSdoLaunch(SdoLaunch launch) { g_launch.store(launch); }
 
 int32_t WriteSDOData(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t value, int32_t type) {
   return writeSdo("Th_WriteSDOData", downloadArgs(slaveNum, intTypeName(type), index, &subIndex,

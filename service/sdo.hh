@@ -1,9 +1,12 @@
 // EtherCAT SDO access through the master's command-line tool `Tollant`, run
-// as root through sudo. Each operation runs the tool once, waits for it (up
-// to the settings' sdo_timeout), and learns the outcome from a result file:
-// the upload's standard output for reads, the download's error output for
-// writes. The operations are serialised among themselves (they share the
-// result files) and take no lock that other operations use.
+// as root: by the service itself when it runs as root, else through
+// `sudo -A`, whose askpass helper (engine-sdo-askpass, beside the program)
+// hands it the settings' password only when it asks. Each operation runs the
+// tool once, its standard input /dev/null, waits for it (up to the settings'
+// sdo_timeout), and learns the outcome from a result file: the upload's
+// standard output for reads, the download's error output for writes. The
+// operations are serialised among themselves (they share the result files)
+// and take no lock that other operations use.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,11 @@ int32_t ReadSDOData(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t t
 int32_t WriteSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex, double value, int32_t type);
 int32_t WriteSDODataDoubleWithoutSubindex(int32_t slaveNum, int32_t index, double value, int32_t type);
 double ReadSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type);
+
+// How the tool is started: by default through sudo unless the service runs
+// as root. Tests choose either way whatever account they run as.
+enum class SdoLaunch { ByAccount, Sudo, Direct };
+void setSdoLaunch(SdoLaunch launch);
 
 // Helpers of the result-file handling, exposed for tests.
 // Removes every occurrence of `str` from the file `filename`; 0 when the file

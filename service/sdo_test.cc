@@ -66,9 +66,22 @@ class SdoTest : public ::testing::Test {
     s.sudo_password = kPassword;
     s.sdo_timeout = 20.0;
     setServiceSettings(s);
+    // Through sudo whatever account the tests run as; the password file in
+    // a folder of the test's own.
+    setSdoLaunch(SdoLaunch::Sudo);
+    fs::create_directory(dir_ / "tmp");
+    const char* tmpdir = getenv("TMPDIR");
+    if (tmpdir != nullptr) saved_tmpdir_ = tmpdir;
+    had_tmpdir_ = tmpdir != nullptr;
+    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
   }
   void TearDown() override {
     setServiceSettings(ServiceSettings());
+    setSdoLaunch(SdoLaunch::ByAccount);
+    if (had_tmpdir_) setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    else unsetenv("TMPDIR");
+    // No password file outlives its run.
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) ADD_FAILURE() << "left: " << e.path();
   }
 
   void setPassword(const std::string& pw) {
@@ -90,6 +103,8 @@ class SdoTest : public ::testing::Test {
 
   testing_support::TempDir tmp_{"sdo_test"};
   fs::path dir_;
+  std::string saved_tmpdir_;
+  bool had_tmpdir_ = false;
 };
 
 std::string words(const std::string& spaced) {
@@ -184,9 +199,9 @@ TEST_F(SdoTest, ReadResultParsing) {
 }
 
 TEST_F(SdoTest, WriteResultAndPromptRemoval) {
-  // The stand-in sudo prints its prompt on the error output, which is the
-  // download's result file.
-  writeFile(dir_ / "download_stderr", "");
+  // sudo's prompt, where it lands in the download's result file, is no
+  // error of the tool.
+  writeFile(dir_ / "download_stderr", kPrompt);
   EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 1), 0);
   EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "");
 
@@ -238,7 +253,7 @@ TEST_F(SdoTest, RemoveSubStr) {
   EXPECT_FALSE(fs::exists(dir_ / "missing.txt"));
   int entries = 0;
   for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() == "result.txt" ? 0 : 1;
-  EXPECT_EQ(entries, 1);  // only the password file: no temporary left
+  EXPECT_EQ(entries, 2);  // only the stand-ins' password file and tmp/: no temporary left
 
   std::string s = "aabb";
   eraseAllSubStr(s, "ab");
@@ -271,13 +286,18 @@ TEST_F(SdoTest, ToolOrSudoThatCannotRunFails) {
   ASSERT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
   ASSERT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
 
-  // No sudo on PATH: nothing starts, and the earlier result is not reused.
+  // No sudo or tool on PATH: nothing starts, and the earlier result is not
+  // reused.
   std::string path = getenv("PATH");
   fs::create_directory(dir_ / "empty");
   setenv("PATH", (dir_ / "empty").c_str(), 1);
-  EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
-  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 3), -1);
+  for (SdoLaunch launch : {SdoLaunch::Sudo, SdoLaunch::Direct}) {
+    setSdoLaunch(launch);
+    EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
+    EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 3), -1);
+  }
   setenv("PATH", path.c_str(), 1);
+  setSdoLaunch(SdoLaunch::Sudo);
 
   // Result file that cannot be created.
   ServiceSettings s = serviceSettings();
@@ -290,36 +310,76 @@ TEST_F(SdoTest, ToolOrSudoThatCannotRunFails) {
   EXPECT_EQ(toolRuns(), runs);
 }
 
-TEST_F(SdoTest, PasswordStaysOnSudoInput) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
-  EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
-  std::string log = testing::internal::GetCapturedStdout();
+TEST_F(SdoTest, ThePasswordReachesSudoOnlyWhenAsked) {
+  struct Case {
+    const char* what;
+    SdoLaunch launch;
+    const char* sudoMode;
+    bool sudoRuns, sudoAsks;
+  };
+  const Case cases[] = {
+      {"sudo asks", SdoLaunch::Sudo, "", true, true},
+      {"sudo never asks (NOPASSWD)", SdoLaunch::Sudo, "nopasswd", true, false},
+      {"as root: no sudo", SdoLaunch::Direct, "", false, false},
+  };
+  const char* const records[] = {"sudo_args", "sudo_env", "askpass_modes", "tollant_args",
+                                 "tollant_env", "tollant_stdin", "tollant_found_file"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f : records) fs::remove(dir_ / f);
+    writeFile(dir_ / "sudo_mode", c.sudoMode);
+    setSdoLaunch(c.launch);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+    EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
+    std::string log = testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
-  std::vector<std::string> l = lines(log);
-  ASSERT_EQ(l.size(), 6u) << log;
-  EXPECT_EQ(l[0], "Th_WriteSDOData");
-  EXPECT_NE(l[1].find("echo ******** | sudo -S"), std::string::npos) << l[1];
-  EXPECT_NE(l[1].find(" Tollant download -p 0 -t int32 0x6060 0x0 0x2a 2> " + (dir_ / "WriteSDO.txt").string()),
-            std::string::npos)
-      << l[1];
-  EXPECT_EQ(l[2], "ret=0");
-  EXPECT_EQ(l[3], "Th_ReadSDOData");
-  EXPECT_NE(l[4].find(" Tollant upload -p 0 -t int32 0x6060 0x0 > " + (dir_ / "ReadSDO.txt").string()),
-            std::string::npos)
-      << l[4];
-  EXPECT_EQ(l[5], "ret=42");
+    // The same masked line whichever way the tool ran.
+    EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
+    std::vector<std::string> l = lines(log);
+    ASSERT_EQ(l.size(), 6u) << log;
+    EXPECT_EQ(l[0], "Th_WriteSDOData");
+    EXPECT_EQ(l[1], "echo ******** | sudo -S -k -p '" + std::string(kPrompt) +
+                        "' -- Tollant download -p 0 -t int32 0x6060 0x0 0x2a 2> " +
+                        (dir_ / "WriteSDO.txt").string());
+    EXPECT_EQ(l[2], "ret=0");
+    EXPECT_EQ(l[3], "Th_ReadSDOData");
+    EXPECT_NE(l[4].find(" Tollant upload -p 0 -t int32 0x6060 0x0 > " + (dir_ / "ReadSDO.txt").string()),
+              std::string::npos)
+        << l[4];
+    EXPECT_EQ(l[5], "ret=42");
 
-  for (const char* f : {"sudo_args", "sudo_env", "tollant_args", "tollant_env"}) {
-    std::string text = readFile(dir_ / f);
-    EXPECT_FALSE(text.empty()) << f;
-    EXPECT_EQ(text.find(kPassword), std::string::npos) << f;
+    for (const char* f : records)
+      EXPECT_EQ(readFile(dir_ / f).find(kPassword), std::string::npos) << f;
+    EXPECT_FALSE(readFile(dir_ / "tollant_env").empty());
+    EXPECT_EQ(readFile(dir_ / "sudo_env").empty(), !c.sudoRuns);
+    // The tool read nothing: its standard input is /dev/null.
+    EXPECT_TRUE(fs::exists(dir_ / "tollant_stdin"));
+    EXPECT_EQ(readFile(dir_ / "tollant_stdin"), "");
+    EXPECT_EQ(readFile(dir_ / "tollant_stdin_is"), "/dev/null\n");
+    ASSERT_EQ(fs::exists(dir_ / "sudo_args"), c.sudoRuns);
+    if (c.sudoRuns) {
+      EXPECT_EQ(lines(readFile(dir_ / "sudo_args"))[0].rfind("-A|", 0), 0u);
+    }
+    // Asked, sudo found the password file private to the service's account,
+    // and the helper had removed it before the tool ran.
+    EXPECT_EQ(readFile(dir_ / "askpass_modes"), c.sudoAsks ? "600\n700\n" : "");
+    if (c.sudoAsks) {
+      EXPECT_EQ(readFile(dir_ / "tollant_found_file"), "no\n");
+    }
   }
-  EXPECT_EQ(lines(readFile(dir_ / "sudo_args"))[0].rfind("-S|", 0), 0u);
-  // sudo took its one line; the tool found end of file.
-  EXPECT_TRUE(fs::exists(dir_ / "tollant_stdin"));
+}
+
+TEST_F(SdoTest, TheAccountChoosesTheWay) {
+  setSdoLaunch(SdoLaunch::ByAccount);
+  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
   EXPECT_EQ(readFile(dir_ / "tollant_stdin"), "");
+  if (geteuid() == 0) {
+    EXPECT_FALSE(fs::exists(dir_ / "sudo_args")) << "root ran the tool through sudo";
+  } else {
+    ASSERT_TRUE(fs::exists(dir_ / "sudo_args"));
+    EXPECT_EQ(lines(readFile(dir_ / "sudo_args"))[0].rfind("-A|", 0), 0u);
+  }
 }
 
 TEST_F(SdoTest, ToolGetsNoDescriptorOfTheService) {
@@ -328,22 +388,27 @@ TEST_F(SdoTest, ToolGetsNoDescriptorOfTheService) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(dup2(fd, 77), 77);
   close(fd);
-  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+  for (SdoLaunch launch : {SdoLaunch::Sudo, SdoLaunch::Direct}) {
+    setSdoLaunch(launch);
+    fs::remove(dir_ / "tollant_fds");
+    EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+    std::vector<std::string> fds = lines(readFile(dir_ / "tollant_fds"));
+    EXPECT_NE(std::find(fds.begin(), fds.end(), "0"), fds.end());
+    EXPECT_EQ(std::find(fds.begin(), fds.end(), "77"), fds.end());
+  }
   close(77);
-  std::vector<std::string> fds = lines(readFile(dir_ / "tollant_fds"));
-  EXPECT_NE(std::find(fds.begin(), fds.end(), "0"), fds.end());
-  EXPECT_EQ(std::find(fds.begin(), fds.end(), "77"), fds.end());
 }
 
 TEST_F(SdoTest, HungToolTimesOut) {
   ASSERT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
   ASSERT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
   // Long enough for the tool to start and record its pid on a loaded machine.
-  setTimeout(1.0);
+  setTimeout(3.0);
   writeFile(dir_ / "mode", "hang");
-  for (int op = 0; op < 2; ++op) {
+  for (int op = 0; op < 4; ++op) {
+    setSdoLaunch(op < 2 ? SdoLaunch::Sudo : SdoLaunch::Direct);
     fs::remove(dir_ / "tollant_pid");
-    if (op == 0) EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
+    if (op % 2 == 0) EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
     else EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 3), -1);
     std::istringstream in(readFile(dir_ / "tollant_pid"));
     pid_t pid = 0;

@@ -17,7 +17,7 @@ struct ServiceSettings {
   std::string circle_file = "/home/quillmarks/CircleRoundCheck.txt";
   std::string read_sdo_file = "/home/quillmarks/ReadSDO.txt";
   std::string write_sdo_file = "/home/quillmarks/WriteSDO.txt";
-  // Handed to sudo on its standard input for the EtherCAT tool; never logged.
+  // Handed to sudo (its askpass helper) for the EtherCAT tool; never logged.
   std::string sudo_password;
   // Seconds an EtherCAT tool run may take before it is stopped.
   double sdo_timeout = 30.0;
