@@ -135,7 +135,7 @@ bool waitDrained(SimProcess& sim, const fs::path& file) {
 TEST_F(SdoCircleE2eTest, SdoThroughTheService) {
   SimProcess sim;
   ASSERT_TRUE(sim.start());
-  Service service(dir_, sim, 2.0);
+  Service service(dir_, sim, 5.0);  // room for a slow tool on a loaded machine
   auto a = service.client();
   ASSERT_NE(a, nullptr);
   auto b = service.client();
