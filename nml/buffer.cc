@@ -7,9 +7,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -407,8 +406,9 @@ int NmlBuffer::lock() {
     // The holder died. Every change is published by one store, so the state
     // is whole; only counters broken by something worse are reset.
     if (config_.depth && seg_->write_pos - seg_->read_pos > config_.depth) seg_->read_pos = seg_->write_pos;
-    if (config_.depth && urgent_waiting(seg_->urgent) >= kUrgentSlots)
-      seg_->urgent = urgent_word(urgent_written(seg_->urgent), urgent_written(seg_->urgent));
+    const uint64_t u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
+    if (config_.depth && urgent_waiting(u) >= kUrgentSlots)
+      __atomic_store_n(&seg_->urgent, urgent_word(urgent_written(u), urgent_written(u)), __ATOMIC_RELAXED);
     if (seg_->current > 1) seg_->current = 0;
     rcs_print("nml: buffer %s: took over the lock of a process that died\n", config_.name.c_str());
     r = pthread_mutex_consistent(&seg_->mutex);
