@@ -166,11 +166,20 @@ NMLTYPE NML::look(bool consume) {
   const NmlBufferConfig& c = buffer_->config();
   size_t area = area_size(c.size);
   return buffer_->look(consume, &last_seen_, [&](int type, const unsigned char* data, size_t length) {
-    std::memset(area_, 0, area);
     if (!c.coded) {
+      // The message's own header must agree with its slot: a shorter or
+      // differing one is torn or forged, and the reader would trust it.
+      NMLTYPE own_type;
+      long own_size;
+      if (length < sizeof(NMLmsg)) return -1;
+      std::memcpy(&own_type, data + offsetof(NMLmsg, type), sizeof own_type);
+      std::memcpy(&own_size, data + offsetof(NMLmsg, size), sizeof own_size);
+      if (own_type != type || own_size != static_cast<long>(length)) return -1;
+      std::memset(area_, 0, area);
       std::memcpy(area_, data, length);
       return type;
     }
+    std::memset(area_, 0, area);
     // The format function only reads the slot; fields it does not code
     // read as zero.
     auto* msg = reinterpret_cast<NMLmsg*>(area_);
@@ -186,16 +195,33 @@ NMLTYPE NML::look(bool consume) {
   });
 }
 
-int NML::write(NMLmsg& msg) {
-  int* serial = header_ == COMMAND_HEADER && msg.size >= static_cast<long>(sizeof(RCS_CMD_MSG))
-                    ? &static_cast<RCS_CMD_MSG&>(msg).serial_number
-                    : nullptr;
-  return write_numbered(msg, serial);
+int* NML::serial_field(NMLmsg& msg) const {
+  return header_ == COMMAND_HEADER && msg.size >= static_cast<long>(sizeof(RCS_CMD_MSG))
+             ? &static_cast<RCS_CMD_MSG&>(msg).serial_number
+             : nullptr;
 }
+
+int NML::write(NMLmsg& msg) { return write_numbered(msg, serial_field(msg)); }
 
 int NML::write(NMLmsg* msg) { return msg ? write(*msg) : -1; }
 
-int NML::write_numbered(NMLmsg& msg, int* serial) {
+int NML::write_urgent(NMLmsg& msg) { return write_numbered(msg, serial_field(msg), true); }
+
+int NML::write_urgent(NMLmsg* msg) { return msg ? write_urgent(*msg) : -1; }
+
+int NML::replaced() { return buffer_ && buffer_->replaced() ? 1 : 0; }
+
+int NML::server_alive() { return buffer_ && buffer_->server_alive() ? 1 : 0; }
+
+size_t NML::max_message_size() { return buffer_ ? buffer_->config().size : 0; }
+
+int NML::hold_lock() { return buffer_ && buffer_->hold_lock() ? 0 : -1; }
+
+void NML::release_held_lock() {
+  if (buffer_) buffer_->release_lock();
+}
+
+int NML::write_numbered(NMLmsg& msg, int* serial, bool urgent) {
   if (!buffer_ || !buffer_->config().can_write) return -1;
   const NmlBufferConfig& c = buffer_->config();
   // A message larger than the buffer would not fit a reader's message area.
@@ -207,7 +233,7 @@ int NML::write_numbered(NMLmsg& msg, int* serial) {
       if (serial) *serial = serial_of(number);
       std::memcpy(slot, &msg, static_cast<size_t>(msg.size));
       return msg.size;
-    });
+    }, urgent);
     if (r != 0 && serial) *serial = old_serial;
     return r;
   }
@@ -232,7 +258,7 @@ int NML::write_numbered(NMLmsg& msg, int* serial) {
       patch.update(*serial);
     }
     return static_cast<long>(length);
-  });
+  }, urgent);
   if (r != 0 && serial) *serial = old_serial;
   return r;
 }
@@ -243,6 +269,10 @@ RCS_CMD_CHANNEL::RCS_CMD_CHANNEL(NML_FORMAT_PTR format, const char* buffer, cons
 
 int RCS_CMD_CHANNEL::write(RCS_CMD_MSG& msg) { return write_numbered(msg, &msg.serial_number); }
 int RCS_CMD_CHANNEL::write(RCS_CMD_MSG* msg) { return msg ? write(*msg) : -1; }
+int RCS_CMD_CHANNEL::write_urgent(RCS_CMD_MSG& msg) {
+  return write_numbered(msg, &msg.serial_number, true);
+}
+int RCS_CMD_CHANNEL::write_urgent(RCS_CMD_MSG* msg) { return msg ? write_urgent(*msg) : -1; }
 RCS_CMD_MSG* RCS_CMD_CHANNEL::get_address() { return static_cast<RCS_CMD_MSG*>(NML::get_address()); }
 
 RCS_STAT_CHANNEL::RCS_STAT_CHANNEL(NML_FORMAT_PTR format, const char* buffer, const char* process,
