@@ -19,6 +19,9 @@ const char* loadOpName(LoadOp op) { return op == LoadOp::Jog ? "Th_sendJogCont" 
 
 namespace {
 
+std::atomic<bool> gStopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
 // The client's own buffers are large, so the client is not what limits a
 // status poll (a 512-byte buffer reads a 6 KB reply in a dozen reads).
 constexpr uint32_t kClientBuffer = 64 * 1024;
@@ -47,65 +50,69 @@ int32_t call(rpc::EngineServiceClient& c, LoadOp op, EngineThrift::Interface::Th
   return 0;
 }
 
-double percentile(const std::vector<uint32_t>& sorted, double q) {
-  if (sorted.empty()) return 0;
-  size_t i = static_cast<size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[i] / 1000.0;
+uint32_t nanosBetween(Clock::time_point t0, Clock::time_point t1) {
+  return static_cast<uint32_t>(std::min<long long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count(), UINT32_MAX));
 }
 
-}  // namespace
-
-LoadResult runLoad(const std::string& host, int port, LoadOp op, int connections, double seconds,
-                   double warmupSeconds) {
-  std::vector<Worker> workers(static_cast<size_t>(connections));
+// The clients' common clock: each connects, says it is ready, and starts
+// when the measured window [start, end) has been set.
+struct Window {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   Clock::time_point start, end;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < connections; ++i) {
-    threads.emplace_back([&, i] {
-      Worker& w = workers[static_cast<size_t>(i)];
-      w.nanos.reserve(1 << 18);
-      std::unique_ptr<rpc::EngineServiceClient> c;
+
+  void waitForGo() {
+    ++ready;
+    while (!go) std::this_thread::yield();
+  }
+  // Once all `clients` are ready: the warm-up, then the measured time.
+  void open(int clients, double warmupSeconds, double seconds) {
+    while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto span = [](double s) {
+      return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    start = Clock::now() + span(warmupSeconds);
+    end = start + span(seconds);
+    go = true;
+  }
+};
+
+// One client calling `op` back to back until the window ends.
+void hammer(Worker& w, Window& win, const std::string& host, int port, LoadOp op) {
+  w.nanos.reserve(1 << 18);
+  std::unique_ptr<rpc::EngineServiceClient> c;
+  try {
+    c = connect(host, port);
+  } catch (const std::exception&) {
+    ++w.errors;
+  }
+  win.waitForGo();
+  if (!c) return;
+  EngineThrift::Interface::Th_EMC_STAT status;
+  for (;;) {
+    Clock::time_point t0 = Clock::now();
+    if (t0 >= win.end || gStopped) break;
+    int32_t result;
+    try {
+      result = call(*c, op, status);
+    } catch (const std::exception&) {
+      ++w.errors;
       try {
         c = connect(host, port);
       } catch (const std::exception&) {
-        ++w.errors;
+        return;
       }
-      ++ready;
-      while (!go) std::this_thread::yield();
-      if (!c) return;
-      EngineThrift::Interface::Th_EMC_STAT status;
-      for (;;) {
-        Clock::time_point t0 = Clock::now();
-        if (t0 >= end) break;
-        int32_t result;
-        try {
-          result = call(*c, op, status);
-        } catch (const std::exception&) {
-          ++w.errors;
-          try {
-            c = connect(host, port);
-          } catch (const std::exception&) {
-            return;
-          }
-          continue;
-        }
-        Clock::time_point t1 = Clock::now();
-        if (t0 < start || t1 > end) continue;
-        if (result != 0) ++w.refused;
-        w.nanos.push_back(static_cast<uint32_t>(
-            std::min<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count(),
-                                UINT32_MAX)));
-      }
-    });
+      continue;
+    }
+    Clock::time_point t1 = Clock::now();
+    if (t0 < win.start || t1 > win.end) continue;
+    if (result != 0) ++w.refused;
+    w.nanos.push_back(nanosBetween(t0, t1));
   }
-  while (ready < connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  start = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmupSeconds));
-  end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  go = true;
-  for (std::thread& t : threads) t.join();
+}
 
+LoadResult summary(const std::vector<Worker>& workers, double seconds) {
   LoadResult r;
   std::vector<uint32_t> all;
   for (const Worker& w : workers) {
@@ -116,7 +123,72 @@ LoadResult runLoad(const std::string& host, int port, LoadOp op, int connections
   std::sort(all.begin(), all.end());
   r.calls = static_cast<long>(all.size());
   r.callsPerSecond = static_cast<double>(all.size()) / seconds;
-  r.p50us = percentile(all, 0.50);
-  r.p99us = percentile(all, 0.99);
+  r.p50us = percentileUs(all, 0.50);
+  r.p99us = percentileUs(all, 0.99);
+  return r;
+}
+
+}  // namespace
+
+double percentileUs(const std::vector<uint32_t>& sortedNs, double q) {
+  if (sortedNs.empty()) return 0;
+  size_t i = static_cast<size_t>(q * static_cast<double>(sortedNs.size() - 1) + 0.5);
+  return sortedNs[i] / 1000.0;
+}
+
+void stopLoads() { gStopped = true; }
+bool loadsStopped() { return gStopped; }
+
+LoadResult runLoad(const std::string& host, int port, LoadOp op, int connections, double seconds,
+                   double warmupSeconds) {
+  std::vector<Worker> workers(static_cast<size_t>(connections));
+  Window win;
+  std::vector<std::thread> threads;
+  for (Worker& w : workers) threads.emplace_back([&] { hammer(w, win, host, port, op); });
+  win.open(connections, warmupSeconds, seconds);
+  for (std::thread& t : threads) t.join();
+  return summary(workers, seconds);
+}
+
+EstopFloodResult runEstopFlood(const std::string& host, int port, int flooders, double seconds,
+                               double everyMs, double warmupSeconds) {
+  std::vector<Worker> workers(static_cast<size_t>(flooders));
+  Window win;
+  std::vector<std::thread> threads;
+  for (Worker& w : workers) threads.emplace_back([&] { hammer(w, win, host, port, LoadOp::Jog); });
+  EstopFloodResult r;
+  threads.emplace_back([&] {
+    std::unique_ptr<rpc::EngineServiceClient> c;
+    try {
+      c = connect(host, port);
+    } catch (const std::exception&) {
+      ++r.estopErrors;
+    }
+    win.waitForGo();
+    if (!c) return;
+    const auto every = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(everyMs));
+    for (Clock::time_point next = win.start; next < win.end && !gStopped; next += every) {
+      std::this_thread::sleep_until(next);
+      Clock::time_point t0 = Clock::now();
+      try {
+        if (c->Th_sendEstop() != 0) ++r.estopRefused;
+        Clock::time_point t1 = Clock::now();
+        r.estopNs.push_back(nanosBetween(t0, t1));
+        next = std::max(next, t1 - every);
+      } catch (const std::exception&) {
+        ++r.estopErrors;
+        try {
+          c = connect(host, port);
+        } catch (const std::exception&) {
+          return;
+        }
+      }
+    }
+  });
+  win.open(flooders + 1, warmupSeconds, seconds);
+  for (std::thread& t : threads) t.join();
+  r.flood = summary(workers, seconds);
+  std::sort(r.estopNs.begin(), r.estopNs.end());
   return r;
 }

@@ -2,7 +2,9 @@
 // its own connection and thread, calling one operation back to back.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 enum class LoadOp { Jog, Status };  // Th_sendJogCont(0, 100.0) / Th_updateStatus
 
@@ -21,3 +23,25 @@ struct LoadResult {
 // `seconds` measured. Clients that cannot connect count as errors.
 LoadResult runLoad(const std::string& host, int port, LoadOp op, int connections,
                    double seconds, double warmupSeconds = 0.3);
+
+// E-stop under a flood of commands.
+struct EstopFloodResult {
+  LoadResult flood;                // the flooding connections' Th_sendJogCont
+  std::vector<uint32_t> estopNs;   // latency of each answered Th_sendEstop
+  long estopRefused = 0;           // answered non-zero (-1: not taken)
+  long estopErrors = 0;            // threw (the client then reconnects)
+};
+
+// `flooders` connections call Th_sendJogCont back to back (as runLoad)
+// while one more connection calls Th_sendEstop every `everyMs` through the
+// measured time; a late call shifts the next, never bunches them.
+EstopFloodResult runEstopFlood(const std::string& host, int port, int flooders, double seconds,
+                               double everyMs, double warmupSeconds = 0.3);
+
+// The `q` quantile (0..1) of sorted nanoseconds, in µs; 0 when empty.
+double percentileUs(const std::vector<uint32_t>& sortedNs, double q);
+
+// Ends every load, running or to come, at its next call; stays so. Safe in
+// a signal handler, so an interrupted bench still stops its servers.
+void stopLoads();
+bool loadsStopped();

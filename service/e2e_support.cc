@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/child_process.hh"
 #include "testing/listeners.hh"
 
 #ifndef ENGINE_SERVICE_BIN
@@ -72,9 +73,11 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
     if (!s.flush()) return false;
   }
   chmod(settings_.c_str(), 0600);
+  pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
+    testing_support::endWithParent(parent);
     int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);

@@ -15,6 +15,7 @@
 
 #include "nml/buffer.hh"
 #include "sim/control.hh"
+#include "testing/child_process.hh"
 
 #ifndef CONTROLLER_SIM_PATH
 #error "CONTROLLER_SIM_PATH must name the controller-sim executable"
@@ -90,9 +91,11 @@ bool SimProcess::start() {
                                    "--log", log_,
                                    "--control", socket_};
   args.insert(args.end(), extra_.begin(), extra_.end());
+  pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
+    testing_support::endWithParent(parent);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,8 +1,11 @@
 // Helpers for tests that need a second process (the other end of a buffer or
 // a shared-memory block): run a body in a child, collect its exit code, wait
-// for something to happen.
+// for something to happen; and the call every forked helper process makes
+// so that it never outlives the process that started it.
 #pragma once
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +14,26 @@
 
 namespace testing_support {
 
-// Runs `body` in a child process; the child's exit code is its result.
+// Called first in a child just forked by `parent` (its getpid() before the
+// fork): the child gets SIGKILL when the parent dies, however it dies
+// (SIGKILL included), so no simulator, service or server is left holding
+// ports and segments. A parent that died before the call sends nothing:
+// the child then leaves at once. The signal comes when the thread that
+// forked ends, so fork from a thread that outlives the child.
+inline void endWithParent(pid_t parent) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
+}
+
+// Runs `body` in a child process, which ends with this one; the child's
+// exit code is its result.
 inline pid_t spawn(const std::function<int()>& body) {
   fflush(nullptr);  // nothing buffered may be written twice
+  pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) _exit(body());
+  if (pid == 0) {
+    endWithParent(parent);
+    _exit(body());
+  }
   return pid;
 }
 
