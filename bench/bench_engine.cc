@@ -46,6 +46,7 @@
 #include "service/server.hh"
 #include "sim/sim_process.hh"
 #include "testing/child_process.hh"
+#include "testing/listeners.hh"
 
 #ifndef REFERENCE_SERVER_BIN
 #error "REFERENCE_SERVER_BIN must name bench_reference_server"
@@ -254,7 +255,8 @@ class Reference {
       try {
         std::string v;
         rpc::connectClient("127.0.0.1", port_, 1000)->Th_getEngineVersion(v);
-        return true;
+        // Measure only our own server, never another that took the port.
+        return testing_support::portOwner(port_, pid_) == testing_support::PortOwner::kChild;
       } catch (const std::exception&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -303,7 +305,11 @@ class Rig {
         auto c = rpc::connectClient("127.0.0.1", service_.port(), 5000);
         if (c->Th_checkStatus() == 1) {
           firstAnswerMs_ = nowMs() - t0;
-          return true;
+          if (testing_support::portOwner(service_.port(), service_.pid()) ==
+              testing_support::PortOwner::kChild)
+            return true;
+          std::fprintf(stderr, "another process listens on port %d\n", service_.port());
+          return false;
         }
       } catch (const std::exception&) {
       }
