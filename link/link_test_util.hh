@@ -27,6 +27,7 @@ struct Buffers {
   bool status = true;
   bool error = true;
   const char* commandAccess = "RW";
+  int statusSize = 16384;  // the status buffer's largest message
 };
 
 // A status record, zero apart from its header.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "link/command_slot.hh"
 #include "link/shcom.hh"
 
 namespace {
@@ -59,10 +60,12 @@ bool filled(M& msg, Fill& fill) {
 
 // The frame every send function ends in. The caller has made its own
 // refusals. The message is built under the link lock (`fill` may read the
-// link's state: status record, INI settings) and written after it.
+// link's state: status record, INI settings) and written after it, on the
+// channel the thread's slot keeps alive till then.
 template <class M, class Fill>
 int send(Fill fill) {
   M msg;
+  CommandSlot slot;
   RCS_CMD_CHANNEL* channel;
   {
     LinkLock lock;
@@ -70,6 +73,7 @@ int send(Fill fill) {
     if (channel == nullptr) return -1;
     clear(msg);
     if (!filled(msg, fill)) return -1;
+    slot.hold(channel);
   }
   return writeCommand(*channel, msg);
 }
@@ -84,6 +88,7 @@ template <class Teleop, class Axis, class FillTeleop, class FillAxis>
 int sendJog(FillTeleop fillTeleop, FillAxis fillAxis) {
   Teleop vector;
   Axis single;
+  CommandSlot slot;
   RCS_CMD_CHANNEL* channel;
   bool tele;
   {
@@ -98,6 +103,7 @@ int sendJog(FillTeleop fillTeleop, FillAxis fillAxis) {
       clear(single);
       fillAxis(single);
     }
+    slot.hold(channel);
   }
   return tele ? writeCommand(*channel, vector) : writeCommand(*channel, single);
 }

@@ -589,8 +589,9 @@ TEST_F(SendTest, ConcurrentSendsEachArriveWhole) {
   }
   threads.emplace_back([&failures] {
     for (int i = 0; i < kEach; i++) {
+      if (updateStatus() != 0) failures++;
       LinkLock lock;
-      if (updateStatus() != 0 || emcStatus->task.activeSettings[2] != -800.0) failures++;
+      if (emcStatus->task.activeSettings[2] != -800.0) failures++;
     }
   });
   for (auto& th : threads) th.join();

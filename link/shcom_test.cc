@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "link/link_test_util.hh"
 
@@ -132,7 +133,6 @@ TEST_F(LinkCoreTest, OtherCallsGetThroughWhileTryNmlSleeps) {
   onSleep = [&] {
     auto other = std::async(std::launch::async, [] {
       int estop = sendEstop();
-      LinkLock lock;  // what the status snapshot does
       return estop == 0 && updateStatus() == 0 && checkStatus() == 1 ? 0 : -1;
     });
     bool done = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -142,6 +142,36 @@ TEST_F(LinkCoreTest, OtherCallsGetThroughWhileTryNmlSleeps) {
   EXPECT_EQ(tryNml(2.0, 1.0), -1);
   EXPECT_EQ(results, std::vector<int>(2, 0));
   EXPECT_EQ(drainCommands().size(), 2u);
+}
+
+// Callers that come while another connects wait for that attempt and take
+// its result: the budget is spent once, not once per caller in a row.
+TEST_F(LinkCoreTest, ConcurrentCallersShareOneAttempt) {
+  std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "%s/missing.nml", dir_.c_str());
+  constexpr int kOthers = 3;
+  std::vector<std::future<int>> others;
+  onSleep = [&] {
+    if (!others.empty()) return;
+    for (int i = 0; i < kOthers; i++)
+      others.push_back(std::async(std::launch::async, [] { return tryNml(10.0, 1.0); }));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tryNmlWaiting() < kOthers && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(tryNmlWaiting(), kOthers);
+  };
+  EXPECT_EQ(tryNml(3.0, 1.0), -1);
+  onSleep = nullptr;
+  ASSERT_EQ(others.size(), size_t{kOthers});
+  for (auto& other : others) {
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(other.get(), -1);
+  }
+  EXPECT_EQ(sleeps, std::vector<double>(3, 1.0)) << "only the first caller tried";
+  EXPECT_EQ(tryNmlWaiting(), 0);
+  // The next caller tries on its own.
+  sleeps.clear();
+  EXPECT_EQ(tryNml(2.0, 1.0), -1);
+  EXPECT_EQ(sleeps.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------
@@ -166,6 +196,67 @@ TEST_F(LinkCoreTest, UpdateStatusRefreshesTheRecordInPlace) {
   static_cast<NMLmsg&>(*other).type = EMC_TASK_STAT_TYPE;
   publishStatus(*other);
   EXPECT_EQ(updateStatus(), -1);
+}
+
+// Only a whole EMC_STAT replaces the record: anything else in the status
+// buffer leaves the last whole one for the snapshot and the functions that
+// read it, and the refresh says -1 until a whole record comes again.
+TEST_F(LinkCoreTest, ARefreshKeepsTheLastWholeRecord) {
+  struct Case { const char* name; NMLTYPE type; long size; };
+  const long header = sizeof(RCS_STAT_MSG);
+  for (Case c : {Case{"a foreign type", 77, long{sizeof(EMC_STAT)}},
+                 Case{"the task record alone", EMC_TASK_STAT_TYPE, long{sizeof(EMC_STAT)}},
+                 Case{"a short status record", EMC_STAT_TYPE, header + 64},
+                 Case{"a status header only", EMC_STAT_TYPE, header}}) {
+    SCOPED_TRACE(c.name);
+    linktest::resetLink(dir_);
+    writeConfig();
+    auto good = linktest::blankStatus();
+    good->motion.traj.linearUnits = 2.0;
+    good->task.state = EMC_TASK_STATE_ON;
+    std::strcpy(good->task.CNC_Version, "23734");
+    publishStatus(*good);
+    ASSERT_EQ(emcTaskNmlGet(), 0);
+    linearUnitConversion = LINEAR_UNITS_MM;
+
+    auto bad = linktest::blankStatus();
+    NMLmsg& h = *bad;
+    h.type = c.type;
+    h.size = c.size;
+    publishStatus(*bad);
+    EXPECT_EQ(updateStatus(), -1);
+    EXPECT_EQ(updateStatus(), -1) << "nothing new, yet the buffer holds no record";
+    EXPECT_EQ(checkStatus(), 1);
+    EXPECT_EQ(convertLinearUnits(10.0), 5.0);
+    {
+      LinkLock lock;
+      ASSERT_NE(emcStatus, nullptr);
+      EXPECT_EQ(std::memcmp(emcStatus, good.get(), sizeof(EMC_STAT)), 0) << "record changed";
+    }
+
+    good->motion.traj.linearUnits = 4.0;
+    publishStatus(*good);
+    EXPECT_EQ(updateStatus(), 0);
+    EXPECT_EQ(updateStatus(), 0);
+    EXPECT_EQ(convertLinearUnits(10.0), 2.5);
+  }
+}
+
+// A status buffer too small for an EMC_STAT holding a short message of its
+// type is no status record: the channel is refused, nothing reads past it.
+TEST_F(LinkCoreTest, AShortStatusRecordIsNoRecord) {
+  Buffers small;
+  small.statusSize = 4096;
+  writeConfig(small);
+  auto status = linktest::blankStatus();
+  NMLmsg& h = *status;
+  h.size = 4096;
+  publishStatus(*status);
+  EXPECT_EQ(emcTaskNmlGet(), -1);
+  EXPECT_EQ(emcStatusBuffer, nullptr);
+  EXPECT_EQ(checkStatus(), 0);
+  EXPECT_EQ(updateStatus(), -1);
+  EXPECT_NE(emcCommandBuffer, nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,14 +1,17 @@
 // EngineServiceHandler: the service's one implementation of every RPC
 // operation. It holds no data; the state behind its operations is
 // process-wide and guarded where it lives:
-//   - the controller link's channels, status record and texts: the link lock
-//     (link/shcom.hh). Every link function takes it itself; the status and
-//     error snapshots hold it around refresh + copy (+ clear).
-//   - connecting (Th_init): tryNml serialises its callers on its own lock and
-//     never holds the link lock while it sleeps between attempts, so commands
-//     of other clients (E-stop above all) get through while a Th_init waits
-//     for a controller that is down. Attaching the shared-memory block is
-//     serialised in connectmemory (memory.hh).
+//   - the controller link's channels, status record and texts: the link's
+//     locks (link/shcom.hh). Every link function takes what it needs; no
+//     lock of the link is held while another buffer than the one being
+//     read is waited for, so a controller stuck holding its status buffer
+//     delays no command, E-stop included.
+//   - connecting (Th_init): tryNml lets one caller connect at a time; a
+//     Th_init arriving meanwhile waits for that attempt and returns its
+//     result. It never holds the link lock while it sleeps between
+//     attempts, so commands of other clients (E-stop above all) get through
+//     while a Th_init waits for a controller that is down. Attaching the
+//     shared-memory block is serialised in connectmemory (memory.hh).
 //   - SDO result files and the circle-check recorder: their own locks
 //     (sdo.hh, circle_check.hh), which no other operation waits for.
 // No operation holds a lock while another one waits for the controller.
