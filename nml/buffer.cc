@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +22,7 @@
 namespace {
 
 constexpr uint32_t kMagic = 0x4e4d4c31;  // "NML1"
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5;
 constexpr size_t kMaxSegment = size_t{1} << 30;
 
 size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
@@ -35,10 +38,11 @@ struct SlotHeader {
 
 // Fixed part of a segment; the process table and the slots follow it.
 // Laid out by cache line, for the many writers of a command queue: the
-// first line is read-only after creation, the second holds the lock with
-// what every write and read changes, the third only what changes when a
-// server attaches (or, in a single-slot buffer, on each write). A write then
-// takes only the second line (and its slot) from the last user's core.
+// first line holds the parameters and what changes only as channels attach
+// and detach, the second the lock with what every write and read changes,
+// the third what every call reads but only a server's attach, an urgent
+// write or read, or (single slot) a write changes. A write then takes only
+// the second line (and its slot) from the last user's core.
 struct NmlSegment {
   uint32_t magic;
   uint32_t version;
@@ -47,6 +51,9 @@ struct NmlSegment {
   uint32_t coded;
   uint32_t max_procs;
   uint32_t served;  // the buffer has a server process
+  // Guarded by mutex:
+  uint32_t server_channels;  // the server's channels on this buffer
+  uint32_t removed;          // the file was unlinked; attach elsewhere
   alignas(64) pthread_mutex_t mutex;
   // Guarded by mutex:
   uint64_t last_number;  // number of the newest message written
@@ -59,16 +66,24 @@ struct NmlSegment {
   // others only under `mutex`.
   alignas(64) pthread_mutex_t lifeline;
   // Guarded by mutex:
-  int32_t server_pid;        // the attached server process; 0: none
-  uint32_t server_channels;  // its channels on this buffer
+  int32_t server_pid;  // the attached server process; 0: none
+  uint32_t current;    // single slot: which of the two holds the newest
   // Messages from others numbered up to this were written before the
   // current server attached: they are never delivered.
   uint64_t server_since;
-  uint32_t removed;  // the file was unlinked; attach elsewhere
-  uint32_t current;  // single slot: which of the two holds the newest
+  // Queue: urgent messages read so far (low half) and written so far (high
+  // half), in one word so that an urgent write that pushes out the oldest
+  // publishes both with one store.
+  uint64_t urgent;
 };
 static_assert(sizeof(pthread_mutex_t) + 3 * sizeof(uint64_t) <= 64,
               "the lock and the queue positions share one cache line");
+static_assert(offsetof(NmlSegment, urgent) + sizeof(uint64_t) <= 3 * 64,
+              "what every call reads fits the third line");
+// Every layout so far has its parameters and process table here, so a
+// segment of another version can still be told unused (see orphaned()).
+static_assert(offsetof(NmlSegment, max_procs) == 24 && sizeof(NmlSegment) == 192,
+              "parameters and process table where every version has them");
 
 namespace {
 
@@ -78,8 +93,16 @@ size_t slots_offset(const NmlBufferConfig& c) {
 }
 size_t slot_stride(const NmlBufferConfig& c) { return sizeof(SlotHeader) + round8(c.size); }
 // A single-slot buffer keeps two slots, so a write never touches the
-// message readers can see.
-size_t slot_count(const NmlBufferConfig& c) { return c.depth ? c.depth : 2; }
+// message readers can see; a queue its depth, then the urgent slots.
+size_t slot_count(const NmlBufferConfig& c) {
+  return c.depth ? size_t{c.depth} + NmlBuffer::kUrgentSlots : 2;
+}
+
+uint32_t urgent_read(uint64_t u) { return static_cast<uint32_t>(u); }
+uint32_t urgent_written(uint64_t u) { return static_cast<uint32_t>(u >> 32); }
+uint64_t urgent_word(uint32_t read, uint32_t written) { return uint64_t{written} << 32 | read; }
+// Unread urgent messages; more than kUrgentSlots - 1 means a corrupt word.
+uint32_t urgent_waiting(uint64_t u) { return urgent_written(u) - urgent_read(u); }
 
 int32_t* table(NmlSegment* seg) {
   return reinterpret_cast<int32_t*>(reinterpret_cast<unsigned char*>(seg) + table_offset());
@@ -92,8 +115,8 @@ bool alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM
 // thread id, owner-died bit) is only read, so writers on many cores share its
 // cache line. A lifeline found owner-dead is mended by the next server's
 // attach (take_lifeline).
-bool server_alive(NmlSegment* seg) {
-  if (seg->server_pid == 0) return false;
+bool server_alive(const NmlSegment* seg) {
+  if (__atomic_load_n(&seg->server_pid, __ATOMIC_RELAXED) == 0) return false;
   const int word = __atomic_load_n(lockWord(&seg->lifeline), __ATOMIC_ACQUIRE);
   return (word & FUTEX_TID_MASK) != 0 && (word & FUTEX_OWNER_DIED) == 0;
 }
@@ -213,9 +236,10 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
       *error = "out of memory";
       return nullptr;
     }
-    if (!b->lock()) {
+    if (int r = b->lock()) {
       delete b;
-      *error = path + ": lock unusable";
+      *error = r == ETIMEDOUT ? "buffer " + c.name + ": its lock is held by a process that does not let go"
+                              : path + ": lock unusable";
       return nullptr;
     }
     if (seg->removed) {
@@ -224,7 +248,7 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
       continue;
     }
     const pid_t self = getpid();
-    const bool live_server = server_alive(seg);
+    const bool live_server = ::server_alive(seg);
     std::string refusal;
     if (served && c.is_server && live_server && seg->server_pid != self)
       refusal = "buffer " + c.name + ": served by another live process " + std::to_string(seg->server_pid);
@@ -269,10 +293,19 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
 }
 
 NmlBuffer::NmlBuffer(const NmlBufferConfig& c, int fd, NmlSegment* seg, size_t bytes, int entry)
-    : config_(c), fd_(fd), seg_(seg), bytes_(bytes), entry_(entry) {}
+    : config_(c), fd_(fd), seg_(seg), bytes_(bytes), entry_(entry), path_(nml_segment_path(c.key)) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+}
 
+// A channel that cannot get the lock (a peer stopped while holding it)
+// still lets go of its mapping; its table entry stays until its process
+// ends, when the next attacher finds the pid dead and takes the place.
 NmlBuffer::~NmlBuffer() {
-  if (entry_ >= 0 && lock()) {
+  if (entry_ >= 0 && lock() == 0) {
     int32_t* procs = table(seg_);
     procs[entry_] = 0;
     if (config_.is_server && seg_->server_pid == getpid() && --seg_->server_channels == 0) {
@@ -282,7 +315,9 @@ NmlBuffer::~NmlBuffer() {
     bool last = true;
     for (unsigned i = 0; i < config_.max_procs; ++i) last = last && !alive(procs[i]);
     if (last) {
-      unlink(nml_segment_path(config_.key).c_str());
+      // An orphan (its file removed, another linked in its place) must not
+      // take the new buffer's file with it.
+      if (!replaced()) unlink(path_.c_str());
       seg_->removed = 1;
     }
     unlock();
@@ -291,27 +326,45 @@ NmlBuffer::~NmlBuffer() {
   close(fd_);
 }
 
-bool NmlBuffer::lock() {
+int NmlBuffer::lock() {
   int r = EBUSY;
   spinTryLock(lockWord(&seg_->mutex), [&] { return (r = pthread_mutex_trylock(&seg_->mutex)) != EBUSY; });
-  if (r == EBUSY) r = pthread_mutex_lock(&seg_->mutex);
+  if (r == EBUSY) {
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    long ns = until.tv_nsec + kLockWaitMs * 1000000L;
+    until.tv_sec += ns / 1000000000L;
+    until.tv_nsec = ns % 1000000000L;
+    r = pthread_mutex_clocklock(&seg_->mutex, CLOCK_MONOTONIC, &until);
+  }
   if (r == EOWNERDEAD) {
     // The holder died. Every change is published by one store, so the state
     // is whole; only counters broken by something worse are reset.
-    if (seg_->write_pos - seg_->read_pos > seg_->depth) seg_->read_pos = seg_->write_pos;
+    if (config_.depth && seg_->write_pos - seg_->read_pos > config_.depth) seg_->read_pos = seg_->write_pos;
+    if (config_.depth && urgent_waiting(seg_->urgent) >= kUrgentSlots)
+      seg_->urgent = urgent_word(urgent_written(seg_->urgent), urgent_written(seg_->urgent));
     if (seg_->current > 1) seg_->current = 0;
     rcs_print("nml: buffer %s: took over the lock of a process that died\n", config_.name.c_str());
     r = pthread_mutex_consistent(&seg_->mutex);
   }
-  return r == 0;
+  return r;
 }
 
 void NmlBuffer::unlock() { pthread_mutex_unlock(&seg_->mutex); }
 
-void NmlBuffer::drop_stale() {
-  while (seg_->depth && seg_->write_pos != seg_->read_pos &&
-         stale(seg_, reinterpret_cast<SlotHeader*>(slot(seg_->read_pos % seg_->depth))))
+bool NmlBuffer::drop_stale() {
+  if (!config_.depth) return true;
+  const uint64_t depth = config_.depth;
+  if (seg_->write_pos - seg_->read_pos > depth) return false;
+  while (seg_->write_pos != seg_->read_pos &&
+         stale(seg_, reinterpret_cast<SlotHeader*>(slot(seg_->read_pos % depth))))
     seg_->read_pos = seg_->read_pos + 1;
+  uint64_t u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
+  if (urgent_waiting(u) >= kUrgentSlots) return false;
+  uint32_t r = urgent_read(u);
+  while (r != urgent_written(u) && stale(seg_, reinterpret_cast<SlotHeader*>(urgent_slot(r)))) ++r;
+  if (r != urgent_read(u)) __atomic_store_n(&seg_->urgent, urgent_word(r, urgent_written(u)), __ATOMIC_RELAXED);
+  return true;
 }
 
 unsigned char* NmlBuffer::slot(uint64_t index) {
@@ -319,22 +372,47 @@ unsigned char* NmlBuffer::slot(uint64_t index) {
          slot_stride(config_) * static_cast<size_t>(index);
 }
 
-int NmlBuffer::write(int type, Filler fill) {
-  if (!lock()) return -1;
+unsigned char* NmlBuffer::urgent_slot(uint32_t position) {
+  return slot(uint64_t{config_.depth} + position % kUrgentSlots);
+}
+
+int NmlBuffer::write(int type, Filler fill, bool urgent) {
+  if (lock() != 0) return -1;
   // Nothing may wait for a server that is gone: its successor would act on it.
-  if (seg_->served && !config_.is_server && !server_alive(seg_)) {
+  if (!config_.server.empty() && !config_.is_server && !::server_alive(seg_)) {
     unlock();
     return -1;
   }
+  const uint64_t depth = config_.depth;
+  urgent = urgent && depth;
   unsigned char* s;
-  if (seg_->depth) {
-    if (seg_->write_pos - seg_->read_pos >= seg_->depth) {
+  uint64_t next_urgent = 0;
+  uint32_t current = 0;
+  if (urgent) {
+    const uint64_t u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
+    const uint32_t waiting = urgent_waiting(u);
+    if (waiting >= kUrgentSlots) {
       unlock();
-      return -1;  // full: never overwrite
+      return -1;  // corrupt
     }
-    s = slot(seg_->write_pos % seg_->depth);
+    // Full: the oldest unread gives way. The slot written is the free one,
+    // so until the one store below readers see the old state whole.
+    const uint32_t read = urgent_read(u) + (waiting == kUrgentSlots - 1 ? 1 : 0);
+    s = urgent_slot(urgent_written(u));
+    next_urgent = urgent_word(read, urgent_written(u) + 1);
+  } else if (depth) {
+    if (seg_->write_pos - seg_->read_pos >= depth) {
+      unlock();
+      return -1;  // full (never overwrite), or corrupt
+    }
+    s = slot(seg_->write_pos % depth);
   } else {
-    s = slot(1 - seg_->current);
+    current = seg_->current;
+    if (current > 1) {
+      unlock();
+      return -1;  // corrupt
+    }
+    s = slot(1 - current);
   }
   auto* h = reinterpret_cast<SlotHeader*>(s);
   uint64_t number = seg_->last_number + 1;
@@ -349,46 +427,78 @@ int NmlBuffer::write(int type, Filler fill) {
   h->from_server = config_.is_server;
   seg_->last_number = number;
   std::atomic_thread_fence(std::memory_order_release);
-  if (seg_->depth) seg_->write_pos = seg_->write_pos + 1;
-  else seg_->current = 1 - seg_->current;
+  if (urgent) __atomic_store_n(&seg_->urgent, next_urgent, __ATOMIC_RELAXED);
+  else if (depth) seg_->write_pos = seg_->write_pos + 1;
+  else seg_->current = 1 - current;
   unlock();
   return 0;
 }
 
 int NmlBuffer::look(bool consume, uint64_t* last_seen, Taker take) {
-  if (!lock()) return -1;
-  drop_stale();
+  if (lock() != 0) return -1;
+  if (!drop_stale()) {
+    unlock();
+    return -1;
+  }
+  const uint64_t depth = config_.depth;
   unsigned char* s;
-  if (seg_->depth) {
-    if (seg_->write_pos == seg_->read_pos) {
+  uint64_t u = 0;
+  bool urgent = false;
+  if (depth) {
+    u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
+    urgent = urgent_waiting(u) != 0;
+    if (urgent) {
+      s = urgent_slot(urgent_read(u));
+    } else if (seg_->write_pos == seg_->read_pos) {
       unlock();
       return 0;
+    } else {
+      s = slot(seg_->read_pos % depth);
     }
-    s = slot(seg_->read_pos % seg_->depth);
   } else {
-    s = slot(seg_->current);
+    const uint32_t current = seg_->current;
+    if (current > 1) {
+      unlock();
+      return -1;  // corrupt
+    }
+    s = slot(current);
   }
   auto* h = reinterpret_cast<SlotHeader*>(s);
   // A queued message stays until read, so a read after a peek takes it.
-  bool queue_read = seg_->depth && consume;
+  const bool queue_read = depth && consume;
+  auto remove = [&] {
+    if (!queue_read) return;
+    if (urgent) __atomic_store_n(&seg_->urgent, urgent_word(urgent_read(u) + 1, urgent_written(u)), __ATOMIC_RELAXED);
+    else seg_->read_pos = seg_->read_pos + 1;
+  };
   if (h->number == 0 || stale(seg_, h) || (!queue_read && h->number == *last_seen)) {
     unlock();
     return 0;
   }
-  const bool fits = h->length <= config_.size;
+  const size_t length = h->length;
+  const bool fits = length <= config_.size;
   *last_seen = h->number;
   if (!config_.coded || !fits) {
-    int r = fits ? take(h->type, s + sizeof(SlotHeader), h->length) : -1;
-    if (queue_read) seg_->read_pos = seg_->read_pos + 1;
+    int r = fits ? take(h->type, s + sizeof(SlotHeader), length) : -1;
+    remove();
     unlock();
     return r;
   }
   thread_local std::vector<unsigned char> copy;
   if (copy.size() < config_.size) copy.resize(config_.size);
   const int type = h->type;
-  const size_t length = h->length;
   std::memcpy(copy.data(), s + sizeof(SlotHeader), length);
-  if (queue_read) seg_->read_pos = seg_->read_pos + 1;
+  remove();
   unlock();
   return take(type, copy.data(), length);
+}
+
+bool NmlBuffer::replaced() const {
+  struct stat st;
+  if (stat(path_.c_str(), &st) != 0) return errno == ENOENT;
+  return st.st_dev != dev_ || st.st_ino != ino_;
+}
+
+bool NmlBuffer::server_alive() const {
+  return config_.server.empty() || config_.is_server || ::server_alive(seg_);
 }

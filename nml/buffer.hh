@@ -17,7 +17,17 @@
 // and alive, and their writes are refused once it is gone. A server that
 // attaches where none is alive marks every message the others wrote so far
 // as stale (one store): stale messages are skipped, never delivered.
+//
+// A queue also keeps a few slots for urgent messages (E-stops), which
+// ordinary writes never take and every reader takes first.
+//
+// Nothing read from the segment is trusted as an index or a length: a
+// position, slot choice or length that does not fit this channel's own
+// configuration fails the call, so a corrupted or hostile segment cannot
+// make a channel touch memory outside it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -50,6 +60,13 @@ std::string nml_segment_path(long key);
 
 class NmlBuffer {
  public:
+  // Longest wait for the segment's lock, in milliseconds. A peer that holds
+  // it longer (stopped, hung) makes the call fail instead of wedging it.
+  static constexpr long kLockWaitMs = 200;
+  // Urgent slots of a queue. One is always free, so a write never touches
+  // a message readers can see: at most kUrgentSlots - 1 wait unread.
+  static constexpr unsigned kUrgentSlots = 8;
+
   // Attaches to the buffer's segment, creating it when missing. Null (and a
   // reason in `error`) when it cannot: the segment exists with other
   // parameters, its process table is full, or a system call failed. For a
@@ -66,10 +83,16 @@ class NmlBuffer {
   // the slot (config().size bytes), returns the bytes used or -1 to refuse.
   using Filler = FunctionRef<long(uint64_t number, unsigned char* slot)>;
   // Writes a message of `type`: 0 when published, -1 when the queue is
-  // full, `fill` refused, the lock is lost, or (not being the server) the
-  // buffer's server is gone. Numbers increase per buffer. `fill` runs under
-  // the segment's lock: keep it to a copy. Safe from several threads.
-  int write(int type, Filler fill);
+  // full, `fill` refused, the lock could not be had, the segment's state
+  // is corrupt, or (not being the server) the buffer's server is gone.
+  // Numbers increase per buffer. `fill` runs under the segment's lock: keep
+  // it to a copy. Safe from several threads.
+  //
+  // `urgent` on a queue: into the urgent slots, which readers empty first;
+  // when they are full the oldest unread urgent message gives way (a newer
+  // E-stop supersedes an older), so it is never refused for want of room.
+  // On a single slot it changes nothing.
+  int write(int type, Filler fill, bool urgent = false);
 
   // Hands the message over: type, bytes, length; returns the caller's result.
   using Taker = FunctionRef<int(int type, const unsigned char* data, size_t length)>;
@@ -81,18 +104,31 @@ class NmlBuffer {
   // -1 when the lock is lost. In a coded buffer the message is copied out
   // and take() runs after the lock is released (decoding takes a while,
   // and writers wait for the lock); in a raw one it runs under the lock.
+  // Urgent messages come first, oldest first, then the ordinary ones.
   int look(bool consume, uint64_t* last_seen, Taker take);
+
+  // True when the segment this channel maps is no longer the buffer's: its
+  // file was removed, or another file was linked at its path. One stat().
+  bool replaced() const;
+  // For a channel on a buffer with a server, not being that server: true
+  // while the server is attached and alive (read from the lifeline word,
+  // no system call). Otherwise true.
+  bool server_alive() const;
 
  private:
   NmlBuffer(const NmlBufferConfig& config, int fd, NmlSegment* seg, size_t bytes, int entry);
-  bool lock();
+  int lock();  // 0, or why not: ETIMEDOUT after kLockWaitMs, or another error
   void unlock();
   unsigned char* slot(uint64_t index);
-  void drop_stale();  // removes stale messages from a queue's head; lock held
+  unsigned char* urgent_slot(uint32_t position);
+  bool drop_stale();  // drops stale messages from a queue's heads; lock held; false: corrupt
 
   NmlBufferConfig config_;
   int fd_;
   NmlSegment* seg_;
   size_t bytes_;
   int entry_;  // this channel's place in the process table
+  std::string path_;
+  dev_t dev_ = 0;  // the mapped file's identity, for replaced()
+  ino_t ino_ = 0;
 };

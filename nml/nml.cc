@@ -186,16 +186,27 @@ NMLTYPE NML::look(bool consume) {
   });
 }
 
-int NML::write(NMLmsg& msg) {
-  int* serial = header_ == COMMAND_HEADER && msg.size >= static_cast<long>(sizeof(RCS_CMD_MSG))
-                    ? &static_cast<RCS_CMD_MSG&>(msg).serial_number
-                    : nullptr;
-  return write_numbered(msg, serial);
+int* NML::serial_field(NMLmsg& msg) const {
+  return header_ == COMMAND_HEADER && msg.size >= static_cast<long>(sizeof(RCS_CMD_MSG))
+             ? &static_cast<RCS_CMD_MSG&>(msg).serial_number
+             : nullptr;
 }
+
+int NML::write(NMLmsg& msg) { return write_numbered(msg, serial_field(msg)); }
 
 int NML::write(NMLmsg* msg) { return msg ? write(*msg) : -1; }
 
-int NML::write_numbered(NMLmsg& msg, int* serial) {
+int NML::write_urgent(NMLmsg& msg) { return write_numbered(msg, serial_field(msg), true); }
+
+int NML::write_urgent(NMLmsg* msg) { return msg ? write_urgent(*msg) : -1; }
+
+int NML::replaced() { return buffer_ && buffer_->replaced() ? 1 : 0; }
+
+int NML::server_alive() { return buffer_ && buffer_->server_alive() ? 1 : 0; }
+
+size_t NML::max_message_size() { return buffer_ ? buffer_->config().size : 0; }
+
+int NML::write_numbered(NMLmsg& msg, int* serial, bool urgent) {
   if (!buffer_ || !buffer_->config().can_write) return -1;
   const NmlBufferConfig& c = buffer_->config();
   // A message larger than the buffer would not fit a reader's message area.
@@ -207,7 +218,7 @@ int NML::write_numbered(NMLmsg& msg, int* serial) {
       if (serial) *serial = serial_of(number);
       std::memcpy(slot, &msg, static_cast<size_t>(msg.size));
       return msg.size;
-    });
+    }, urgent);
     if (r != 0 && serial) *serial = old_serial;
     return r;
   }
@@ -232,7 +243,7 @@ int NML::write_numbered(NMLmsg& msg, int* serial) {
       patch.update(*serial);
     }
     return static_cast<long>(length);
-  });
+  }, urgent);
   if (r != 0 && serial) *serial = old_serial;
   return r;
 }
@@ -243,6 +254,10 @@ RCS_CMD_CHANNEL::RCS_CMD_CHANNEL(NML_FORMAT_PTR format, const char* buffer, cons
 
 int RCS_CMD_CHANNEL::write(RCS_CMD_MSG& msg) { return write_numbered(msg, &msg.serial_number); }
 int RCS_CMD_CHANNEL::write(RCS_CMD_MSG* msg) { return msg ? write(*msg) : -1; }
+int RCS_CMD_CHANNEL::write_urgent(RCS_CMD_MSG& msg) {
+  return write_numbered(msg, &msg.serial_number, true);
+}
+int RCS_CMD_CHANNEL::write_urgent(RCS_CMD_MSG* msg) { return msg ? write_urgent(*msg) : -1; }
 RCS_CMD_MSG* RCS_CMD_CHANNEL::get_address() { return static_cast<RCS_CMD_MSG*>(NML::get_address()); }
 
 RCS_STAT_CHANNEL::RCS_STAT_CHANNEL(NML_FORMAT_PTR format, const char* buffer, const char* process,

@@ -106,7 +106,7 @@ typedef int (*NML_FORMAT_PTR)(NMLTYPE type, void* buffer, CMS* cms);
 // peeking and the message area are for one thread at a time (the caller
 // serialises). Different channels and processes may use a buffer at once.
 
-class NmlBuffer;  // the shared-memory buffer behind a channel (nml.cc)
+class NmlBuffer;  // the shared-memory buffer behind a channel (nml/buffer.hh)
 
 class NML {
  public:
@@ -130,13 +130,41 @@ class NML {
   NMLTYPE read();
   // Writes the message (msg->size bytes, or its coded form). 0 when written,
   // -1 when not (channel not valid, no write access, message too large or
-  // not codable, queue full: a full queue never overwrites, or the buffer's
-  // server is gone and this is not the server).
+  // not codable, queue full: a full queue never overwrites, the buffer's
+  // lock was held by another process for longer than NmlBuffer::kLockWaitMs,
+  // the buffer's state is corrupt, or the buffer's server is gone and this
+  // is not the server).
   int write(NMLmsg& msg);
   int write(NMLmsg* msg);
+  // As write, for a message that must not wait behind others (an E-stop).
+  // On a queue it goes into slots that ordinary writes never take, and
+  // every reader takes urgent messages before ordinary ones, oldest urgent
+  // first. When the urgent slots are full too, the oldest unread urgent
+  // message is replaced by this one (a newer E-stop supersedes an older),
+  // so a full queue does not refuse it. On a single-slot buffer it is an
+  // ordinary write. 0 when written; -1 for the reasons of write except a
+  // full queue.
+  int write_urgent(NMLmsg& msg);
+  int write_urgent(NMLmsg* msg);
   // The channel's message area, fixed for the channel's life; at least as
   // large as the buffer's size.
   NMLmsg* get_address();
+
+  // Nonzero when the segment this channel is attached to is no longer the
+  // buffer's: its file was removed, or another segment was created at its
+  // path (a restarted controller whose start-up removed the old one). Such
+  // a channel never sees the new segment's messages: open a new one. 0
+  // while it is the buffer's, and for a channel that is not valid. One
+  // stat() call: for a connection check, not for every message.
+  int replaced();
+  // On a buffer with a server, for a channel that is not the server:
+  // nonzero while the server is attached and alive, 0 once it has gone
+  // (closed its channels or died). Any other valid channel: nonzero. 0 when
+  // not valid. No system call.
+  int server_alive();
+  // The buffer's largest message in bytes (its configured size); 0 when
+  // not valid.
+  size_t max_message_size();
 
  protected:
   // Header coder used in coded buffers, around the format function.
@@ -144,7 +172,8 @@ class NML {
   NML(NML_FORMAT_PTR format, const char* buffer, const char* process,
       const char* file, HeaderKind header);
   // Writes and stores the buffer's number for this message in *serial.
-  int write_numbered(NMLmsg& msg, int* serial);
+  int write_numbered(NMLmsg& msg, int* serial, bool urgent = false);
+  int* serial_field(NMLmsg& msg) const;  // a command's serial number, or null
 
  private:
   void open(const char* buffer, const char* process, const char* file);
@@ -165,6 +194,9 @@ class RCS_CMD_CHANNEL : public NML {
   // gave the message (increasing per buffer).
   int write(RCS_CMD_MSG& msg);
   int write(RCS_CMD_MSG* msg);
+  // As NML::write_urgent, numbered as write.
+  int write_urgent(RCS_CMD_MSG& msg);
+  int write_urgent(RCS_CMD_MSG* msg);
   RCS_CMD_MSG* get_address();
 };
 

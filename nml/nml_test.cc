@@ -266,6 +266,67 @@ TEST_F(NmlTest, FullQueueRefusesTheWriteAndKeepsWhatItHolds) {
   EXPECT_EQ(reader.read(), 0);
 }
 
+// An E-stop must get through while ordinary commands fill the queue (a
+// stopped consumer), and must not wait behind them.
+TEST_F(NmlTest, UrgentMessagesPassAFullQueueAndAreReadFirst) {
+  RCS_CMD_CHANNEL reader(testFormat, "cmd", "r", file());
+  ASSERT_TRUE(reader.valid());
+  ASSERT_EQ(join(spawn([&] {
+              RCS_CMD_CHANNEL w(testFormat, "cmd", "w", file());
+              TestCmd c;
+              for (int i = 0; i < 4; ++i) {
+                c.value = i;
+                if (w.write(c) != 0) return 1;
+              }
+              c.value = 4;
+              if (w.write(c) != -1) return 2;  // full for ordinary messages
+              int last = c.serial_number;
+              c.value = 100;
+              if (w.write_urgent(c) != 0 || c.serial_number <= last) return 3;
+              last = c.serial_number;
+              c.value = 5;
+              if (w.write(c) != -1) return 4;  // the urgent one took no ordinary place
+              c.value = 101;
+              if (w.write_urgent(&c) != 0 || c.serial_number <= last) return 5;
+              return 0;
+            })),
+            0);
+  std::vector<int> got;
+  for (NMLTYPE t; (t = reader.read()) == TEST_CMD;) got.push_back(static_cast<TestCmd*>(reader.get_address())->value);
+  EXPECT_EQ(got, (std::vector<int>{100, 101, 0, 1, 2, 3}));
+
+  // More urgent messages than their slots hold: each is accepted, the
+  // oldest unread ones give way, and the newest are read, oldest first.
+  const int held = NmlBuffer::kUrgentSlots - 1;
+  RCS_CMD_CHANNEL writer(testFormat, "cmd", "w", file());
+  TestCmd c;
+  c.value = 7;
+  ASSERT_EQ(writer.write(c), 0);
+  for (int i = 0; i < held + 3; ++i) {
+    c.value = 200 + i;
+    ASSERT_EQ(writer.write_urgent(c), 0) << i;
+  }
+  ASSERT_EQ(reader.peek(), TEST_CMD);  // a peek sees the urgent head too
+  EXPECT_EQ(static_cast<TestCmd*>(reader.get_address())->value, 203);
+  got.clear();
+  for (NMLTYPE t; (t = reader.read()) == TEST_CMD;) got.push_back(static_cast<TestCmd*>(reader.get_address())->value);
+  std::vector<int> want;
+  for (int i = 3; i < held + 3; ++i) want.push_back(200 + i);
+  want.push_back(7);
+  EXPECT_EQ(got, want);
+
+  // On a single slot an urgent write is an ordinary one: newest wins.
+  RCS_STAT_CHANNEL stat(nullptr, "stat", "a", file());
+  BigStat s;
+  fill_pattern(s, 1);
+  ASSERT_EQ(stat.write(s), 0);
+  fill_pattern(s, 2);
+  ASSERT_EQ(stat.write_urgent(s), 0);
+  ASSERT_EQ(stat.peek(), BIG_STAT);
+  EXPECT_TRUE(has_pattern(stat.get_address(), 2));
+  EXPECT_EQ(stat.peek(), 0);
+}
+
 TEST_F(NmlTest, StatusSlotKeepsTheNewestAndLateChannelsSeeIt) {
   RCS_STAT_CHANNEL ch(nullptr, "stat", "r", file());
   ASSERT_TRUE(ch.valid());
@@ -629,6 +690,65 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
   EXPECT_EQ(err.read(), 0);
   // The second server closed its channels: nobody serves any more.
   EXPECT_EQ(cmd.write(c), -1);
+}
+
+// A controller restart whose start-up removes the old segments: a channel
+// still mapping the old one must be able to tell.
+TEST_F(NmlTest, AChannelTellsWhenItsSegmentWasReplacedOrItsServerWent) {
+  std::string path = nml_segment_path(key_ + 7);
+  Server first(file(), [](RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL& stat, int ready) {
+    BigStat s;
+    fill_pattern(s, 1);
+    if (stat.write(s) != 0 || signal_ready(ready) != 0) return 12;
+    for (;;) pause();
+  });
+  ASSERT_TRUE(first.ready);
+  auto orphan = std::make_unique<RCS_STAT_CHANNEL>(nullptr, "sstat", "a", file());
+  RCS_STAT_CHANNEL& stat = *orphan;
+  RCS_CMD_CHANNEL own(testFormat, "cmd", "a", file());  // a buffer without a server
+  NML invalid(nullptr, "nope", "a", file());
+  ASSERT_TRUE(stat.valid() && own.valid());
+  EXPECT_EQ(stat.replaced(), 0);
+  EXPECT_NE(stat.server_alive(), 0);
+  EXPECT_NE(own.server_alive(), 0);
+  EXPECT_EQ(invalid.replaced(), 0);
+  EXPECT_EQ(invalid.server_alive(), 0);
+  EXPECT_EQ(stat.max_message_size(), 13000u);
+  EXPECT_EQ(own.max_message_size(), 256u);
+  EXPECT_EQ(invalid.max_message_size(), 0u);
+
+  kill(first.pid, SIGKILL);
+  ASSERT_EQ(join(first.pid), 128 + SIGKILL);
+  EXPECT_EQ(stat.server_alive(), 0);
+  EXPECT_EQ(stat.replaced(), 0);  // gone, but its segment is still the buffer's
+
+  ASSERT_EQ(unlink(path.c_str()), 0);  // the start-up script's wipe
+  EXPECT_NE(stat.replaced(), 0);
+  Server second(file(), [](RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL& stat, int ready) {
+    BigStat s;
+    fill_pattern(s, 2);
+    if (stat.write(s) != 0 || signal_ready(ready) != 0) return 12;
+    for (;;) pause();
+  });
+  ASSERT_TRUE(second.ready);
+  EXPECT_NE(stat.replaced(), 0);  // another segment at the path now
+  EXPECT_EQ(stat.server_alive(), 0);
+  ASSERT_EQ(stat.peek(), BIG_STAT);
+  EXPECT_TRUE(has_pattern(stat.get_address(), 1));  // the orphan's record, all it sees
+  {
+    RCS_STAT_CHANNEL fresh(nullptr, "sstat", "a", file());
+    ASSERT_TRUE(fresh.valid());
+    EXPECT_EQ(fresh.replaced(), 0);
+    EXPECT_NE(fresh.server_alive(), 0);
+    ASSERT_EQ(fresh.peek(), BIG_STAT);
+    EXPECT_TRUE(has_pattern(fresh.get_address(), 2));
+  }
+  // The orphan's last channel removes the orphan, not the file now at its path.
+  orphan.reset();
+  EXPECT_TRUE(RCS_STAT_CHANNEL(nullptr, "sstat", "a", file()).valid());
+  kill(second.pid, SIGKILL);
+  EXPECT_EQ(join(second.pid), 128 + SIGKILL);
+  for (int i : {6, 7, 8}) unlink(nml_segment_path(key_ + i).c_str());  // a killed server's
 }
 
 TEST(Esleep, SleepsTheGivenTime) {

@@ -145,3 +145,18 @@ int rtapi_shmem_getptr(int shmem_id, void** ptr) {
   *ptr = blocks[shmem_id - 1].addr;
   return RTAPI_SUCCESS;
 }
+
+int rtapi_shmem_removed(int shmem_id) {
+  std::lock_guard<std::mutex> lock(table_mutex);
+  if (!block_ok(shmem_id)) return -1;
+  const Block& b = blocks[shmem_id - 1];
+  struct shmid_ds ds;
+  if (shmctl(b.shmid, IPC_STAT, &ds) != 0) {
+    if (errno == EINVAL || errno == EIDRM) return 1;  // destroyed
+  } else if (ds.shm_perm.mode & SHM_DEST) {
+    return 1;  // removed while still mapped (here at least)
+  }
+  int id = shmget(b.key, 0, 0);
+  if (id < 0) return errno == ENOENT ? 1 : 0;  // another error tells nothing
+  return id == b.shmid ? 0 : 1;
+}

@@ -33,3 +33,11 @@ int rtapi_shmem_new(int key, int module_id, unsigned long int size);
 int rtapi_shmem_delete(int shmem_id, int module_id);
 // Stores the block's address in *ptr: 0, or RTAPI_BADID / RTAPI_INVAL.
 int rtapi_shmem_getptr(int shmem_id, void** ptr);
+// Whether the segment behind the block is still the one its key names:
+// 1 when it was removed (marked for destruction, e.g. by ipcrm, and so no
+// longer found by its key) or the key now names another segment (a
+// restarted real-time side created it anew): the block still maps the old
+// memory, which nobody else sees; delete it and attach again. 0 while it
+// is the key's segment. -1 for an id that names no block of this process.
+// Two system calls: for a connection check, not for every access.
+int rtapi_shmem_removed(int shmem_id);

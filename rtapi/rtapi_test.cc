@@ -132,6 +132,40 @@ TEST_F(RtapiTest, DeleteNeverDestroysASegmentAnotherProcessMaps) {
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
 
+// ipcrm while the block is attached, or a real-time side restarted with a
+// new segment under the key: the block maps memory nobody else sees.
+TEST_F(RtapiTest, ABlockTellsWhenItsSegmentWasRemovedOrReplaced) {
+  struct Case {
+    const char* what;
+    bool recreate;  // a new segment under the key after the removal
+  } cases[] = {{"removed", false}, {"removed and created anew", true}};
+  for (const Case& c : cases) {
+    int module, block;
+    ASSERT_NE(connect(key_, kSize, &module, &block), nullptr) << c.what;
+    EXPECT_EQ(rtapi_shmem_removed(block), 0) << c.what;
+    ASSERT_EQ(shmctl(shmget(key_, 0, 0), IPC_RMID, nullptr), 0) << c.what;
+    int fresh = c.recreate ? shmget(key_, kSize, IPC_CREAT | IPC_EXCL | 0666) : -1;
+    if (c.recreate) {
+      ASSERT_GE(fresh, 0) << c.what;
+    }
+    EXPECT_EQ(rtapi_shmem_removed(block), 1) << c.what;
+
+    // Deleted and attached again, the block is the key's segment.
+    EXPECT_EQ(rtapi_shmem_delete(block, module), 0);
+    block = rtapi_shmem_new(key_, module, kSize);
+    ASSERT_GT(block, 0) << c.what;
+    EXPECT_EQ(rtapi_shmem_removed(block), 0) << c.what;
+    if (c.recreate) {
+      EXPECT_EQ(shmget(key_, 0, 0), fresh) << c.what;
+    }
+    EXPECT_EQ(rtapi_exit(module), 0);
+    EXPECT_EQ(rtapi_shmem_removed(block), -1) << c.what;  // gone with its module
+    EXPECT_FALSE(segment_exists(key_)) << c.what;
+  }
+  EXPECT_EQ(rtapi_shmem_removed(0), -1);
+  EXPECT_EQ(rtapi_shmem_removed(999), -1);
+}
+
 TEST_F(RtapiTest, BadIdsAndArgumentsFail) {
   int module = rtapi_init("getpinmod");
   ASSERT_GT(module, 0);
