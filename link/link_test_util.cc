@@ -131,6 +131,11 @@ void LinkTest::publishStatus(const EMC_STAT& status) {
   ASSERT_EQ(statusPeer_->write(copy), 0);
 }
 
+void LinkTest::closePeers() {
+  statusPeer_.reset();
+  errorPeer_.reset();
+}
+
 void LinkTest::publishError(NMLmsg& msg) {
   if (!errorPeer_) {
     errorPeer_ = std::make_unique<NML>(nmlErrorFormat, "emcError", "peer", config_.c_str());

@@ -47,6 +47,9 @@ class LinkTest : public ::testing::Test {
   void publishStatus(const EMC_STAT& status);
   // Puts a message on the error buffer.
   void publishError(NMLmsg& msg);
+  // Closes the peer's channels: with the link's closed too (resetLink),
+  // the buffers are gone and the next configuration may lay them out anew.
+  void closePeers();
   // Every command message now queued, read by a peer in a child process,
   // byte for byte, oldest first.
   std::vector<std::vector<unsigned char>> drainCommands();

@@ -91,10 +91,10 @@ std::mutex& openMutex() {
 
 // The channel's buffer was removed, or another segment put in its place,
 // since the channel was opened: the controller started anew.
-bool bufferReplaced(NML&) { return false; }
+bool bufferReplaced(NML& channel) { return channel.replaced() != 0; }
 
 // The buffer's server (the controller) is attached and alive.
-bool served(NML&) { return true; }
+bool served(NML& channel) { return channel.server_alive() != 0; }
 
 // The message in the channel's area is a whole status record.
 bool wholeRecord(NML& channel) {
@@ -102,10 +102,19 @@ bool wholeRecord(NML& channel) {
   return msg->type == EMC_STAT_TYPE && msg->size == static_cast<long>(sizeof(EMC_STAT));
 }
 
-// A status channel worth keeping: valid, and its buffer holds a whole
-// status record now.
+// A status channel worth keeping: valid, its buffer can carry a whole
+// status record, and holds one now. A buffer configured too small is a
+// mistake in the NML file that no retry mends: said where the NML
+// library's diagnostics go.
 bool holdsRecord(RCS_STAT_CHANNEL& channel) {
-  return channel.valid() && channel.peek() == EMC_STAT_TYPE && wholeRecord(channel);
+  if (!channel.valid()) return false;
+  const size_t largest = channel.max_message_size();
+  if (largest < sizeof(EMC_STAT)) {
+    rcs_print("nml: buffer emcStatus carries messages of at most %zu bytes, a status record has %zu: not used\n",
+              largest, sizeof(EMC_STAT));
+    return false;
+  }
+  return channel.peek() == EMC_STAT_TYPE && wholeRecord(channel);
 }
 
 // The refresh proper; status lock held.

@@ -251,6 +251,10 @@ double convertAngularUnits(double u);
 #undef SEND_CHECKED_AXIS
 #undef SEND_CHECKED_AXIS_VALUE
 
+// EMC_TASK_SET_STATE with EMC_TASK_STATE_ESTOP, written as an urgent
+// message: a full command queue does not refuse it, and the controller
+// reads it before every ordinary command still queued.
+int sendEstop();
 // EMC_SPINDLE_ON with speed |S| (forward) or -|S| (reverse), S being the
 // status record's task.activeSettings[2]; 500 when S is 0. Needs the record.
 int sendSpindleForward();

@@ -242,21 +242,33 @@ TEST_F(LinkCoreTest, ARefreshKeepsTheLastWholeRecord) {
   }
 }
 
-// A status buffer too small for an EMC_STAT holding a short message of its
-// type is no status record: the channel is refused, nothing reads past it.
+// A status record shorter than an EMC_STAT is no record: the channel is
+// refused (and tried again later), nothing reads past its message area. A
+// buffer configured too small for one is said so, once per try, where the
+// NML library's diagnostics go.
 TEST_F(LinkCoreTest, AShortStatusRecordIsNoRecord) {
-  Buffers small;
-  small.statusSize = 4096;
-  writeConfig(small);
-  auto status = linktest::blankStatus();
-  NMLmsg& h = *status;
-  h.size = 4096;
-  publishStatus(*status);
-  EXPECT_EQ(emcTaskNmlGet(), -1);
-  EXPECT_EQ(emcStatusBuffer, nullptr);
-  EXPECT_EQ(checkStatus(), 0);
-  EXPECT_EQ(updateStatus(), -1);
-  EXPECT_NE(emcCommandBuffer, nullptr);
+  struct Case { int bufferSize; long messageSize; std::string printed; };
+  const std::string tooSmall = "nml: buffer emcStatus carries messages of at most 4096 bytes, "
+                               "a status record has " + std::to_string(sizeof(EMC_STAT)) + ": not used\n";
+  for (Case c : {Case{4096, 4096, tooSmall}, Case{4096, 200, tooSmall}, Case{16384, 4096, ""}}) {
+    SCOPED_TRACE(testing::Message() << c.bufferSize << "/" << c.messageSize);
+    linktest::resetLink(dir_);
+    closePeers();
+    Buffers buffers;
+    buffers.statusSize = c.bufferSize;
+    writeConfig(buffers);
+    auto status = linktest::blankStatus();
+    NMLmsg& h = *status;
+    h.size = c.messageSize;
+    publishStatus(*status);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(emcTaskNmlGet(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(emcStatusBuffer, nullptr);
+    EXPECT_EQ(checkStatus(), 0);
+    EXPECT_EQ(updateStatus(), -1);
+    EXPECT_NE(emcCommandBuffer, nullptr);
+  }
 }
 
 // ---------------------------------------------------------------------------
