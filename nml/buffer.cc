@@ -180,6 +180,35 @@ int create_segment(const std::string& path, const NmlBufferConfig& c, size_t byt
   return fd;
 }
 
+// Whether the segment open at `fd`, `file_size` bytes, is held by no live
+// process. Only a layout whose process table is known (this version's and
+// the one before it keep it in the same place) with every pid in it dead;
+// a file not recognised so is never taken for an orphan: it may be in use.
+bool orphaned(int fd, size_t file_size) {
+  constexpr uint32_t kMaxTable = 1024;  // the configuration's limit on max procs
+  NmlSegment head;
+  if (file_size < sizeof head ||
+      pread(fd, &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || head.magic != kMagic ||
+      (head.version != kVersion && head.version != kVersion - 1) || head.max_procs > kMaxTable ||
+      table_offset() + sizeof(int32_t) * head.max_procs > file_size)
+    return false;
+  std::vector<int32_t> procs(head.max_procs);
+  const ssize_t want = static_cast<ssize_t>(sizeof(int32_t) * procs.size());
+  if (pread(fd, procs.data(), static_cast<size_t>(want), static_cast<off_t>(table_offset())) != want)
+    return false;
+  for (int32_t pid : procs)
+    if (alive(pid)) return false;
+  return true;
+}
+
+// Whether `path` still names the file of `st`: checked just before an
+// orphan is unlinked, so that a segment another creator linked in its place
+// meanwhile is left alone.
+bool same_file(const std::string& path, const struct stat& st) {
+  struct stat now;
+  return stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
 }  // namespace
 
 std::string nml_segment_path(long key) { return "/dev/shm/nml." + std::to_string(key); }
@@ -209,24 +238,35 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
       return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != bytes) {
+    if (fstat(fd, &st) != 0) {
+      *error = path + ": " + std::strerror(errno);
       close(fd);
-      *error = path + " exists with another size than buffer " + c.name + " needs";
       return nullptr;
     }
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const bool same_size = static_cast<size_t>(st.st_size) == bytes;
+    void* p = same_size ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : nullptr;
     if (p == MAP_FAILED) {
       *error = path + ": " + std::strerror(errno);
       close(fd);
       return nullptr;
     }
     auto* seg = static_cast<NmlSegment*>(p);
-    if (seg->magic != kMagic || seg->version != kVersion || seg->size != c.size ||
+    if (!seg || seg->magic != kMagic || seg->version != kVersion || seg->size != c.size ||
         seg->depth != c.depth || seg->coded != static_cast<uint32_t>(c.coded) ||
         seg->max_procs != c.max_procs || seg->served != static_cast<uint32_t>(served)) {
-      munmap(p, bytes);
+      if (seg) munmap(p, bytes);
+      // Left by processes that have all ended (a controller restarted with
+      // other buffer sizes): whoever may create the buffer replaces it.
+      const bool replace = (!served || c.is_server) && orphaned(fd, static_cast<size_t>(st.st_size)) &&
+                           same_file(path, st);
       close(fd);
-      *error = path + " exists with other parameters than buffer " + c.name;
+      if (replace && unlink(path.c_str()) == 0) {
+        rcs_print("nml: buffer %s: replaced %s, left with other parameters by processes that ended\n",
+                  c.name.c_str(), path.c_str());
+        continue;
+      }
+      *error = same_size ? path + " exists with other parameters than buffer " + c.name
+                         : path + " exists with another size than buffer " + c.name + " needs";
       return nullptr;
     }
     NmlBuffer* b = new (std::nothrow) NmlBuffer(c, fd, seg, bytes, -1);
@@ -276,7 +316,7 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
         seg->server_since = seg->last_number;
         seg->server_channels = 1;
         seg->server_pid = self;
-        b->drop_stale();
+        if (b->intact()) b->drop_stale();
       }
     }
     b->unlock();
@@ -352,19 +392,23 @@ int NmlBuffer::lock() {
 
 void NmlBuffer::unlock() { pthread_mutex_unlock(&seg_->mutex); }
 
-bool NmlBuffer::drop_stale() {
-  if (!config_.depth) return true;
+bool NmlBuffer::intact() const {
+  if (seg_->depth != config_.depth) return false;
+  if (!config_.depth) return seg_->current <= 1;
+  return seg_->write_pos - seg_->read_pos <= config_.depth &&
+         urgent_waiting(__atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED)) < kUrgentSlots;
+}
+
+void NmlBuffer::drop_stale() {
+  if (!config_.depth) return;
   const uint64_t depth = config_.depth;
-  if (seg_->write_pos - seg_->read_pos > depth) return false;
   while (seg_->write_pos != seg_->read_pos &&
          stale(seg_, reinterpret_cast<SlotHeader*>(slot(seg_->read_pos % depth))))
     seg_->read_pos = seg_->read_pos + 1;
-  uint64_t u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
-  if (urgent_waiting(u) >= kUrgentSlots) return false;
+  const uint64_t u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
   uint32_t r = urgent_read(u);
   while (r != urgent_written(u) && stale(seg_, reinterpret_cast<SlotHeader*>(urgent_slot(r)))) ++r;
   if (r != urgent_read(u)) __atomic_store_n(&seg_->urgent, urgent_word(r, urgent_written(u)), __ATOMIC_RELAXED);
-  return true;
 }
 
 unsigned char* NmlBuffer::slot(uint64_t index) {
@@ -379,7 +423,7 @@ unsigned char* NmlBuffer::urgent_slot(uint32_t position) {
 int NmlBuffer::write(int type, Filler fill, bool urgent) {
   if (lock() != 0) return -1;
   // Nothing may wait for a server that is gone: its successor would act on it.
-  if (!config_.server.empty() && !config_.is_server && !::server_alive(seg_)) {
+  if (!intact() || (!config_.server.empty() && !config_.is_server && !::server_alive(seg_))) {
     unlock();
     return -1;
   }
@@ -391,27 +435,19 @@ int NmlBuffer::write(int type, Filler fill, bool urgent) {
   if (urgent) {
     const uint64_t u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
     const uint32_t waiting = urgent_waiting(u);
-    if (waiting >= kUrgentSlots) {
-      unlock();
-      return -1;  // corrupt
-    }
     // Full: the oldest unread gives way. The slot written is the free one,
     // so until the one store below readers see the old state whole.
     const uint32_t read = urgent_read(u) + (waiting == kUrgentSlots - 1 ? 1 : 0);
     s = urgent_slot(urgent_written(u));
     next_urgent = urgent_word(read, urgent_written(u) + 1);
   } else if (depth) {
-    if (seg_->write_pos - seg_->read_pos >= depth) {
+    if (seg_->write_pos - seg_->read_pos == depth) {
       unlock();
-      return -1;  // full (never overwrite), or corrupt
+      return -1;  // full: never overwrite
     }
     s = slot(seg_->write_pos % depth);
   } else {
     current = seg_->current;
-    if (current > 1) {
-      unlock();
-      return -1;  // corrupt
-    }
     s = slot(1 - current);
   }
   auto* h = reinterpret_cast<SlotHeader*>(s);
@@ -436,10 +472,11 @@ int NmlBuffer::write(int type, Filler fill, bool urgent) {
 
 int NmlBuffer::look(bool consume, uint64_t* last_seen, Taker take) {
   if (lock() != 0) return -1;
-  if (!drop_stale()) {
+  if (!intact()) {
     unlock();
     return -1;
   }
+  drop_stale();
   const uint64_t depth = config_.depth;
   unsigned char* s;
   uint64_t u = 0;
@@ -456,12 +493,7 @@ int NmlBuffer::look(bool consume, uint64_t* last_seen, Taker take) {
       s = slot(seg_->read_pos % depth);
     }
   } else {
-    const uint32_t current = seg_->current;
-    if (current > 1) {
-      unlock();
-      return -1;  // corrupt
-    }
-    s = slot(current);
+    s = slot(seg_->current);
   }
   auto* h = reinterpret_cast<SlotHeader*>(s);
   // A queued message stays until read, so a read after a peek takes it.

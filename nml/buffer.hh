@@ -115,13 +115,24 @@ class NmlBuffer {
   // no system call). Otherwise true.
   bool server_alive() const;
 
+  // For simulating a stuck peer (tests, the simulator's hold-lock): takes
+  // the segment's lock as a call would and keeps it until release_lock(),
+  // on the same thread. Nothing else on this buffer may be called by that
+  // thread meanwhile. True when taken.
+  bool hold_lock() { return lock() == 0; }
+  void release_lock() { unlock(); }
+
  private:
   NmlBuffer(const NmlBufferConfig& config, int fd, NmlSegment* seg, size_t bytes, int entry);
   int lock();  // 0, or why not: ETIMEDOUT after kLockWaitMs, or another error
   void unlock();
   unsigned char* slot(uint64_t index);
   unsigned char* urgent_slot(uint32_t position);
-  bool drop_stale();  // drops stale messages from a queue's heads; lock held; false: corrupt
+  // Whether the positions and slot choice in the segment fit this channel's
+  // configuration, so that every address made from them lies in the
+  // segment; lock held. Calls on a segment that is not fail.
+  bool intact() const;
+  void drop_stale();  // drops stale messages from a queue's heads; lock held, intact
 
   NmlBufferConfig config_;
   int fd_;

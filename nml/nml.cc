@@ -166,11 +166,20 @@ NMLTYPE NML::look(bool consume) {
   const NmlBufferConfig& c = buffer_->config();
   size_t area = area_size(c.size);
   return buffer_->look(consume, &last_seen_, [&](int type, const unsigned char* data, size_t length) {
-    std::memset(area_, 0, area);
     if (!c.coded) {
+      // The message's own header must agree with its slot: a shorter or
+      // differing one is torn or forged, and the reader would trust it.
+      NMLTYPE own_type;
+      long own_size;
+      if (length < sizeof(NMLmsg)) return -1;
+      std::memcpy(&own_type, data + offsetof(NMLmsg, type), sizeof own_type);
+      std::memcpy(&own_size, data + offsetof(NMLmsg, size), sizeof own_size);
+      if (own_type != type || own_size != static_cast<long>(length)) return -1;
+      std::memset(area_, 0, area);
       std::memcpy(area_, data, length);
       return type;
     }
+    std::memset(area_, 0, area);
     // The format function only reads the slot; fields it does not code
     // read as zero.
     auto* msg = reinterpret_cast<NMLmsg*>(area_);
@@ -205,6 +214,12 @@ int NML::replaced() { return buffer_ && buffer_->replaced() ? 1 : 0; }
 int NML::server_alive() { return buffer_ && buffer_->server_alive() ? 1 : 0; }
 
 size_t NML::max_message_size() { return buffer_ ? buffer_->config().size : 0; }
+
+int NML::hold_lock() { return buffer_ && buffer_->hold_lock() ? 0 : -1; }
+
+void NML::release_held_lock() {
+  if (buffer_) buffer_->release_lock();
+}
 
 int NML::write_numbered(NMLmsg& msg, int* serial, bool urgent) {
   if (!buffer_ || !buffer_->config().can_write) return -1;

@@ -166,6 +166,15 @@ class NML {
   // not valid.
   size_t max_message_size();
 
+  // For simulating a stuck peer, in tests and the simulator (a controller
+  // stopped while it holds a buffer's lock): takes the buffer's lock as any
+  // call would and keeps it until release_held_lock() on the same thread,
+  // so that every other channel's calls on the buffer fail meanwhile. Make
+  // no other call on the buffer from that thread until then. 0 when held,
+  // -1 when not valid or the lock could not be had.
+  int hold_lock();
+  void release_held_lock();
+
  protected:
   // Header coder used in coded buffers, around the format function.
   enum HeaderKind { PLAIN_HEADER, COMMAND_HEADER, STATUS_HEADER };

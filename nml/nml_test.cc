@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@
 namespace {
 
 // A small message set of our own.
-enum { TEST_CMD = 101, TEST_STAT = 199, BIG_STAT = 1999, TRAP_CMD = 666, WIDE_CMD = 102 };
+enum { TEST_CMD = 101, TEST_STAT = 199, BIG_STAT = 1999, WIDE_CMD = 102 };
 
 struct TestCmd : RCS_CMD_MSG {
   TestCmd() : RCS_CMD_MSG(TEST_CMD, sizeof(TestCmd)) {}
@@ -56,10 +57,6 @@ struct BigStat : RCS_STAT_MSG {
 };
 static_assert(sizeof(BigStat) == 12992, "status record size");
 
-struct TrapCmd : RCS_CMD_MSG {
-  TrapCmd() : RCS_CMD_MSG(TRAP_CMD, sizeof(TrapCmd)) {}
-};
-
 // A class larger than the "cmd" buffer, with a coded field at its end.
 struct WideCmd : RCS_CMD_MSG {
   WideCmd() : RCS_CMD_MSG(WIDE_CMD, sizeof(WideCmd)) {}
@@ -72,17 +69,11 @@ struct WideCmd : RCS_CMD_MSG {
   int last = 0;
 };
 
-int trap_pipe = -1;
-
 int testFormat(NMLTYPE type, void* buffer, CMS* cms) {
   switch (type) {
     case TEST_CMD: static_cast<TestCmd*>(buffer)->update(cms); return 1;
     case TEST_STAT: static_cast<TestStat*>(buffer)->update(cms); return 1;
     case WIDE_CMD: static_cast<WideCmd*>(buffer)->update(cms); return 1;
-    case TRAP_CMD:
-      // Stops the writer in the middle of its write, lock held.
-      if (write(trap_pipe, "x", 1) != 1) _exit(3);
-      for (;;) pause();
     default: return 0;
   }
 }
@@ -567,44 +558,205 @@ TEST_F(NmlTest, BufferOfOtherShapeOrFullTableIsRefused) {
   EXPECT_FALSE(p3.valid());
 }
 
+// A writer killed in the middle of its copy, lock held: the next user takes
+// the lock over and never sees the half-written message, in the ordinary
+// slots or the urgent ones.
 TEST_F(NmlTest, APeerKilledHoldingTheLockDoesNotBlockTheOtherSide) {
-  RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
-  ASSERT_TRUE(ch.valid());
-  TestCmd before;
-  before.value = 1;
-  ASSERT_EQ(ch.write(before), 0);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  trap_pipe = fds[1];
-  pid_t child = spawn([&] {
-    RCS_CMD_CHANNEL w(testFormat, "cmd", "w", file());
-    TrapCmd t;
-    w.write(t);  // never returns
-    return 1;
-  });
   // A wedged lock fails the test instead of hanging it.
   struct Alarm {
     Alarm() { alarm(30); }
     ~Alarm() { alarm(0); }
   } alarm_guard;
-  char byte;
-  ASSERT_EQ(read(fds[0], &byte, 1), 1);
-  kill(child, SIGKILL);
-  EXPECT_EQ(join(child), 128 + SIGKILL);
-  close(fds[0]);
-  close(fds[1]);
+  for (bool urgent : {false, true}) {
+    SCOPED_TRACE(urgent ? "urgent" : "ordinary");
+    RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+    ASSERT_TRUE(ch.valid());
+    TestCmd before;
+    before.value = 1;
+    ASSERT_EQ(ch.write(before), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = spawn([&] {
+      NmlBufferConfig config;
+      std::string error;
+      if (!nml_find_buffer(file(), "cmd", "w", &config, &error)) return 1;
+      NmlBuffer* w = NmlBuffer::attach(config, &error);
+      if (!w) return 2;
+      w->write(TEST_CMD, [&](uint64_t, unsigned char* slot) -> long {
+        std::memset(slot, 0x5a, 20);
+        if (::write(fds[1], "x", 1) != 1) _exit(3);
+        for (;;) pause();  // stopped mid-copy, lock held
+      }, urgent);
+      return 4;
+    });
+    char byte;
+    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    kill(child, SIGKILL);
+    EXPECT_EQ(join(child), 128 + SIGKILL);
+    close(fds[0]);
+    close(fds[1]);
 
-  testing::internal::CaptureStdout();  // the takeover is reported
-  ASSERT_EQ(ch.read(), TEST_CMD);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(static_cast<TestCmd*>(ch.get_address())->value, 1);
-  EXPECT_EQ(ch.read(), 0);  // the half-written message never shows
-  TestCmd after;
-  after.value = 2;
-  ASSERT_EQ(ch.write(after), 0);
-  EXPECT_GT(after.serial_number, before.serial_number);
-  ASSERT_EQ(ch.read(), TEST_CMD);
-  EXPECT_EQ(static_cast<TestCmd*>(ch.get_address())->value, 2);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ch.read(), TEST_CMD);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("took over the lock"), std::string::npos);
+    EXPECT_EQ(static_cast<TestCmd*>(ch.get_address())->value, 1);
+    EXPECT_EQ(ch.read(), 0);  // the half-written message never shows
+    TestCmd after;
+    after.value = 2;
+    ASSERT_EQ(ch.write(after), 0);
+    EXPECT_GT(after.serial_number, before.serial_number);
+    after.value = 3;
+    ASSERT_EQ(ch.write_urgent(after), 0);
+    ASSERT_EQ(ch.read(), TEST_CMD);
+    EXPECT_EQ(static_cast<TestCmd*>(ch.get_address())->value, 3);
+    ASSERT_EQ(ch.read(), TEST_CMD);
+    EXPECT_EQ(static_cast<TestCmd*>(ch.get_address())->value, 2);
+    EXPECT_EQ(ch.read(), 0);
+  }
+}
+
+// A peer that stops while holding a buffer's lock (a controller stopped or
+// hung): every call on the buffer fails after a short wait instead of
+// hanging, and works again once the peer lets go.
+TEST_F(NmlTest, APeerHoldingTheLockMakesCallsFailUntilItLetsGo) {
+  struct Alarm {
+    Alarm() { alarm(60); }
+    ~Alarm() { alarm(0); }
+  } alarm_guard;
+  TestCmd cmd;
+  BigStat stat;
+  fill_pattern(stat, 3);
+  struct Case {
+    const char* buffer;
+    NML_FORMAT_PTR format;
+    NMLmsg* msg;
+    NMLTYPE type;
+  } cases[] = {{"cmd", testFormat, &cmd, TEST_CMD}, {"stat", nullptr, &stat, BIG_STAT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buffer);
+    auto open = [&] {
+      return std::unique_ptr<NML>(c.format ? static_cast<NML*>(new RCS_CMD_CHANNEL(c.format, c.buffer, "a", file()))
+                                           : new RCS_STAT_CHANNEL(c.format, c.buffer, "a", file()));
+    };
+    std::unique_ptr<NML> ch = open(), closing = open();
+    ASSERT_TRUE(ch->valid() && closing->valid());
+    int held[2], go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = spawn([&] {
+      std::unique_ptr<NML> holder = open();
+      if (holder->hold_lock() != 0) return 1;
+      char byte;
+      if (::write(held[1], "h", 1) != 1 || ::read(go[0], &byte, 1) != 1) return 2;
+      holder->release_held_lock();
+      return 0;
+    });
+    char byte;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+
+    cmd.serial_number = 42;
+    EXPECT_EQ(ch->write(*c.msg), -1);
+    EXPECT_EQ(ch->write_urgent(*c.msg), -1);
+    EXPECT_EQ(cmd.serial_number, 42);  // a refused write takes no number
+    EXPECT_EQ(ch->peek(), -1);
+    EXPECT_EQ(ch->read(), -1);
+    set_rcs_print_destination(RCS_PRINT_TO_NULL);
+    EXPECT_FALSE(open()->valid());
+    set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+    closing.reset();  // returns; its table entry stays while this process lives
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_EQ(join(child), 0);
+    EXPECT_EQ(ch->write(*c.msg), 0);
+    EXPECT_EQ(ch->read(), c.type);
+    for (int fd : {held[0], held[1], go[0], go[1]}) close(fd);
+    ch.reset();
+    // The entry left by `closing` holds this live pid: the file stays.
+    EXPECT_EQ(unlink(nml_segment_path(key_ + (c.format ? 0 : 1)).c_str()), 0);
+  }
+}
+
+// Where a segment keeps what the corruption test overwrites; checked
+// against a known state before it is used.
+namespace layout {
+constexpr size_t kDepth = 16, kReadPos = 112, kWritePos = 120, kCurrent = 172, kUrgent = 184;
+constexpr size_t kSlots = 224;  // after the table of eight
+constexpr size_t kSlotHeader = 24, kSlotLength = 12;
+size_t slot(size_t size, size_t index) { return kSlots + index * (kSlotHeader + ((size + 7) & ~size_t{7})); }
+}  // namespace layout
+
+// Reads or overwrites `width` bytes of the segment file at `offset`.
+uint64_t segment_field(long key, size_t offset, size_t width) {
+  uint64_t v = 0;
+  int fd = open(nml_segment_path(key).c_str(), O_RDONLY);
+  if (fd < 0 || pread(fd, &v, width, static_cast<off_t>(offset)) != static_cast<ssize_t>(width)) v = ~uint64_t{0};
+  if (fd >= 0) close(fd);
+  return v;
+}
+bool set_segment_field(long key, size_t offset, size_t width, uint64_t v) {
+  int fd = open(nml_segment_path(key).c_str(), O_RDWR);
+  bool ok = fd >= 0 && pwrite(fd, &v, width, static_cast<off_t>(offset)) == static_cast<ssize_t>(width);
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// Another process (a faulty or hostile one) overwrites a segment's header:
+// nothing in it may make a channel compute an address outside the segment
+// or copy more than a slot holds. The call fails instead.
+TEST_F(NmlTest, ACorruptedSegmentFailsTheCallWithoutACrash) {
+  struct Field {
+    size_t offset, width;
+    uint64_t value;
+  };
+  struct Case {
+    const char* what;
+    bool queue;  // "cmd" (coded queue of 4, two queued) or "stat" (raw slot, one written)
+    std::vector<Field> fields;
+    int read;   // what a read returns after the failed peek
+    int write;  // what a write returns then
+  } cases[] = {
+      {"queue positions further apart than the depth", true, {{layout::kWritePos, 8, 1000}}, -1, -1},
+      {"depth and positions overwritten", true,
+       {{layout::kDepth, 4, 0xffffffff}, {layout::kReadPos, 8, 1000000}, {layout::kWritePos, 8, 1000001}}, -1, -1},
+      {"urgent positions further apart than the urgent slots", true,
+       {{layout::kUrgent, 8, uint64_t{100} << 32}}, -1, -1},
+      // Read, and so removed: the queue goes on.
+      {"queued slot's length beyond the buffer", true, {{layout::slot(256, 0) + layout::kSlotLength, 4, 0x7fffffff}}, -1, 0},
+      {"slot choice out of range", false, {{layout::kCurrent, 4, 7}}, -1, -1},
+      // Seen by the peek: nothing new for the read.
+      {"slot's length beyond the buffer", false, {{layout::slot(13000, 1) + layout::kSlotLength, 4, 0xfffffff0}}, 0, 0},
+      {"slot shorter than a message header", false, {{layout::slot(13000, 1) + layout::kSlotLength, 4, 8}}, 0, 0},
+      {"message header's size differs from its slot", false,
+       {{layout::slot(13000, 1) + layout::kSlotHeader + offsetof(NMLmsg, size), 8, 100}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long key = key_ + (c.queue ? 0 : 1);
+    RCS_CMD_CHANNEL cmd(testFormat, "cmd", "a", file());
+    RCS_STAT_CHANNEL stat(nullptr, "stat", "a", file());
+    NML& ch = c.queue ? static_cast<NML&>(cmd) : stat;
+    TestCmd m;
+    BigStat s;
+    fill_pattern(s, 1);
+    NMLmsg& msg = c.queue ? static_cast<NMLmsg&>(m) : s;
+    for (int i = 0; i < (c.queue ? 2 : 1); ++i) ASSERT_EQ(ch.write(msg), 0);
+    // The layout the test assumes, in the state just made.
+    ASSERT_EQ(segment_field(key, layout::kDepth, 4), c.queue ? 4u : 0u);
+    if (c.queue) {
+      ASSERT_EQ(segment_field(key, layout::kWritePos, 8), 2u);
+      ASSERT_EQ(segment_field(key, layout::slot(256, 1) + layout::kSlotLength, 4), segment_field(key, layout::slot(256, 0) + layout::kSlotLength, 4));
+    } else {
+      ASSERT_EQ(segment_field(key, layout::kCurrent, 4), 1u);
+      ASSERT_EQ(segment_field(key, layout::slot(13000, 1) + layout::kSlotLength, 4), sizeof(BigStat));
+    }
+    for (const Field& f : c.fields) ASSERT_TRUE(set_segment_field(key, f.offset, f.width, f.value));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ch.peek(), -1);
+    EXPECT_EQ(ch.read(), c.read);
+    EXPECT_EQ(ch.write(msg), c.write);
+    testing::internal::GetCapturedStdout();
+  }
 }
 
 // A process playing the buffers' server ("ctl") in a child: `body` runs
@@ -661,6 +813,8 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
   TestCmd c;
   c.value = 1;
   ASSERT_EQ(cmd.write(c), 0);  // queued for the first server, never read
+  c.value = 11;
+  ASSERT_EQ(cmd.write_urgent(c), 0);  // and an urgent one
 
   kill(first.pid, SIGKILL);
   ASSERT_EQ(join(first.pid), 128 + SIGKILL);
@@ -674,7 +828,7 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
   EXPECT_TRUE(has_pattern(stat.get_address(), 1));
 
   Server second(file(), [](RCS_CMD_CHANNEL& cmd, NML&, RCS_STAT_CHANNEL&, int ready) {
-    if (cmd.read() != 0) return 14;  // the first server's command is gone
+    if (cmd.read() != 0) return 14;  // the first server's commands are gone
     if (signal_ready(ready) != 0) return 15;
     if (poll([&] { return cmd.read(); }) != TEST_CMD) return 16;
     return static_cast<TestCmd*>(cmd.get_address())->value == 3 ? 0 : 17;
@@ -749,6 +903,71 @@ TEST_F(NmlTest, AChannelTellsWhenItsSegmentWasReplacedOrItsServerWent) {
   kill(second.pid, SIGKILL);
   EXPECT_EQ(join(second.pid), 128 + SIGKILL);
   for (int i : {6, 7, 8}) unlink(nml_segment_path(key_ + i).c_str());  // a killed server's
+}
+
+// A controller restarted with other buffer parameters finds the segments
+// its previous run left (the service was stopped after it): it replaces
+// them, unless a live process still holds one.
+TEST_F(NmlTest, AServerReplacesAnOrphanedSegmentOfOtherParameters) {
+  std::string other = file_ + ".other";
+  const std::string k = std::to_string(key_ + 7);
+  struct Case {
+    const char* what;
+    std::string old_buffer;  // the earlier run's line for the buffer; empty: a foreign file
+    bool holder_lives;
+    bool replaced;
+  } cases[] = {
+      {"another size, its holders gone", "B sstat SHMEM h 6000 0 0 8 8 " + k + "\n", false, true},
+      {"same size, other parameters, holders gone", "B sstat SHMEM h 13000 1 0 8 8 " + k + "\n", false, true},
+      {"another size, a holder alive", "B sstat SHMEM h 6000 0 0 8 8 " + k + "\n", true, false},
+      {"not a segment of ours", "", false, false},
+  };
+  const std::string path = nml_segment_path(key_ + 7);
+  set_rcs_print_destination(RCS_PRINT_TO_NULL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t holder = -1;
+    if (c.old_buffer.empty()) {
+      std::ofstream(path) << std::string(20000, 'x');
+    } else {
+      std::ofstream(other) << c.old_buffer << "P emc sstat LOCAL h RW\n";
+      holder = spawn([&] {
+        auto* ch = new NML(testFormat, "sstat", "emc", other.c_str());
+        if (!ch->valid() || ::write(fds[1], "r", 1) != 1) return 1;
+        if (c.holder_lives) pause();
+        return 0;  // ends without closing it, as a killed process would
+      });
+      char byte;
+      ASSERT_EQ(read(fds[0], &byte, 1), 1);
+      if (!c.holder_lives) {
+        EXPECT_EQ(join(holder), 0);
+      }
+    }
+    {
+      RCS_STAT_CHANNEL server(nullptr, "sstat", "ctl", file());
+      EXPECT_EQ(server.valid() != 0, c.replaced);
+      if (c.replaced) {
+        RCS_STAT_CHANNEL client(nullptr, "sstat", "a", file());
+        BigStat s;
+        fill_pattern(s, 4);
+        ASSERT_EQ(server.write(s), 0);
+        ASSERT_EQ(client.peek(), BIG_STAT);
+        EXPECT_TRUE(has_pattern(client.get_address(), 4));
+      }
+    }
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, !c.replaced);  // the refused one is left alone
+    if (c.holder_lives) {
+      kill(holder, SIGKILL);
+      EXPECT_EQ(join(holder), 128 + SIGKILL);
+    }
+    unlink(path.c_str());
+    close(fds[0]);
+    close(fds[1]);
+  }
+  set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+  std::remove(other.c_str());
 }
 
 TEST(Esleep, SleepsTheGivenTime) {
