@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "nml/buffer.hh"
+
 // Replaces the NML library's esleep: tests never wait.
 void esleep(double seconds) {
   linktest::sleeps.push_back(seconds);
@@ -134,6 +136,10 @@ void LinkTest::publishStatus(const EMC_STAT& status) {
 void LinkTest::closePeers() {
   statusPeer_.reset();
   errorPeer_.reset();
+}
+
+void LinkTest::removeSegment(int n) {
+  ASSERT_EQ(::unlink(nml_segment_path(keyBase_ + n).c_str()), 0);
 }
 
 void LinkTest::publishError(NMLmsg& msg) {

@@ -124,6 +124,52 @@ TEST_F(LinkCoreTest, DiagnosticsAreSilencedWhileTryingUnlessDebugSaysSo) {
   EXPECT_EQ(get_rcs_print_destination(), RCS_PRINT_TO_STDERR);
 }
 
+// A controller that starts anew with fresh buffers (its start-up removed the
+// old segments): the channels still on a removed segment count as missing,
+// are opened again and the old ones retired; the others stay.
+TEST_F(LinkCoreTest, TryNmlOpensAgainWhatWasRemoved) {
+  struct Case { const char* name; bool removed[3]; };  // command, status, error
+  for (Case c : {Case{"all three", {true, true, true}}, Case{"status", {false, true, false}},
+                 Case{"command", {true, false, false}}, Case{"error", {false, false, true}}}) {
+    SCOPED_TRACE(c.name);
+    linktest::resetLink(dir_);
+    closePeers();
+    writeConfig();
+    auto status = linktest::blankStatus();
+    status->motion.traj.linearUnits = 1.0;
+    publishStatus(*status);
+    ASSERT_EQ(tryNml(1.0, 1.0), 0);
+    const void* before[3] = {emcCommandBuffer, emcStatusBuffer, emcErrorBuffer};
+
+    closePeers();
+    for (int n = 0; n < 3; n++)
+      if (c.removed[n]) removeSegment(n);
+    status->motion.traj.linearUnits = 2.0;
+    publishStatus(*status);  // into a new segment where the old was removed
+    EXPECT_EQ(checkStatus(), c.removed[1] ? 0 : 1);
+    EXPECT_EQ(updateStatus(), c.removed[1] ? -1 : 0);
+
+    sleeps.clear();
+    EXPECT_EQ(tryNml(1.0, 1.0), 0);
+    EXPECT_TRUE(sleeps.empty());
+    const void* after[3] = {emcCommandBuffer, emcStatusBuffer, emcErrorBuffer};
+    for (int n = 0; n < 3; n++) EXPECT_EQ(after[n] != before[n], c.removed[n]) << "channel " << n;
+    EXPECT_EQ(checkStatus(), 1);
+    EXPECT_EQ(updateStatus(), 0);
+    {
+      LinkLock lock;
+      EXPECT_EQ(emcStatus->motion.traj.linearUnits, 2.0);
+    }
+    EXPECT_EQ(sendEstop(), 0);
+    EXPECT_EQ(drainCommands().size(), 1u) << "the E-stop is on the buffer in place";
+    NML_ERROR error;
+    std::strcpy(error.error, "after the restart");
+    publishError(error);
+    EXPECT_EQ(updateError(), 0);
+    EXPECT_STREQ(error_string, "after the restart");
+  }
+}
+
 // While one client's connect waits between tries, another's E-stop and
 // status read get through: the link lock is not held across the sleep.
 TEST_F(LinkCoreTest, OtherCallsGetThroughWhileTryNmlSleeps) {
