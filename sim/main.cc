@@ -2,7 +2,9 @@
 // sample-ring block, for running and testing the service without the
 // controller. See usage() and README.md.
 #include <signal.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -189,6 +191,7 @@ class Simulator {
 
  private:
   void cycle(double dt, double t);
+  void holdLock();
   void takeCommands();
   int writeError(int type, const std::string& text);
   std::string control(const std::string& line);
@@ -208,11 +211,14 @@ class Simulator {
   bool publishing_ = true;
   bool reading_ = true;
   bool quit_ = false;
+  NML* held_ = nullptr;  // the channel whose buffer's lock hold-lock holds
+  long long hold_until_ = 0;
   uint32_t cycle_ = 0;
   long long dropped_samples_ = 0;
 };
 
 Simulator::~Simulator() {
+  if (held_) held_->release_held_lock();
   command_.reset();
   status_.reset();
   error_.reset();
@@ -367,12 +373,25 @@ void Simulator::run() {
   auto handler = [this](const std::string& line) { return control(line); };
   while (!stopped()) {
     server_.serveUntil(next, handler);
+    if (held_) holdLock();
     long long now = monotonicNs();
     cycle((now - last) * 1e-9, (now - start) * 1e-9);
     last = now;
     next += period;
     if (next < now) next = now + period;  // fell behind: no burst of catch-up cycles
   }
+}
+
+// hold-lock: a controller hung while it holds a buffer's lock. Nothing
+// cycles and no control line is answered until the time is up.
+void Simulator::holdLock() {
+  for (long long left; !stopped() && (left = hold_until_ - monotonicNs()) > 0;) {
+    long long ns = std::min(left, 50000000LL);  // a signal ends the hold soon
+    timespec ts{0, static_cast<long>(ns)};
+    nanosleep(&ts, nullptr);
+  }
+  held_->release_held_lock();
+  held_ = nullptr;
 }
 
 // The control protocol: README.md, "Controller simulator".
@@ -419,6 +438,24 @@ std::string Simulator::control(const std::string& line) {
     record->type = static_cast<NMLTYPE>(n);
     record->size = static_cast<long>(statusRecordSize(record->type));
     return static_cast<NML*>(status_.get())->write(*record) == 0 ? "ok" : "error write failed";
+  }
+  if (word == "hold-lock") {
+    std::istringstream args(rest);
+    std::string name, time, extra;
+    args >> name >> time >> extra;
+    double seconds = 0;
+    NML* channel = name == "emcCommand" ? static_cast<NML*>(command_.get())
+                   : name == "emcStatus" ? static_cast<NML*>(status_.get())
+                   : name == "emcError"  ? error_.get()
+                                         : nullptr;
+    if (!channel || !parseDouble(time.c_str(), &seconds) || !extra.empty() || seconds <= 0 ||
+        seconds > 60)
+      return "error expected emcCommand, emcStatus or emcError and seconds (at most 60)";
+    if (held_) return "error already holding a lock";
+    if (channel->hold_lock() != 0) return "error lock not taken";
+    held_ = channel;
+    hold_until_ = monotonicNs() + static_cast<long long>(seconds * 1e9);
+    return "ok";
   }
   if (word == "scope-flag") {
     if (!block_) return "error no ring block";

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "link/shcom.hh"
+#include "msg/emc_nml.hh"
+#include "nml/nml.hh"
 #include "rtapi/rtapi.hh"
 #include "rtapi/unitmod_memory.hh"
 #include "sim/control.hh"
@@ -208,6 +210,80 @@ TEST(SimStart, PythonHelperTalksToTheControlSocket) {
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   cmd = "/usr/bin/python3 " SIMCTL_PATH " " + sim.controlSocket() + " nonsense >/dev/null";
   EXPECT_NE(std::system(cmd.c_str()), 0);
+}
+
+// The controller's channels as the service opens them, on a simulator's buffers.
+struct ServiceSide {
+  explicit ServiceSide(const SimProcess& sim)
+      : command(emcFormat, "emcCommand", "xemc", sim.nmlFile().c_str()),
+        status(emcFormat, "emcStatus", "xemc", sim.nmlFile().c_str()) {}
+  RCS_CMD_CHANNEL command;
+  RCS_STAT_CHANNEL status;
+};
+
+// The first logged command at or after line `from` whose class is `name`'s;
+// its index, or -1.
+int findLogged(const std::vector<std::string>& log, size_t from, const std::string& name) {
+  for (size_t i = from; i < log.size(); ++i)
+    if (log[i].find(" " + name + " ") != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+TEST(SimFaults, AnEStopPassesAFullCommandQueueAndIsTakenFirst) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  ServiceSide side(sim);
+  ASSERT_TRUE(side.command.valid());
+  ASSERT_EQ(sim.control("commands off"), "ok");  // a consumer that stopped
+  EMC_TASK_SET_MODE mode;
+  mode.mode = EMC_TASK_MODE_MANUAL;
+  int queued = 0;
+  while (queued < 1000 && side.command.write(mode) == 0) ++queued;
+  EXPECT_EQ(queued, 64);  // full: ordinary commands are refused
+  EMC_TASK_SET_STATE estop;
+  estop.state = EMC_TASK_STATE_ESTOP;
+  ASSERT_EQ(side.command.write_urgent(estop), 0);
+  EXPECT_GT(estop.serial_number, mode.serial_number);
+
+  size_t before = sim.logLines().size();
+  ASSERT_EQ(sim.control("commands on"), "ok");
+  std::vector<std::string> log;
+  for (int i = 0; i < 300 && (log = sim.logLines()).size() < before + 65; ++i) usleep(10000);
+  ASSERT_EQ(log.size(), before + 65);
+  EXPECT_EQ(log[before], "505 EMC_TASK_SET_STATE serial=" + std::to_string(estop.serial_number) + " state=1");
+  EXPECT_EQ(findLogged(log, before + 1, "EMC_TASK_SET_STATE"), -1);
+}
+
+// A controller hung while it holds a buffer's lock: the service's calls on
+// that buffer fail (they do not hang) and work again once it lets go.
+TEST(SimFaults, HoldLockStallsTheBufferForItsTime) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  ServiceSide side(sim);
+  ASSERT_TRUE(side.command.valid() && side.status.valid());
+  EXPECT_EQ(sim.control("hold-lock emcStatus"), "error expected emcCommand, emcStatus or emcError and seconds (at most 60)");
+  EXPECT_EQ(sim.control("hold-lock emcNothing 1"), "error expected emcCommand, emcStatus or emcError and seconds (at most 60)");
+  EXPECT_EQ(sim.control("hold-lock emcStatus -1"), "error expected emcCommand, emcStatus or emcError and seconds (at most 60)");
+
+  EMC_TASK_SET_MODE mode;
+  mode.mode = EMC_TASK_MODE_MANUAL;
+  struct Case {
+    const char* buffer;
+    std::function<int()> call;  // the service's call on it: < 0 while held
+  } cases[] = {
+      {"emcStatus", [&] { return side.status.peek() < 0 ? -1 : 0; }},
+      {"emcCommand", [&] { return side.command.write(mode); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buffer);
+    ASSERT_EQ(sim.control(std::string("hold-lock ") + c.buffer + " 1.5"), "ok");
+    EXPECT_EQ(c.call(), -1);
+    int r = -1;
+    long long deadline = monotonicNs() + 20000000000LL;
+    while ((r = c.call()) != 0 && monotonicNs() < deadline) usleep(20000);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(sim.control("ping"), "ok");
+  }
 }
 
 }  // namespace
