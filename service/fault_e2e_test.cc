@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "nml/buffer.hh"
 #include "service/e2e_support.hh"
 #include "sim/sim_process.hh"
 
@@ -64,6 +69,146 @@ TEST_F(ControllerFaults, AForeignStatusMessageKeepsTheLastRecord) {
   ti::Th_EMC_STAT now = status();
   while (now.task.spare1 == last.task.spare1 && nowMs() < deadline) now = status();
   EXPECT_GT(now.task.spare1, last.task.spare1) << "publishing resumed, the record follows";
+}
+
+// The simulator's command log from line `from` on, once it has at least
+// `count` such lines (or 5 s passed).
+std::vector<std::string> loggedSince(const SimProcess& sim, size_t from, size_t count) {
+  long long deadline = nowMs() + 5000;
+  std::vector<std::string> log = sim.logLines();
+  while (log.size() < from + count && nowMs() < deadline) {
+    usleep(5000);
+    log = sim.logLines();
+  }
+  return std::vector<std::string>(log.begin() + static_cast<long>(std::min(from, log.size())), log.end());
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A controller hung while it holds one of its buffers' lock delays nothing
+// that does not need that buffer: with the status buffer held, E-stop and
+// commands go out and every status caller gets the last record after the
+// lock wait; with the command buffer held, commands fail after the lock
+// wait and the status is served. All of it while the lock is still held.
+TEST_F(ControllerFaults, ABufferHeldByAHungControllerDelaysNothingElse) {
+  struct Case { const char* buffer; int commands; };
+  for (Case c : {Case{"emcStatus", 0}, Case{"emcCommand", -1}}) {
+    SCOPED_TRACE(c.buffer);
+    ASSERT_EQ(sim_.control("publish off"), "ok");
+    const ti::Th_EMC_STAT last = status();
+    const size_t logged = sim_.logLines().size();
+    ASSERT_EQ(sim_.control(std::string("hold-lock ") + c.buffer + " 3"), "ok");
+    // The simulator answers again only once it lets go.
+    auto released = std::async(std::launch::async, [this] { return sim_.control("ping"); });
+
+    std::vector<std::future<ti::Th_EMC_STAT>> pollers;
+    for (int i = 0; i < 6; i++)
+      pollers.push_back(std::async(std::launch::async, [this] {
+        ti::Th_EMC_STAT s;
+        svc_.client()->Th_updateStatus(s);
+        return s;
+      }));
+    EXPECT_EQ(client_->Th_sendEstop(), c.commands);
+    EXPECT_EQ(client_->Th_sendJogCont(0, 60), c.commands);
+    std::string version;
+    client_->Th_getEngineVersion(version);
+    EXPECT_EQ(version, "23734");
+    EXPECT_EQ(client_->Th_checkStatus(), 1);
+    for (auto& poller : pollers) EXPECT_EQ(poller.get(), last);
+    EXPECT_EQ(status(), last);
+    EXPECT_EQ(released.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "answered only once the lock was let go";
+    EXPECT_EQ(released.get(), "ok");
+
+    ASSERT_EQ(sim_.control("publish on"), "ok");
+    std::vector<std::string> taken = loggedSince(sim_, logged, c.commands == 0 ? 2 : 0);
+    if (c.commands == 0) {
+      ASSERT_EQ(taken.size(), 2u);
+      EXPECT_TRUE(startsWith(taken[0], "505 EMC_TASK_SET_STATE")) << taken[0];
+      EXPECT_TRUE(startsWith(taken[1], "124 EMC_AXIS_JOG")) << taken[1];
+    } else {
+      EXPECT_TRUE(taken.empty()) << "a refused command reached the controller";
+    }
+  }
+}
+
+// A controller that stops taking commands: the queue fills and ordinary
+// commands are refused, the E-stop is not, and the controller takes it
+// before everything queued earlier.
+TEST_F(ControllerFaults, EstopPassesAFloodOfCommands) {
+  ASSERT_EQ(sim_.control("commands off"), "ok");
+  const size_t logged = sim_.logLines().size();
+  int queued = 0;
+  while (queued < 1000 && client_->Th_sendJogCont(0, 60) == 0) ++queued;
+  EXPECT_EQ(queued, 64);  // the simulator's queue depth
+  EXPECT_EQ(client_->Th_sendEstop(), 0);
+  ASSERT_EQ(sim_.control("commands on"), "ok");
+  std::vector<std::string> taken = loggedSince(sim_, logged, 65);
+  ASSERT_EQ(taken.size(), 65u);
+  EXPECT_TRUE(startsWith(taken[0], "505 EMC_TASK_SET_STATE")) << taken[0];
+  EXPECT_NE(taken[0].find(" state=1"), std::string::npos) << taken[0];
+  for (size_t i = 1; i < taken.size(); i++) EXPECT_TRUE(startsWith(taken[i], "124 EMC_AXIS_JOG")) << i;
+}
+
+// What a controller's start-up does with stale shared memory: removes the
+// segment files of every buffer in its NML file and its real-time block.
+void removeControllerSegments(const SimProcess& sim) {
+  std::ifstream in(sim.nmlFile());
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() >= 10 && f[0] == "B") {
+      EXPECT_EQ(unlink(nml_segment_path(std::stol(f[9])).c_str()), 0) << line;
+    }
+  }
+  int block = shmget(static_cast<key_t>(sim.rtapiKey()), 0, 0);
+  ASSERT_GE(block, 0);
+  ASSERT_EQ(shmctl(block, IPC_RMID, nullptr), 0);
+}
+
+// A controller started anew on fresh shared memory: the service says it is
+// not connected until a client's Th_init connects it to the new buffers
+// and block; commands, status and the circle check then work again, the
+// service never restarted. A recording running at the restart is ended.
+TEST_F(ControllerFaults, ThInitConnectsToAControllerStartedAnewOnFreshBuffers) {
+  ASSERT_EQ(client_->Th_sendCircleCheck(1), 0);
+  sim_.kill(SIGKILL);
+  removeControllerSegments(sim_);
+  ASSERT_TRUE(sim_.start());
+  EXPECT_EQ(client_->Th_checkStatus(), 0);
+  EXPECT_EQ(client_->Th_sendEstop(), -1);
+
+  const size_t before = svc_.settledLog().size();
+  EXPECT_EQ(client_->Th_init(), 0);
+  std::vector<std::string> log = svc_.settledLog();
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
+            std::vector<std::string>{"init"});
+  EXPECT_EQ(client_->Th_checkStatus(), 1);
+  EXPECT_EQ(client_->Th_sendEstopReset(), 0);
+  std::vector<std::string> taken = loggedSince(sim_, 0, 1);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_TRUE(startsWith(taken[0], "505 EMC_TASK_SET_STATE")) << taken[0];
+  EXPECT_NE(taken[0].find(" state=2"), std::string::npos) << taken[0];
+  ti::Th_EMC_STAT s;
+  long long deadline = nowMs() + 5000;
+  do s = status();
+  while (s.task.state != ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP_RESET && nowMs() < deadline);
+  EXPECT_EQ(s.task.state, ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP_RESET) << "status of the new controller";
+
+  // The new block's samples reach the circle-check file.
+  const std::string circle = svc_.dir() + "/CircleRoundCheck.txt";
+  ASSERT_EQ(client_->Th_sendCircleCheck(1), 0);
+  usleep(300000);
+  ASSERT_EQ(client_->Th_sendCircleCheck(0), 0);
+  size_t samples = 0;
+  deadline = nowMs() + 5000;
+  while (nowMs() < deadline) {
+    std::ifstream file(circle);
+    samples = std::count(std::istreambuf_iterator<char>(file), {}, '\n');
+    if (samples > 0) break;
+    usleep(20000);
+  }
+  EXPECT_GT(samples, 0u) << "no sample of the new block recorded";
 }
 
 // Lines of the service's standard output that contain `text`.
