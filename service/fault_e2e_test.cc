@@ -92,14 +92,14 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.rfin
 // wait and the status is served. All of it while the lock is still held.
 TEST_F(ControllerFaults, ABufferHeldByAHungControllerDelaysNothingElse) {
   struct Case { const char* buffer; int commands; };
+  constexpr long long kHoldMs = 6000;  // generous: the calls need about half a second
   for (Case c : {Case{"emcStatus", 0}, Case{"emcCommand", -1}}) {
     SCOPED_TRACE(c.buffer);
     ASSERT_EQ(sim_.control("publish off"), "ok");
     const ti::Th_EMC_STAT last = status();
     const size_t logged = sim_.logLines().size();
-    ASSERT_EQ(sim_.control(std::string("hold-lock ") + c.buffer + " 3"), "ok");
-    // The simulator answers again only once it lets go.
-    auto released = std::async(std::launch::async, [this] { return sim_.control("ping"); });
+    ASSERT_EQ(sim_.control(std::string("hold-lock ") + c.buffer + " " + std::to_string(kHoldMs / 1000)), "ok");
+    const long long held = nowMs();
 
     std::vector<std::future<ti::Th_EMC_STAT>> pollers;
     for (int i = 0; i < 6; i++)
@@ -116,11 +116,14 @@ TEST_F(ControllerFaults, ABufferHeldByAHungControllerDelaysNothingElse) {
     EXPECT_EQ(client_->Th_checkStatus(), 1);
     for (auto& poller : pollers) EXPECT_EQ(poller.get(), last);
     EXPECT_EQ(status(), last);
-    EXPECT_EQ(released.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-        << "answered only once the lock was let go";
-    EXPECT_EQ(released.get(), "ok");
+    EXPECT_LT(nowMs() - held, kHoldMs) << "not all answered while the lock was held";
 
+    // The simulator answers again once it lets go.
+    while (nowMs() - held < kHoldMs) usleep(50000);
     ASSERT_EQ(sim_.control("publish on"), "ok");
+    // A published cycle: what it took is logged by then.
+    long long deadline = nowMs() + 5000;
+    while (status().task.spare1 == last.task.spare1 && nowMs() < deadline) usleep(2000);
     std::vector<std::string> taken = loggedSince(sim_, logged, c.commands == 0 ? 2 : 0);
     if (c.commands == 0) {
       ASSERT_EQ(taken.size(), 2u);
