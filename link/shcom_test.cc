@@ -220,6 +220,67 @@ TEST_F(LinkCoreTest, ConcurrentCallersShareOneAttempt) {
   EXPECT_EQ(sleeps.size(), 2u);
 }
 
+// True when the link's lock can be had within about 20 ms: a holder that
+// keeps it for a buffer's lock wait (200 ms) makes it false.
+bool linkLockFree() {
+  for (int i = 0; i < 2000; i++) {
+    if (linkMutex().try_lock()) {
+      linkMutex().unlock();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(10));
+  }
+  return false;
+}
+
+// A buffer whose lock another process keeps (a controller stopped inside a
+// call on it) holds up only the callers of that buffer, each for the lock
+// wait: the link's own lock stays free, and the other buffers' calls go on.
+TEST_F(LinkCoreTest, AHeldBufferLockHoldsUpOnlyItsOwnCallers) {
+  struct Case { const char* buffer; int (*call)(); };  // a call on the buffer
+  const Case cases[] = {
+      {"emcStatus", updateStatus},
+      {"emcCommand", [] { return sendJogStop(0); }},
+      {"emcError", updateError},
+  };
+  writeConfig();
+  publishStatus(*linktest::blankStatus());
+  ASSERT_EQ(tryNml(1.0, 1.0), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buffer);
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      NML peer(emcFormat, c.buffer, "peer", config_.c_str());
+      EXPECT_EQ(peer.hold_lock(), 0);
+      held.set_value();
+      release.get_future().wait();
+      peer.release_held_lock();
+    });
+    held.get_future().wait();
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread caller([&] {
+      while (!stop)
+        if (c.call() == -1) failed++;
+    });
+    for (int round = 0; failed < 3 && round < 2000; round++) {
+      ASSERT_TRUE(linkLockFree()) << "round " << round;
+      for (const Case& other : cases) {
+        if (&other == &c) continue;
+        EXPECT_EQ(other.call(), 0) << other.buffer;
+      }
+      EXPECT_EQ(checkStatus(), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    caller.join();
+    release.set_value();
+    holder.join();
+    EXPECT_GE(failed, 3) << "the held buffer's callers failed after the lock wait";
+    drainCommands();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Status refresh
 
