@@ -7,9 +7,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -18,6 +17,17 @@
 
 #include "nml/nml.hh"
 #include "nml/spin.hh"
+
+#if defined(__SANITIZE_THREAD__)
+#define NML_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NML_TSAN 1
+#endif
+#endif
+#ifdef NML_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace {
 
@@ -110,7 +120,8 @@ int32_t* table(NmlSegment* seg) {
 
 bool alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
-// Whether the buffer's server is attached and alive; seg->mutex held. The
+// Whether the buffer's server is attached and alive; under seg->mutex, or
+// without it for NML::server_alive (a hint then, as any later check). The
 // lifeline is not touched: its word (the kernel's robust-futex word: holder's
 // thread id, owner-died bit) is only read, so writers on many cores share its
 // cache line. A lifeline found owner-dead is mended by the next server's
@@ -126,6 +137,20 @@ bool take_lifeline(NmlSegment* seg) {
   int r = pthread_mutex_trylock(&seg->lifeline);
   if (r == EOWNERDEAD) r = pthread_mutex_consistent(&seg->lifeline);
   return r == 0 || r == EDEADLK;
+}
+
+// Waits for `m` until `until` on CLOCK_MONOTONIC (a wall-clock change
+// neither shortens nor stretches the wait).
+int lock_until(pthread_mutex_t* m, const timespec& until) {
+#ifdef NML_TSAN
+  // The thread sanitizer does not see pthread_mutex_clocklock: told here.
+  __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+  int r = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+  __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (r == 0 || r == EOWNERDEAD ? 0 : __tsan_mutex_try_lock_failed), 0);
+  return r;
+#else
+  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+#endif
 }
 
 bool init_robust_mutex(pthread_mutex_t* m, int type) {
@@ -315,7 +340,7 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
         // A new server: what others sent its predecessor is not for it.
         seg->server_since = seg->last_number;
         seg->server_channels = 1;
-        seg->server_pid = self;
+        __atomic_store_n(&seg->server_pid, self, __ATOMIC_RELAXED);  // also read without the lock
         if (b->intact()) b->drop_stale();
       }
     }
@@ -349,7 +374,7 @@ NmlBuffer::~NmlBuffer() {
     int32_t* procs = table(seg_);
     procs[entry_] = 0;
     if (config_.is_server && seg_->server_pid == getpid() && --seg_->server_channels == 0) {
-      seg_->server_pid = 0;
+      __atomic_store_n(&seg_->server_pid, 0, __ATOMIC_RELAXED);
       pthread_mutex_unlock(&seg_->lifeline);  // fails harmlessly on another thread
     }
     bool last = true;
@@ -375,14 +400,15 @@ int NmlBuffer::lock() {
     long ns = until.tv_nsec + kLockWaitMs * 1000000L;
     until.tv_sec += ns / 1000000000L;
     until.tv_nsec = ns % 1000000000L;
-    r = pthread_mutex_clocklock(&seg_->mutex, CLOCK_MONOTONIC, &until);
+    r = lock_until(&seg_->mutex, until);
   }
   if (r == EOWNERDEAD) {
     // The holder died. Every change is published by one store, so the state
     // is whole; only counters broken by something worse are reset.
     if (config_.depth && seg_->write_pos - seg_->read_pos > config_.depth) seg_->read_pos = seg_->write_pos;
-    if (config_.depth && urgent_waiting(seg_->urgent) >= kUrgentSlots)
-      seg_->urgent = urgent_word(urgent_written(seg_->urgent), urgent_written(seg_->urgent));
+    const uint64_t u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
+    if (config_.depth && urgent_waiting(u) >= kUrgentSlots)
+      __atomic_store_n(&seg_->urgent, urgent_word(urgent_written(u), urgent_written(u)), __ATOMIC_RELAXED);
     if (seg_->current > 1) seg_->current = 0;
     rcs_print("nml: buffer %s: took over the lock of a process that died\n", config_.name.c_str());
     r = pthread_mutex_consistent(&seg_->mutex);

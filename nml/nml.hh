@@ -124,7 +124,11 @@ class NML {
   int valid();
   // Type of the newest (single-slot buffer) or oldest (queue) message,
   // copied into the message area; 0 when nothing arrived since this channel
-  // last looked; -1 on error. peek leaves a queued message in the queue.
+  // last looked; -1 on error (among them: the buffer's lock held by another
+  // process for longer than NmlBuffer::kLockWaitMs, a corrupt buffer, a
+  // message that cannot be decoded or whose header disagrees with its
+  // slot). peek leaves a queued message in the queue. Urgent messages
+  // (write_urgent) come before ordinary ones.
   NMLTYPE peek();
   // As peek, and removes the message from a queue.
   NMLTYPE read();

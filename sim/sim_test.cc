@@ -248,7 +248,7 @@ TEST(SimFaults, AnEStopPassesAFullCommandQueueAndIsTakenFirst) {
   size_t before = sim.logLines().size();
   ASSERT_EQ(sim.control("commands on"), "ok");
   std::vector<std::string> log;
-  for (int i = 0; i < 300 && (log = sim.logLines()).size() < before + 65; ++i) usleep(10000);
+  for (int i = 0; i < 1000 && (log = sim.logLines()).size() < before + 65; ++i) usleep(10000);
   ASSERT_EQ(log.size(), before + 65);
   EXPECT_EQ(log[before], "505 EMC_TASK_SET_STATE serial=" + std::to_string(estop.serial_number) + " state=1");
   EXPECT_EQ(findLogged(log, before + 1, "EMC_TASK_SET_STATE"), -1);
