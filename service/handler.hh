@@ -27,9 +27,12 @@ class EngineServiceHandler : virtual public EngineThrift::Interface::EngineServi
   EngineServiceHandler() = default;
   ~EngineServiceHandler() override = default;
 
-  // Connects to the controller (each phase up to 10 attempts a second apart)
-  // and then attaches the shared-memory block. 0 when both are in place; -1
-  // otherwise (logged "init nml ret=-1" or "init mem ret=-1").
+  // Connects to the controller (each phase up to 10 attempts a second apart),
+  // opening anew the buffers the controller made anew, and then attaches
+  // the shared-memory block (again, when its segment was made anew). 0 when
+  // both are in place; -1 otherwise (logged "init nml ret=-1" or "init mem
+  // ret=-1"). A call while another client's is connecting waits for that
+  // attempt and returns its result.
   int32_t Th_init() override;
   // Status snapshot; left as passed in when no status record is attached.
   void Th_updateStatus(EngineThrift::Interface::Th_EMC_STAT& _return) override;
