@@ -104,8 +104,8 @@ bool wholeRecord(NML& channel) {
 
 // A status channel worth keeping: valid, its buffer can carry a whole
 // status record, and holds one now. A buffer configured too small is a
-// mistake in the NML file that no retry mends: said where the NML
-// library's diagnostics go.
+// mistake in the NML file, said where the NML library's diagnostics go
+// (and tried again like an empty buffer).
 bool holdsRecord(RCS_STAT_CHANNEL& channel) {
   if (!channel.valid()) return false;
   const size_t largest = channel.max_message_size();
@@ -120,7 +120,9 @@ bool holdsRecord(RCS_STAT_CHANNEL& channel) {
 // The refresh proper; status lock held.
 int refreshStatus() {
   RCS_STAT_CHANNEL* channel = emcStatusBuffer;
-  if (channel == nullptr || !channel->valid() || bufferReplaced(*channel)) return -1;
+  // No replaced() check here: a stat() per refresh; checkStatus and
+  // tryNml look.
+  if (channel == nullptr || !channel->valid()) return -1;
   NMLTYPE type = channel->peek();
   if (type == 0) return statusUnsound ? -1 : 0;
   if (type == EMC_STAT_TYPE && wholeRecord(*channel)) {

@@ -201,9 +201,10 @@ int tryNml(double retry_time, double retry_interval);
 int tryNmlWaiting();
 // Refreshes the status record from the status channel: only a whole
 // EMC_STAT replaces it. 0 the record is current; -1 no status record or
-// channel, the buffer was removed or replaced, the refresh failed, or the
-// newest message in the buffer is not a whole EMC_STAT (the record then
-// keeps the last whole one). A call that has waited for another caller's
+// channel, the refresh failed, or the newest message in the buffer is not
+// a whole EMC_STAT (the record then keeps the last whole one). A buffer
+// removed or replaced under the channel is not looked for here (that is a
+// system call): checkStatus says so. A call that has waited for another caller's
 // refresh begun after it came takes that refresh's result.
 int updateStatus();
 // Takes at most one message off the error channel into the text buffer of its

@@ -147,7 +147,11 @@ TEST_F(LinkCoreTest, TryNmlOpensAgainWhatWasRemoved) {
     status->motion.traj.linearUnits = 2.0;
     publishStatus(*status);  // into a new segment where the old was removed
     EXPECT_EQ(checkStatus(), c.removed[1] ? 0 : 1);
-    EXPECT_EQ(updateStatus(), c.removed[1] ? -1 : 0);
+    EXPECT_EQ(updateStatus(), 0);
+    {
+      LinkLock lock;  // the old segment shows nothing new till then
+      EXPECT_EQ(emcStatus->motion.traj.linearUnits, c.removed[1] ? 1.0 : 2.0);
+    }
 
     sleeps.clear();
     EXPECT_EQ(tryNml(1.0, 1.0), 0);
