@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "nml/buffer.hh"
+
 // Replaces the NML library's esleep: tests never wait.
 void esleep(double seconds) {
   linktest::sleeps.push_back(seconds);
@@ -48,18 +50,24 @@ std::unique_ptr<EMC_STAT> blankStatus() {
 }
 
 void resetLink(const std::string& dir) {
+  {
+    // The link's lock order; no send is in flight between tests.
+    std::lock_guard<std::mutex> status(statusMutex());
+    ErrorLock error;
+    LinkLock lock;
+    delete emcCommandBuffer;
+    delete emcStatusBuffer;
+    delete emcErrorBuffer;
+    emcCommandBuffer = nullptr;
+    emcStatusBuffer = nullptr;
+    emcErrorBuffer = nullptr;
+    emcStatus = nullptr;
+    emcCommandSerialNumber = 0;
+    std::memset(error_string, 0, sizeof error_string);
+    std::memset(operator_text_string, 0, sizeof operator_text_string);
+    std::memset(operator_display_string, 0, sizeof operator_display_string);
+  }
   LinkLock lock;
-  delete emcCommandBuffer;
-  delete emcStatusBuffer;
-  delete emcErrorBuffer;
-  emcCommandBuffer = nullptr;
-  emcStatusBuffer = nullptr;
-  emcErrorBuffer = nullptr;
-  emcStatus = nullptr;
-  emcCommandSerialNumber = 0;
-  std::memset(error_string, 0, sizeof error_string);
-  std::memset(operator_text_string, 0, sizeof operator_text_string);
-  std::memset(operator_display_string, 0, sizeof operator_display_string);
   std::string ini = dir + "/reset.ini";
   {
     std::ofstream out(ini);
@@ -97,7 +105,7 @@ std::string LinkTest::writeConfig(const Buffers& b) {
   std::ofstream out(config_);
   out << "# buffer     type  host      size  coded 0 number procs key [queue]\n";
   if (b.command) out << "B emcCommand SHMEM localhost 1024 0 0 1 8 " << keyBase_ << " queue=512\n";
-  if (b.status) out << "B emcStatus SHMEM localhost 16384 0 0 2 8 " << keyBase_ + 1 << "\n";
+  if (b.status) out << "B emcStatus SHMEM localhost " << b.statusSize << " 0 0 2 8 " << keyBase_ + 1 << "\n";
   if (b.error) out << "B emcError SHMEM localhost 1024 0 0 3 8 " << keyBase_ + 2 << " queue=16\n";
   out << "P xemc emcCommand LOCAL localhost " << b.commandAccess << "\n"
       << "P xemc emcStatus LOCAL localhost RW\n"
@@ -123,6 +131,15 @@ void LinkTest::publishStatus(const EMC_STAT& status) {
   ASSERT_TRUE(statusPeer_->valid());
   EMC_STAT copy = status;
   ASSERT_EQ(statusPeer_->write(copy), 0);
+}
+
+void LinkTest::closePeers() {
+  statusPeer_.reset();
+  errorPeer_.reset();
+}
+
+void LinkTest::removeSegment(int n) {
+  ASSERT_EQ(::unlink(nml_segment_path(keyBase_ + n).c_str()), 0);
 }
 
 void LinkTest::publishError(NMLmsg& msg) {

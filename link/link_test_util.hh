@@ -27,6 +27,7 @@ struct Buffers {
   bool status = true;
   bool error = true;
   const char* commandAccess = "RW";
+  int statusSize = 16384;  // the status buffer's largest message
 };
 
 // A status record, zero apart from its header.
@@ -46,6 +47,13 @@ class LinkTest : public ::testing::Test {
   void publishStatus(const EMC_STAT& status);
   // Puts a message on the error buffer.
   void publishError(NMLmsg& msg);
+  // Closes the peer's channels: with the link's closed too (resetLink),
+  // the buffers are gone and the next configuration may lay them out anew.
+  void closePeers();
+  // Removes the segment file of buffer `n` (0 command, 1 status, 2 error),
+  // as a controller's start-up does with stale ones: channels attached keep
+  // the old segment, the next channel opened makes a new one.
+  void removeSegment(int n);
   // Every command message now queued, read by a peer in a child process,
   // byte for byte, oldest first.
   std::vector<std::vector<unsigned char>> drainCommands();

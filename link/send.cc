@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "link/command_slot.hh"
 #include "link/shcom.hh"
 
 namespace {
@@ -37,8 +38,8 @@ void clear(M& msg) {
 // lock: the channel has a lock of its own, and 15 workers' commands must
 // not queue behind each other's writes on the link's lock. Writes then end
 // in any order, so the serial number kept is the newest.
-int writeCommand(RCS_CMD_CHANNEL& channel, RCS_CMD_MSG& msg) {
-  if (channel.write(msg) != 0) return -1;
+int writeCommand(RCS_CMD_CHANNEL& channel, RCS_CMD_MSG& msg, bool urgent = false) {
+  if ((urgent ? channel.write_urgent(msg) : channel.write(msg)) != 0) return -1;
   int kept = emcCommandSerialNumber.load(std::memory_order_relaxed);
   while (newerSerial(msg.serial_number, kept) &&
          !emcCommandSerialNumber.compare_exchange_weak(kept, msg.serial_number)) {
@@ -59,10 +60,12 @@ bool filled(M& msg, Fill& fill) {
 
 // The frame every send function ends in. The caller has made its own
 // refusals. The message is built under the link lock (`fill` may read the
-// link's state: status record, INI settings) and written after it.
+// link's state: status record, INI settings) and written after it, on the
+// channel the thread's slot keeps alive till then.
 template <class M, class Fill>
-int send(Fill fill) {
+int send(Fill fill, bool urgent = false) {
   M msg;
+  CommandSlot slot;
   RCS_CMD_CHANNEL* channel;
   {
     LinkLock lock;
@@ -70,8 +73,9 @@ int send(Fill fill) {
     if (channel == nullptr) return -1;
     clear(msg);
     if (!filled(msg, fill)) return -1;
+    slot.hold(channel);
   }
-  return writeCommand(*channel, msg);
+  return writeCommand(*channel, msg, urgent);
 }
 
 // Caller holds the link lock; emcStatus is set.
@@ -84,6 +88,7 @@ template <class Teleop, class Axis, class FillTeleop, class FillAxis>
 int sendJog(FillTeleop fillTeleop, FillAxis fillAxis) {
   Teleop vector;
   Axis single;
+  CommandSlot slot;
   RCS_CMD_CHANNEL* channel;
   bool tele;
   {
@@ -98,6 +103,7 @@ int sendJog(FillTeleop fillTeleop, FillAxis fillAxis) {
       clear(single);
       fillAxis(single);
     }
+    slot.hold(channel);
   }
   return tele ? writeCommand(*channel, vector) : writeCommand(*channel, single);
 }
@@ -180,6 +186,14 @@ bool newerSerial(int a, int b) {
     });                                                 \
   }
 #include "link/send_table.hh"
+
+// ---------------------------------------------------------------------------
+// E-stop
+
+int sendEstop() {
+  return send<EMC_TASK_SET_STATE>([](EMC_TASK_SET_STATE& m) { m.state = EMC_TASK_STATE_ESTOP; },
+                                  true);
+}
 
 // ---------------------------------------------------------------------------
 // Spindle, overrides, tool offsets, probe, look-back

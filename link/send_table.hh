@@ -19,7 +19,6 @@
 // No include guard: meant to be included more than once.
 
 // Machine state, task mode, task-level commands
-SEND_CONST(sendEstop, EMC_TASK_SET_STATE, state, EMC_TASK_STATE_ESTOP)
 SEND_CONST(sendEstopReset, EMC_TASK_SET_STATE, state, EMC_TASK_STATE_ESTOP_RESET)
 SEND_CONST(sendDriveDisable, EMC_TASK_SET_STATE, state, EMC_TASK_STATE_OFF)
 SEND_CONST(sendDriveEnable, EMC_TASK_SET_STATE, state, EMC_TASK_STATE_ON)

@@ -461,6 +461,27 @@ TEST_F(SendTest, AFailedWriteReturnsMinusOneAndKeepsTheSerialNumber) {
   EXPECT_EQ(emcCommandSerialNumber, 77);
 }
 
+// A controller that stops reading: ordinary commands fill the queue and
+// are then refused, an E-stop is not, and it is read before every command
+// queued before it.
+TEST_F(SendTest, EstopPassesAFullQueueAndIsReadFirst) {
+  connect();
+  int queued = 0;
+  while (queued < 1000 && sendJogStop(1) == 0) ++queued;
+  ASSERT_EQ(queued, 512);  // the test buffer's depth
+  EXPECT_EQ(sendDriveEnable(), -1);
+  ASSERT_EQ(sendEstop(), 0);
+  const int estopSerial = emcCommandSerialNumber;
+  std::vector<Bytes> read = drainCommands();
+  ASSERT_EQ(read.size(), 513u);
+  expectMessage({"sendEstop", nullptr, 505, 24, {I(20, 1)}}, read[0]);
+  EXPECT_EQ(i32At(read[0], 16), estopSerial);
+  for (size_t i = 1; i < read.size(); i++) {
+    ASSERT_EQ(i32At(read[i], 0), 120) << i;
+    EXPECT_LT(i32At(read[i], 16), estopSerial) << i;
+  }
+}
+
 TEST_F(SendTest, DefaultAccAndDecRefuseValuesWithoutAnInt) {
   connect();
   const double nan = std::nan("");
@@ -589,8 +610,9 @@ TEST_F(SendTest, ConcurrentSendsEachArriveWhole) {
   }
   threads.emplace_back([&failures] {
     for (int i = 0; i < kEach; i++) {
+      if (updateStatus() != 0) failures++;
       LinkLock lock;
-      if (updateStatus() != 0 || emcStatus->task.activeSettings[2] != -800.0) failures++;
+      if (emcStatus->task.activeSettings[2] != -800.0) failures++;
     }
   });
   for (auto& th : threads) th.join();

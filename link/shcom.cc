@@ -6,9 +6,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <string>
 
 #include "ini/inifile.hh"
+#include "link/command_slot.hh"
 
 RCS_CMD_CHANNEL* emcCommandBuffer = nullptr;
 RCS_STAT_CHANNEL* emcStatusBuffer = nullptr;
@@ -29,13 +32,6 @@ constexpr int kAxes = 9;
 // Until an INI file says otherwise every axis inverts its jog speeds.
 int jogPol[kAxes];
 
-
-// Held by tryNml for its whole run, sleeps included; never taken under the
-// link lock, so no order problem.
-std::mutex& connectMutex() {
-  static std::mutex m;
-  return m;
-}
 
 // Copies at most `max` characters of `src` (stopping at its zero) into `dst`
 // and zeroes every byte after them, so nothing of an earlier, longer text is
@@ -75,43 +71,164 @@ int jogPolarity(int axis) {
 // ---------------------------------------------------------------------------
 // Channels
 
+namespace {
+
+// What emcStatus points to while a status record is attached.
+EMC_STAT statusRecord;
+
+// Under the status lock: whether the newest message the status channel
+// showed was something other than a whole record.
+bool statusUnsound = false;
+// Refreshes begun (changed under the status lock) and the last one's result.
+std::atomic<unsigned long> refreshesBegun{0};
+int lastRefresh = -1;
+
+// One opener at a time; see Locking.
+std::mutex& openMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The channel's buffer was removed, or another segment put in its place,
+// since the channel was opened: the controller started anew.
+bool bufferReplaced(NML& channel) { return channel.replaced() != 0; }
+
+// The buffer's server (the controller) is attached and alive.
+bool served(NML& channel) { return channel.server_alive() != 0; }
+
+// The message in the channel's area is a whole status record.
+bool wholeRecord(NML& channel) {
+  const NMLmsg* msg = channel.get_address();
+  return msg->type == EMC_STAT_TYPE && msg->size == static_cast<long>(sizeof(EMC_STAT));
+}
+
+// A status channel worth keeping: valid, its buffer can carry a whole
+// status record, and holds one now. A buffer configured too small is a
+// mistake in the NML file, said where the NML library's diagnostics go
+// (and tried again like an empty buffer).
+bool holdsRecord(RCS_STAT_CHANNEL& channel) {
+  if (!channel.valid()) return false;
+  const size_t largest = channel.max_message_size();
+  if (largest < sizeof(EMC_STAT)) {
+    rcs_print("nml: buffer emcStatus carries messages of at most %zu bytes, a status record has %zu: not used\n",
+              largest, sizeof(EMC_STAT));
+    return false;
+  }
+  return channel.peek() == EMC_STAT_TYPE && wholeRecord(channel);
+}
+
+// The refresh proper; status lock held.
+int refreshStatus() {
+  RCS_STAT_CHANNEL* channel = emcStatusBuffer;
+  // No replaced() check here: a stat() per refresh; checkStatus and
+  // tryNml look.
+  if (channel == nullptr || !channel->valid()) return -1;
+  NMLTYPE type = channel->peek();
+  if (type == 0) return statusUnsound ? -1 : 0;
+  if (type == EMC_STAT_TYPE && wholeRecord(*channel)) {
+    LinkLock lock;
+    if (emcStatus == nullptr) return -1;
+    std::memcpy(static_cast<void*>(emcStatus), channel->get_address(), sizeof(EMC_STAT));
+    statusUnsound = false;
+    return 0;
+  }
+  // Another type, or a short message: the record keeps the last whole one.
+  if (type > 0) statusUnsound = true;
+  return -1;
+}
+
+}  // namespace
+
+std::mutex& statusMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::recursive_mutex& errorMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
 int emcTaskNmlGet() {
-  LinkLock lock;
+  std::lock_guard<std::mutex> opening(openMutex());
+  std::string file;
+  RCS_CMD_CHANNEL* command;
+  RCS_STAT_CHANNEL* status;
+  {
+    LinkLock lock;
+    file = emc_nmlfile;
+    command = emcCommandBuffer;
+    status = emcStatusBuffer;
+  }
+  // Channels are made, and looked at, outside the link lock: a constructor
+  // and a peek take the buffer's lock. Only openers delete channels, one at
+  // a time, so `command` and `status` stay alive here.
   int result = 0;
-  if (emcCommandBuffer == nullptr) {
-    emcCommandBuffer = new RCS_CMD_CHANNEL(emcFormat, "emcCommand", "xemc", emc_nmlfile, 0);
-    if (!emcCommandBuffer->valid()) {
-      delete emcCommandBuffer;
-      emcCommandBuffer = nullptr;
+  if (command == nullptr || bufferReplaced(*command)) {
+    auto* fresh = new RCS_CMD_CHANNEL(emcFormat, "emcCommand", "xemc", file.c_str(), 0);
+    if (fresh->valid()) {
+      {
+        LinkLock lock;
+        emcCommandBuffer = fresh;
+      }
+      retireCommandChannel(command);
+      command = fresh;
+    } else {
+      delete fresh;
       result = -1;
     }
   }
-  if (emcStatusBuffer == nullptr) {
-    emcStatusBuffer = new RCS_STAT_CHANNEL(emcFormat, "emcStatus", "xemc", emc_nmlfile, 0);
-    if (emcStatusBuffer->valid() && emcStatusBuffer->peek() == EMC_STAT_TYPE) {
-      emcStatus = static_cast<EMC_STAT*>(emcStatusBuffer->get_address());
-      return result;
+  if (result == 0 && !served(*command)) result = -1;
+
+  if (status == nullptr || bufferReplaced(*status)) {
+    auto* fresh = new RCS_STAT_CHANNEL(emcFormat, "emcStatus", "xemc", file.c_str(), 0);
+    if (!holdsRecord(*fresh)) {
+      delete fresh;
+      return -1;
     }
-    delete emcStatusBuffer;
-    emcStatusBuffer = nullptr;
-    emcStatus = nullptr;
-    return -1;
+    {
+      std::lock_guard<std::mutex> reading(statusMutex());
+      LinkLock lock;
+      emcStatusBuffer = fresh;
+      std::memcpy(static_cast<void*>(&statusRecord), fresh->get_address(), sizeof statusRecord);
+      emcStatus = &statusRecord;
+      statusUnsound = false;
+    }
+    delete status;  // its readers hold the status lock: none now
+    status = fresh;
   }
+  if (!served(*status)) result = -1;
   return result;
 }
 
 int emcErrorNmlGet() {
-  LinkLock lock;
-  if (emcErrorBuffer != nullptr) return 0;
-  emcErrorBuffer = new NML(nmlErrorFormat, "emcError", "xemc", emc_nmlfile, 0, 0);
-  if (emcErrorBuffer->valid()) return 0;
-  delete emcErrorBuffer;
-  emcErrorBuffer = nullptr;
-  return -1;
+  std::lock_guard<std::mutex> opening(openMutex());
+  std::string file;
+  NML* error;
+  {
+    LinkLock lock;
+    file = emc_nmlfile;
+    error = emcErrorBuffer;
+  }
+  if (error != nullptr && !bufferReplaced(*error)) return served(*error) ? 0 : -1;
+  auto* fresh = new NML(nmlErrorFormat, "emcError", "xemc", file.c_str(), 0, 0);
+  if (!fresh->valid()) {
+    delete fresh;
+    return -1;
+  }
+  {
+    ErrorLock reading;
+    LinkLock lock;
+    emcErrorBuffer = fresh;
+  }
+  delete error;  // its readers hold the error lock: none now
+  return served(*fresh) ? 0 : -1;
 }
 
-int tryNml(double retry_time, double retry_interval) {
-  std::lock_guard<std::mutex> connecting(connectMutex());
+namespace {
+
+// One connection attempt with retry (tryNml's work).
+int connectWithRetry(double retry_time, double retry_interval) {
   bool quiet;
   {
     LinkLock lock;
@@ -145,19 +262,81 @@ int tryNml(double retry_time, double retry_interval) {
   return ok ? 0 : -1;
 }
 
+// Who is connecting. A caller that finds an attempt under way waits for it
+// (its sleeps included) and takes its result: 15 clients' Th_init against a
+// controller that is down then cost one retry budget, not fifteen in a row.
+struct Connecting {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool busy = false;
+  unsigned long finished = 0;  // attempts finished
+  int result = -1;             // the last one's
+  int waiting = 0;
+};
+Connecting& connecting() {
+  static Connecting c;
+  return c;
+}
+
+}  // namespace
+
+int tryNml(double retry_time, double retry_interval) {
+  Connecting& c = connecting();
+  std::unique_lock<std::mutex> lock(c.mutex);
+  if (c.busy) {
+    const unsigned long before = c.finished;
+    ++c.waiting;
+    c.done.wait(lock, [&] { return c.finished != before; });
+    --c.waiting;
+    return c.result;
+  }
+  c.busy = true;
+  lock.unlock();
+  int result = -1;
+  try {
+    result = connectWithRetry(retry_time, retry_interval);
+  } catch (...) {
+    lock.lock();
+    c.busy = false;
+    c.result = -1;
+    ++c.finished;
+    c.done.notify_all();
+    throw;
+  }
+  lock.lock();
+  c.busy = false;
+  c.result = result;
+  ++c.finished;
+  c.done.notify_all();
+  return result;
+}
+
+int tryNmlWaiting() {
+  Connecting& c = connecting();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  return c.waiting;
+}
+
 int updateStatus() {
-  LinkLock lock;
-  if (emcStatus == nullptr || emcStatusBuffer == nullptr || !emcStatusBuffer->valid()) return -1;
-  NMLTYPE type = emcStatusBuffer->peek();
-  return (type == 0 || type == EMC_STAT_TYPE) ? 0 : -1;
+  const unsigned long arrived = refreshesBegun.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> reading(statusMutex());
+  // A refresh begun after this call came, and finished while it waited,
+  // read the buffer no earlier than this one would: its result stands for
+  // both, and a buffer stuck behind a dead controller is waited for once,
+  // not once per caller in turn.
+  if (refreshesBegun.load(std::memory_order_relaxed) != arrived) return lastRefresh;
+  refreshesBegun.store(arrived + 1, std::memory_order_release);
+  lastRefresh = refreshStatus();
+  return lastRefresh;
 }
 
 int updateError() {
-  LinkLock lock;
-  if (emcErrorBuffer == nullptr || !emcErrorBuffer->valid()) return -1;
-  NMLTYPE type = emcErrorBuffer->read();
+  ErrorLock lock;
+  NML* channel = emcErrorBuffer;
+  if (channel == nullptr || !channel->valid()) return -1;
+  NMLTYPE type = channel->read();
   if (type == 0 || type == -1) return type;
-  NMLmsg* msg = emcErrorBuffer->get_address();
+  NMLmsg* msg = channel->get_address();
   switch (type) {
     case NML_ERROR_TYPE:
       storeText(error_string, static_cast<NML_ERROR*>(msg)->error, 255);
@@ -188,7 +367,9 @@ int updateError() {
 
 int checkStatus() {
   LinkLock lock;
-  return emcStatus != nullptr ? 1 : 0;
+  if (emcStatus == nullptr) return 0;
+  // The pointer cannot change, nor the channel go, while the link lock is held.
+  return emcStatusBuffer != nullptr && bufferReplaced(*emcStatusBuffer) ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,24 +15,45 @@
 //       no value in the message's field (sendAxisDefaultAcc/Dec), or the
 //       write failed (emcCommandSerialNumber then keeps its value).
 //
-// Locking. Up to 15 service threads call the link at once.
-//   - linkMutex() (a recursive mutex; LinkLock takes it) guards ALL the
-//     state below, the channels and the NML print destination. Every link
-//     function takes it for its whole run, except tryNml (see there) and
-//     the send functions: they build their message under it and write it
-//     after releasing it. The command channel, once open, stays for the
-//     life of the process, and its write is safe from any thread (the
-//     buffer has its own lock), so commands of different workers never
-//     queue on the link lock for each other's writes. A
-//     caller that reads the state itself takes it around the read, e.g. the
-//     status snapshot:  { LinkLock lock; updateStatus(); copy *emcStatus; }
-//     and the error snapshot: { LinkLock lock; updateError(); copy and clear
-//     the three texts; }. Being recursive, it may be held across link calls.
-//   - tryNml serialises its callers on a lock of its own and takes the link
-//     lock only around each attempt, never while it sleeps, so other
-//     threads' commands (E-stop above all) get through while it waits for a
-//     controller that is down. Do not call tryNml while holding LinkLock:
-//     the lock would then be held through its sleeps.
+// Locking. Up to 15 service threads call the link at once. No lock of the
+// link is held while a buffer's own lock is waited for, except the one of
+// that buffer's channel, so a controller stuck holding one buffer delays
+// only the callers of that buffer: commands never wait for the status or
+// error buffer, status and errors never wait for the command buffer.
+//   - linkMutex() (a recursive mutex; LinkLock takes it) guards the channel
+//     pointers, the status record (emcStatus and what it points to), the
+//     INI settings and the NML print destination. It is held only for work
+//     in this process's memory. The send functions build their message
+//     under it and write after releasing it; the status snapshot copies the
+//     record under it: { updateStatus(); LinkLock lock; copy *emcStatus; }.
+//     Being recursive, it may be held across link calls, except those named
+//     below that take one of the other locks.
+//   - statusMutex() guards the use of the status channel (its peek and its
+//     message area); only updateStatus callers wait on it. A refresh that
+//     finds a whole EMC_STAT copies it into the record under the link lock.
+//   - errorMutex() (recursive; ErrorLock takes it) guards the use of the
+//     error channel and the three texts. The error snapshot holds it around
+//     { updateError(); copy and clear the three texts; }, so each message
+//     reaches one caller once.
+//   - tryNml lets one caller connect at a time (see there); channels are
+//     opened and replaced by one opener at a time.
+// Order: tryNml's, the openers', then the status lock or the error lock
+// (never both), then the link lock. So never call updateStatus,
+// updateError, emcTaskNmlGet, emcErrorNmlGet or tryNml while holding
+// LinkLock.
+//
+// Channel lifetime. The status and error channels are used only under their
+// own lock, and emcStatusBuffer and emcErrorBuffer change only while both
+// that lock and the link lock are held (read them under either): an opener
+// that replaces one (its buffer was removed or replaced) takes its lock, so
+// no reader is using the old channel when it is deleted. The command channel
+// is written without any link lock: a sender takes emcCommandBuffer under
+// the link lock and, still under it, announces it in its thread's own
+// hazard slot, which it clears after the write. An opener that replaces the
+// command channel swaps the pointer under the link lock, then waits until
+// no thread's slot holds the old channel (each write is bounded by the
+// buffer's lock wait) and deletes it. The hot path costs two stores to the
+// thread's own slot; no shared counter is touched.
 #pragma once
 
 #include <atomic>
@@ -65,28 +86,49 @@ class LinkLock {
   std::unique_lock<std::recursive_mutex> lock_;
 };
 
-// ---------------------------------------------------------------------------
-// Process-wide state, guarded by linkMutex(). All null or zero at start.
+// The status channel's lock (see Locking); taken by updateStatus.
+std::mutex& statusMutex();
 
-// Command channel ("emcCommand"); null while not open. Once open it stays,
-// the same object, for the life of the process.
+// The error channel's and the three texts' lock (see Locking).
+std::recursive_mutex& errorMutex();
+
+class ErrorLock {
+ public:
+  ErrorLock() : lock_(errorMutex()) {}
+  ErrorLock(const ErrorLock&) = delete;
+  ErrorLock& operator=(const ErrorLock&) = delete;
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
+};
+
+// ---------------------------------------------------------------------------
+// Process-wide state, guarded by linkMutex() unless said otherwise (see
+// Locking). All null or zero at start.
+
+// Command channel ("emcCommand"); null while not open. Once open it stays
+// until an opener finds its buffer removed or replaced and puts a new one
+// in its place.
 extern RCS_CMD_CHANNEL* emcCommandBuffer;
-// Status channel ("emcStatus"); null while not open.
+// Status channel ("emcStatus"); null while not open. Changed under the
+// status lock and the link lock.
 extern RCS_STAT_CHANNEL* emcStatusBuffer;
-// The controller's status record: the status channel's own message area,
-// refreshed in place by updateStatus. Set only while the status channel is
-// open and held an EMC_STAT when it was opened; may be set while the command
-// channel is missing.
+// The controller's status record: the link's own copy of the last whole
+// EMC_STAT (type 1999, size sizeof(EMC_STAT)) read from the status channel.
+// Set only while the status channel is open and held such a record when it
+// was opened; may be set while the command channel is missing. A refresh
+// that finds anything else leaves it as it was.
 extern EMC_STAT* emcStatus;
-// Error channel ("emcError"); null while not open.
+// Error channel ("emcError"); null while not open. Changed under the error
+// lock and the link lock.
 extern NML* emcErrorBuffer;
 // Serial number of the newest command whose write succeeded; 0 until then.
 // Written by the send functions outside the link lock, hence atomic.
 extern std::atomic<int> emcCommandSerialNumber;
 
 // Last error, operator text and operator display text taken off the error
-// channel by updateError; zero-terminated, zero after the text. The reader
-// may clear them (under the lock).
+// channel by updateError; zero-terminated, zero after the text. Guarded by
+// the error lock; the reader may clear them (under it).
 extern char error_string[256];
 extern char operator_text_string[256];
 extern char operator_display_string[256];
@@ -133,30 +175,45 @@ bool newerSerial(int a, int b);
 // ---------------------------------------------------------------------------
 // Channels, status and errors
 
-// Opens whichever of the command and status channels is not open (with
-// emc_nmlfile as it is now). A status channel is kept only when it is valid
-// and holds an EMC_STAT; emcStatus then points into it.
-// 0 both open afterwards; -1 otherwise.
+// Opens whichever of the command and status channels is not open, or whose
+// buffer was removed or replaced since it was opened (the old channel is
+// retired once the new one is in place; see Locking), with emc_nmlfile as it
+// is now. A status channel is kept only when it is valid, its buffer holds
+// a whole EMC_STAT (its largest message no smaller) and it holds one; the
+// record is then copied into emcStatus.
+// 0 both open on their current buffers and served; -1 otherwise.
 int emcTaskNmlGet();
-// Opens the error channel if it is not open. 0 open afterwards; -1 not.
+// Opens the error channel if it is not open or its buffer was removed or
+// replaced. 0 open on its current buffer and served afterwards; -1 not.
 int emcErrorNmlGet();
 // Connects in two phases, command and status channels first, then the error
 // channel; each phase tries at once and after each failed try sleeps
 // retry_interval seconds, until retry_time is used up. Channels already open
-// are kept. Unless bit 0x40 of emc_debug is set, the NML library's
-// diagnostics go nowhere while a phase is trying.
+// on their current buffers are kept. Unless bit 0x40 of emc_debug is set,
+// the NML library's diagnostics go nowhere while a phase is trying.
 // 0 all three channels open; -1 a phase ran out of time (what was opened
-// stays open). Takes its own lock; see Locking.
+// stays open). One caller connects at a time: a call that arrives while
+// another is connecting waits for that attempt and returns its result,
+// whatever its own arguments. Never holds the link lock while it sleeps, so
+// other threads' commands (E-stop above all) get through meanwhile.
 int tryNml(double retry_time, double retry_interval);
-// Refreshes the status record in place.
-// 0 the record is current; -1 no status record/channel, or the refresh failed.
+// Callers of tryNml now waiting for another caller's attempt.
+int tryNmlWaiting();
+// Refreshes the status record from the status channel: only a whole
+// EMC_STAT replaces it. 0 the record is current; -1 no status record or
+// channel, the refresh failed, or the newest message in the buffer is not
+// a whole EMC_STAT (the record then keeps the last whole one). A buffer
+// removed or replaced under the channel is not looked for here (that is a
+// system call): checkStatus says so. A call that has waited for another caller's
+// refresh begun after it came takes that refresh's result.
 int updateStatus();
 // Takes at most one message off the error channel into the text buffer of its
-// kind. 0 no new message, or it was stored; -1 no error channel, a read
-// failure, or a message of unknown type ("unrecognized error N" is then put
-// in error_string).
+// kind (under the error lock). 0 no new message, or it was stored; -1 no
+// error channel, a read failure, or a message of unknown type
+// ("unrecognized error N" is then put in error_string).
 int updateError();
-// 1 when a status record is attached (emcStatus set), else 0.
+// 1 when a status record is attached (emcStatus set) and the status buffer
+// it comes from is still the one in place, else 0.
 int checkStatus();
 
 // ---------------------------------------------------------------------------
@@ -195,6 +252,10 @@ double convertAngularUnits(double u);
 #undef SEND_CHECKED_AXIS
 #undef SEND_CHECKED_AXIS_VALUE
 
+// EMC_TASK_SET_STATE with EMC_TASK_STATE_ESTOP, written as an urgent
+// message: a full command queue does not refuse it, and the controller
+// reads it before every ordinary command still queued.
+int sendEstop();
 // EMC_SPINDLE_ON with speed |S| (forward) or -|S| (reverse), S being the
 // status record's task.activeSettings[2]; 500 when S is 0. Needs the record.
 int sendSpindleForward();

@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "link/link_test_util.hh"
 
@@ -123,6 +124,56 @@ TEST_F(LinkCoreTest, DiagnosticsAreSilencedWhileTryingUnlessDebugSaysSo) {
   EXPECT_EQ(get_rcs_print_destination(), RCS_PRINT_TO_STDERR);
 }
 
+// A controller that starts anew with fresh buffers (its start-up removed the
+// old segments): the channels still on a removed segment count as missing,
+// are opened again and the old ones retired; the others stay.
+TEST_F(LinkCoreTest, TryNmlOpensAgainWhatWasRemoved) {
+  struct Case { const char* name; bool removed[3]; };  // command, status, error
+  for (Case c : {Case{"all three", {true, true, true}}, Case{"status", {false, true, false}},
+                 Case{"command", {true, false, false}}, Case{"error", {false, false, true}}}) {
+    SCOPED_TRACE(c.name);
+    linktest::resetLink(dir_);
+    closePeers();
+    writeConfig();
+    auto status = linktest::blankStatus();
+    status->motion.traj.linearUnits = 1.0;
+    publishStatus(*status);
+    ASSERT_EQ(tryNml(1.0, 1.0), 0);
+    const void* before[3] = {emcCommandBuffer, emcStatusBuffer, emcErrorBuffer};
+
+    closePeers();
+    for (int n = 0; n < 3; n++)
+      if (c.removed[n]) removeSegment(n);
+    status->motion.traj.linearUnits = 2.0;
+    publishStatus(*status);  // into a new segment where the old was removed
+    EXPECT_EQ(checkStatus(), c.removed[1] ? 0 : 1);
+    EXPECT_EQ(updateStatus(), 0);
+    {
+      LinkLock lock;  // the old segment shows nothing new till then
+      EXPECT_EQ(emcStatus->motion.traj.linearUnits, c.removed[1] ? 1.0 : 2.0);
+    }
+
+    sleeps.clear();
+    EXPECT_EQ(tryNml(1.0, 1.0), 0);
+    EXPECT_TRUE(sleeps.empty());
+    const void* after[3] = {emcCommandBuffer, emcStatusBuffer, emcErrorBuffer};
+    for (int n = 0; n < 3; n++) EXPECT_EQ(after[n] != before[n], c.removed[n]) << "channel " << n;
+    EXPECT_EQ(checkStatus(), 1);
+    EXPECT_EQ(updateStatus(), 0);
+    {
+      LinkLock lock;
+      EXPECT_EQ(emcStatus->motion.traj.linearUnits, 2.0);
+    }
+    EXPECT_EQ(sendEstop(), 0);
+    EXPECT_EQ(drainCommands().size(), 1u) << "the E-stop is on the buffer in place";
+    NML_ERROR error;
+    std::strcpy(error.error, "after the restart");
+    publishError(error);
+    EXPECT_EQ(updateError(), 0);
+    EXPECT_STREQ(error_string, "after the restart");
+  }
+}
+
 // While one client's connect waits between tries, another's E-stop and
 // status read get through: the link lock is not held across the sleep.
 TEST_F(LinkCoreTest, OtherCallsGetThroughWhileTryNmlSleeps) {
@@ -132,7 +183,6 @@ TEST_F(LinkCoreTest, OtherCallsGetThroughWhileTryNmlSleeps) {
   onSleep = [&] {
     auto other = std::async(std::launch::async, [] {
       int estop = sendEstop();
-      LinkLock lock;  // what the status snapshot does
       return estop == 0 && updateStatus() == 0 && checkStatus() == 1 ? 0 : -1;
     });
     bool done = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -142,6 +192,97 @@ TEST_F(LinkCoreTest, OtherCallsGetThroughWhileTryNmlSleeps) {
   EXPECT_EQ(tryNml(2.0, 1.0), -1);
   EXPECT_EQ(results, std::vector<int>(2, 0));
   EXPECT_EQ(drainCommands().size(), 2u);
+}
+
+// Callers that come while another connects wait for that attempt and take
+// its result: the budget is spent once, not once per caller in a row.
+TEST_F(LinkCoreTest, ConcurrentCallersShareOneAttempt) {
+  std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "%s/missing.nml", dir_.c_str());
+  constexpr int kOthers = 3;
+  std::vector<std::future<int>> others;
+  onSleep = [&] {
+    if (!others.empty()) return;
+    for (int i = 0; i < kOthers; i++)
+      others.push_back(std::async(std::launch::async, [] { return tryNml(10.0, 1.0); }));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tryNmlWaiting() < kOthers && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(tryNmlWaiting(), kOthers);
+  };
+  EXPECT_EQ(tryNml(3.0, 1.0), -1);
+  onSleep = nullptr;
+  ASSERT_EQ(others.size(), size_t{kOthers});
+  for (auto& other : others) {
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(other.get(), -1);
+  }
+  EXPECT_EQ(sleeps, std::vector<double>(3, 1.0)) << "only the first caller tried";
+  EXPECT_EQ(tryNmlWaiting(), 0);
+  // The next caller tries on its own.
+  sleeps.clear();
+  EXPECT_EQ(tryNml(2.0, 1.0), -1);
+  EXPECT_EQ(sleeps.size(), 2u);
+}
+
+// True when the link's lock can be had within about 20 ms: a holder that
+// keeps it for a buffer's lock wait (200 ms) makes it false.
+bool linkLockFree() {
+  for (int i = 0; i < 2000; i++) {
+    if (linkMutex().try_lock()) {
+      linkMutex().unlock();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(10));
+  }
+  return false;
+}
+
+// A buffer whose lock another process keeps (a controller stopped inside a
+// call on it) holds up only the callers of that buffer, each for the lock
+// wait: the link's own lock stays free, and the other buffers' calls go on.
+TEST_F(LinkCoreTest, AHeldBufferLockHoldsUpOnlyItsOwnCallers) {
+  struct Case { const char* buffer; int (*call)(); };  // a call on the buffer
+  const Case cases[] = {
+      {"emcStatus", updateStatus},
+      {"emcCommand", [] { return sendJogStop(0); }},
+      {"emcError", updateError},
+  };
+  writeConfig();
+  publishStatus(*linktest::blankStatus());
+  ASSERT_EQ(tryNml(1.0, 1.0), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buffer);
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      NML peer(emcFormat, c.buffer, "peer", config_.c_str());
+      EXPECT_EQ(peer.hold_lock(), 0);
+      held.set_value();
+      release.get_future().wait();
+      peer.release_held_lock();
+    });
+    held.get_future().wait();
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread caller([&] {
+      while (!stop)
+        if (c.call() == -1) failed++;
+    });
+    for (int round = 0; failed < 3 && round < 2000; round++) {
+      ASSERT_TRUE(linkLockFree()) << "round " << round;
+      for (const Case& other : cases) {
+        if (&other == &c) continue;
+        EXPECT_EQ(other.call(), 0) << other.buffer;
+      }
+      EXPECT_EQ(checkStatus(), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    caller.join();
+    release.set_value();
+    holder.join();
+    EXPECT_GE(failed, 3) << "the held buffer's callers failed after the lock wait";
+    drainCommands();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -166,6 +307,79 @@ TEST_F(LinkCoreTest, UpdateStatusRefreshesTheRecordInPlace) {
   static_cast<NMLmsg&>(*other).type = EMC_TASK_STAT_TYPE;
   publishStatus(*other);
   EXPECT_EQ(updateStatus(), -1);
+}
+
+// Only a whole EMC_STAT replaces the record: anything else in the status
+// buffer leaves the last whole one for the snapshot and the functions that
+// read it, and the refresh says -1 until a whole record comes again.
+TEST_F(LinkCoreTest, ARefreshKeepsTheLastWholeRecord) {
+  struct Case { const char* name; NMLTYPE type; long size; };
+  const long header = sizeof(RCS_STAT_MSG);
+  for (Case c : {Case{"a foreign type", 77, long{sizeof(EMC_STAT)}},
+                 Case{"the task record alone", EMC_TASK_STAT_TYPE, long{sizeof(EMC_STAT)}},
+                 Case{"a short status record", EMC_STAT_TYPE, header + 64},
+                 Case{"a status header only", EMC_STAT_TYPE, header}}) {
+    SCOPED_TRACE(c.name);
+    linktest::resetLink(dir_);
+    writeConfig();
+    auto good = linktest::blankStatus();
+    good->motion.traj.linearUnits = 2.0;
+    good->task.state = EMC_TASK_STATE_ON;
+    std::strcpy(good->task.CNC_Version, "23734");
+    publishStatus(*good);
+    ASSERT_EQ(emcTaskNmlGet(), 0);
+    linearUnitConversion = LINEAR_UNITS_MM;
+
+    auto bad = linktest::blankStatus();
+    NMLmsg& h = *bad;
+    h.type = c.type;
+    h.size = c.size;
+    publishStatus(*bad);
+    EXPECT_EQ(updateStatus(), -1);
+    EXPECT_EQ(updateStatus(), -1) << "nothing new, yet the buffer holds no record";
+    EXPECT_EQ(checkStatus(), 1);
+    EXPECT_EQ(convertLinearUnits(10.0), 5.0);
+    {
+      LinkLock lock;
+      ASSERT_NE(emcStatus, nullptr);
+      EXPECT_EQ(std::memcmp(emcStatus, good.get(), sizeof(EMC_STAT)), 0) << "record changed";
+    }
+
+    good->motion.traj.linearUnits = 4.0;
+    publishStatus(*good);
+    EXPECT_EQ(updateStatus(), 0);
+    EXPECT_EQ(updateStatus(), 0);
+    EXPECT_EQ(convertLinearUnits(10.0), 2.5);
+  }
+}
+
+// A status record shorter than an EMC_STAT is no record: the channel is
+// refused (and tried again later), nothing reads past its message area. A
+// buffer configured too small for one is said so, once per try, where the
+// NML library's diagnostics go.
+TEST_F(LinkCoreTest, AShortStatusRecordIsNoRecord) {
+  struct Case { int bufferSize; long messageSize; std::string printed; };
+  const std::string tooSmall = "nml: buffer emcStatus carries messages of at most 4096 bytes, "
+                               "a status record has " + std::to_string(sizeof(EMC_STAT)) + ": not used\n";
+  for (Case c : {Case{4096, 4096, tooSmall}, Case{4096, 200, tooSmall}, Case{16384, 4096, ""}}) {
+    SCOPED_TRACE(testing::Message() << c.bufferSize << "/" << c.messageSize);
+    linktest::resetLink(dir_);
+    closePeers();
+    Buffers buffers;
+    buffers.statusSize = c.bufferSize;
+    writeConfig(buffers);
+    auto status = linktest::blankStatus();
+    NMLmsg& h = *status;
+    h.size = c.messageSize;
+    publishStatus(*status);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(emcTaskNmlGet(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(emcStatusBuffer, nullptr);
+    EXPECT_EQ(checkStatus(), 0);
+    EXPECT_EQ(updateStatus(), -1);
+    EXPECT_NE(emcCommandBuffer, nullptr);
+  }
 }
 
 // ---------------------------------------------------------------------------

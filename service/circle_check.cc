@@ -91,10 +91,11 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* file) {
 
 int32_t sendCircleCheck(int32_t enable) {
   logLine("Th_sendCircleCheck:enable=" + std::to_string(enable));
+  // Read under the lock: releaseCircleBlock unmaps the block only after it
+  // took the pointer away under it.
+  std::lock_guard<std::mutex> lock(g_mutex);
   UNITMOD_MOMERY* block = ALLMOMERY;
   if (block == nullptr) return -1;
-
-  std::lock_guard<std::mutex> lock(g_mutex);
   if (enable != 1) {
     store(block->scopereadFlag, 0);
     return 0;
@@ -126,4 +127,19 @@ int32_t sendCircleCheck(int32_t enable) {
 bool circleRecorderActive() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_recorder_active;
+}
+
+bool releaseCircleBlock() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    UNITMOD_MOMERY* block = ALLMOMERY.exchange(nullptr);
+    // The one recorder, if any, reads this block: a block is released only
+    // once the recorder on the one before has ended.
+    if (g_recorder_active && block != nullptr) store(block->scopereadFlag, 0);
+  }
+  for (int i = 0; i < 500 && circleRecorderActive(); i++) {
+    timespec nap{0, 10 * 1000 * 1000};
+    nanosleep(&nap, nullptr);
+  }
+  return !circleRecorderActive();
 }

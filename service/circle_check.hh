@@ -17,3 +17,9 @@ int32_t sendCircleCheck(int32_t enable);
 // True while a recorder thread runs: from the enable that started it until
 // it has drained the rings after a switch-off and closed the file.
 bool circleRecorderActive();
+
+// Lets go of the block ALLMOMERY points to, so that it can be unmapped: no
+// enable reaches it any more (ALLMOMERY is null afterwards), and a recorder
+// on it is switched off and waited for (up to 5 s) while it drains the
+// rings. True when no recorder runs; false when one still did.
+bool releaseCircleBlock();

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "rtapi/rtapi.hh"
+#include "service/circle_check.hh"
 #include "service/settings.hh"
 
 std::atomic<UNITMOD_MOMERY*> ALLMOMERY{nullptr};
@@ -10,11 +11,23 @@ std::atomic<UNITMOD_MOMERY*> ALLMOMERY{nullptr};
 namespace {
 // Serialises attaching: two clients' Th_init must not both register.
 std::mutex g_attach;
+// The attachment behind ALLMOMERY, or one being left; -1: none.
+int g_module = -1;
+int g_block = -1;
 }  // namespace
 
 int connectmemory() {
   std::lock_guard<std::mutex> lock(g_attach);
-  if (ALLMOMERY) return 0;
+  if (g_block >= 0) {
+    // A real-time side started anew after its segment was removed works on
+    // another one, which this mapping never sees: leave it for the new one.
+    if (ALLMOMERY && rtapi_shmem_removed(g_block) != 1) return 0;
+    // Unmapped only once nothing of the circle check can read it any more.
+    if (!releaseCircleBlock()) return -1;
+    rtapi_shmem_delete(g_block, g_module);
+    rtapi_exit(g_module);
+    g_block = g_module = -1;
+  }
   int module = rtapi_init(kUnitmodModuleName);
   if (module < 0) return -1;
   int block = rtapi_shmem_new(serviceSettings().rtapi_key, module, sizeof(UNITMOD_MOMERY));
@@ -24,7 +37,9 @@ int connectmemory() {
   }
   void* address = nullptr;
   if (rtapi_shmem_getptr(block, &address) == 0) {
-    // Kept for the life of the process: the module stays registered.
+    // Kept until the segment is found removed: the module stays registered.
+    g_module = module;
+    g_block = block;
     ALLMOMERY = static_cast<UNITMOD_MOMERY*>(address);
     return 0;
   }

@@ -282,12 +282,13 @@ void copyStatus(const EMC_STAT& from, ti::Th_EMC_STAT& out) {
 }
 
 void takeStatusSnapshot(ti::Th_EMC_STAT& out) {
-  // Only the refresh and a plain copy of the record hold the link lock; the
-  // field-by-field translation runs beside the other workers.
+  // The refresh waits for the status buffer, never holding the link lock;
+  // only the plain copy of the record holds it, and the field-by-field
+  // translation runs beside the other workers.
+  updateStatus();  // on failure the record keeps the last whole one it had
   EMC_STAT copy;
   {
     LinkLock lock;
-    updateStatus();  // on failure the record keeps the last good refresh
     if (!emcStatus) return;
     copy = *emcStatus;
   }
@@ -295,7 +296,7 @@ void takeStatusSnapshot(ti::Th_EMC_STAT& out) {
 }
 
 void takeErrorMessage(ti::Th_errorMessage& out) {
-  LinkLock lock;
+  ErrorLock lock;
   updateError();  // nothing new, or no buffer: the texts stay empty
   copyText(error_string, out.error_string);
   copyText(operator_text_string, out.operator_text_string);

@@ -5,9 +5,11 @@
 #include "Engine_types.h"
 #include "msg/emc_nml.hh"
 
-// Refreshes the link's status record and copies it into `out`, holding the
-// link lock for both, so no other refresh runs in between. Without a status
-// record `out` is left as it was.
+// Refreshes the link's status record and copies it into `out`. The record
+// changes only when a whole status record arrives: a refresh that fails or
+// finds anything else (another message type, a short message, a buffer
+// whose lock cannot be had in time) leaves the last whole record, which is
+// copied. Without a status record `out` is left as it was.
 void takeStatusSnapshot(EngineThrift::Interface::Th_EMC_STAT& out);
 
 // Copies the task and motion parts of `from` into `out`: all 736 values of
@@ -19,5 +21,5 @@ void copyStatus(const EMC_STAT& from, EngineThrift::Interface::Th_EMC_STAT& out)
 
 // Takes at most one message off the error buffer and returns the three
 // texts in `out` (at most one of them non-empty), then clears them, all
-// under the link lock, so each message reaches one caller once.
+// under the error lock, so each message reaches one caller once.
 void takeErrorMessage(EngineThrift::Interface::Th_errorMessage& out);

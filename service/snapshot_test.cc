@@ -299,7 +299,7 @@ TEST(StatusSnapshot, WithoutStatusRecordTheReplyIsLeftAlone) {
 TEST(ErrorSnapshot, EachTextIsHandedOutOnceAndTheBuffersCleared) {
   ASSERT_EQ(emcErrorBuffer, nullptr);  // updateError finds nothing new
   {
-    LinkLock lock;
+    ErrorLock lock;
     std::memset(operator_text_string, 'T', 255);
     operator_text_string[255] = '\0';
   }
