@@ -25,9 +25,9 @@ namespace {
 bool waitFor(const std::function<bool()>& done, double seconds = 3.0) {
   long long deadline = monotonicNs() + static_cast<long long>(seconds * 1e9);
   do {
+    updateStatus();
     {
       LinkLock lock;
-      updateStatus();
       if (done()) return true;
     }
     usleep(2000);
@@ -43,7 +43,7 @@ bool echoed(int status) {
 // Takes every waiting message off the error buffer; the error texts taken.
 std::vector<std::string> takeErrors() {
   std::vector<std::string> errors;
-  LinkLock lock;
+  ErrorLock lock;
   for (int i = 0; i < 100; ++i) {
     error_string[0] = '\0';
     int r = updateError();
@@ -84,9 +84,9 @@ TEST_F(SimTest, CommandsChangeThePublishedStatusAndItsEchoSerial) {
 
   ASSERT_EQ(sendManual(), 0);
   double x0;
+  updateStatus();
   {
     LinkLock lock;
-    updateStatus();
     x0 = emcStatus->motion.traj.position.tran.x;
   }
   ASSERT_EQ(sendJogCont(0, 600.0), 0);  // polarity 0 until an INI file: -10 per second
@@ -103,9 +103,9 @@ TEST_F(SimTest, CommandsChangeThePublishedStatusAndItsEchoSerial) {
   ASSERT_EQ(sendJogIncr(1, 60.0, 0.5), 0);
   ASSERT_TRUE(waitFor([] { return echoed(RCS_EXEC) || echoed(RCS_DONE); }));
   ASSERT_TRUE(waitFor([] { return echoed(RCS_DONE); }));
+  updateStatus();
   {
     LinkLock lock;
-    updateStatus();
     EXPECT_EQ(emcStatus->command_type, EMC_AXIS_INCR_JOG_TYPE);
   }
 
@@ -136,7 +136,7 @@ TEST_F(SimTest, ControlSocketInjectsMessagesAndReplacesTheStatus) {
   EXPECT_EQ(sim->control("display Check coolant"), "ok");
   EXPECT_EQ(sim->control("nml-error low air pressure"), "ok");
   {
-    LinkLock lock;
+    ErrorLock lock;
     error_string[0] = operator_text_string[0] = operator_display_string[0] = '\0';
     ASSERT_EQ(updateError(), 0);
     ASSERT_EQ(updateError(), 0);
@@ -148,12 +148,16 @@ TEST_F(SimTest, ControlSocketInjectsMessagesAndReplacesTheStatus) {
 
   // Another record type in the status buffer, publishing stopped.
   EXPECT_EQ(sim->control("status-type 599"), "ok");
-  {
-    LinkLock lock;
-    EXPECT_EQ(updateStatus(), -1);
-  }
+  EXPECT_EQ(updateStatus(), -1);
   EXPECT_EQ(sim->control("publish on"), "ok");
-  ASSERT_TRUE(waitFor([] { return emcStatus->type == EMC_STAT_TYPE; }));
+  // The link's record kept the last whole one meanwhile; the refresh
+  // succeeds again once whole records come.
+  bool refreshed = false;
+  for (int i = 0; i < 1500 && !refreshed; ++i) {
+    refreshed = updateStatus() == 0;
+    if (!refreshed) usleep(2000);
+  }
+  EXPECT_TRUE(refreshed);
   EXPECT_EQ(sim->control("frobnicate"), "error unknown command: frobnicate");
 }
 
