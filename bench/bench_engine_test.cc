@@ -180,6 +180,7 @@ struct Ending {
   int signal;    // the signal the bench ends by
   bool orderly;  // it stops its servers itself (and removes their files)
 };
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
 class BenchEnds : public ::testing::TestWithParam<Ending> {};
 
