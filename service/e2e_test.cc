@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/e2e_fixture.hh"
 #include "service/e2e_support.hh"
 #include "sim/sim_process.hh"
 
@@ -48,18 +49,8 @@ std::vector<std::string> waitForCommands(const SimProcess& sim, size_t count,
   return c;
 }
 
-class ServiceWithSim : public ::testing::Test {
+class ServiceWithSim : public ServiceAndSimTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim_.start());
-    ASSERT_TRUE(svc_.startServing(sim_.nmlFile(), sim_.rtapiKey())) << svc_.errors();
-    client_ = svc_.client();
-  }
-  void TearDown() override {
-    client_.reset();
-    svc_.kill(SIGKILL);  // before the simulator: its block then goes with it
-  }
-
   // Polls the status until `done` holds (or 5 s pass); the last snapshot.
   ti::Th_EMC_STAT statusWhen(const std::function<bool(const ti::Th_EMC_STAT&)>& done) {
     ti::Th_EMC_STAT s;
@@ -69,10 +60,6 @@ class ServiceWithSim : public ::testing::Test {
     } while (!done(s) && nowMs() < deadline && (usleep(2000), true));
     return s;
   }
-
-  SimProcess sim_;
-  ServiceProcess svc_;
-  std::unique_ptr<Client> client_;
 };
 
 TEST_F(ServiceWithSim, ConnectsAtStartAndAgainOnRequest) {

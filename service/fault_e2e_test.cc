@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nml/buffer.hh"
+#include "service/e2e_fixture.hh"
 #include "service/e2e_support.hh"
 #include "sim/sim_process.hh"
 
@@ -26,27 +27,13 @@ using Client = rpc::EngineServiceClient;
 namespace {
 
 // A service connected to a simulator that the test may stop or restart.
-class ControllerFaults : public ::testing::Test {
+class ControllerFaults : public ServiceAndSimTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim_.start());
-    ASSERT_TRUE(svc_.startServing(sim_.nmlFile(), sim_.rtapiKey())) << svc_.errors();
-    client_ = svc_.client();
-  }
-  void TearDown() override {
-    client_.reset();
-    svc_.kill(SIGKILL);
-  }
-
   ti::Th_EMC_STAT status() {
     ti::Th_EMC_STAT s;
     client_->Th_updateStatus(s);
     return s;
   }
-
-  SimProcess sim_;
-  ServiceProcess svc_;
-  std::unique_ptr<Client> client_;
 };
 
 // A message of another type in the status buffer is no status: the last
