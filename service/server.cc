@@ -43,8 +43,9 @@ void discardOutput(const char*) {}
 
 void ServiceServerSocket::listen() {
   // Thrift writes a time-stamped line of its own before it throws; the one
-  // line runServer writes says it all. Nothing else runs at this point of
-  // start-up, so the global printer can be switched for the while.
+  // line runServer writes says it all. Nothing else prints through Thrift at
+  // this point of start-up, so its global printer can be switched for the
+  // while; the service sets none of its own, so the default comes back.
   apache::thrift::GlobalOutput.setOutputFunction(discardOutput);
   try {
     TServerSocket::listen();
