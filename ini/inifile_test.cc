@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "ini/inifile.hh"
 
@@ -102,29 +103,60 @@ TEST_F(IniFileTest, CloseIsSafeAfterFailedOpenAndWhenRepeated) {
   EXPECT_EQ(ini.Find("DEBUG", "EMC"), nullptr);
 }
 
-// A client names the file: anything but a regular file is refused at once
-// (reading /dev/zero never ends; opening a FIFO would wait for a writer).
-TEST_F(IniFileTest, RefusesWhatIsNotARegularFile) {
+// A client names the file: anything but a regular file of at most
+// kIniMaxBytes is refused unread (reading /dev/zero or /proc/self/pagemap
+// never ends in time; opening a FIFO would wait for a writer).
+TEST_F(IniFileTest, RefusesWhatIsNotASmallRegularFile) {
   std::string fifo = path_ + ".fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string dir = path_ + ".dir";
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string huge = path_ + ".huge";  // sparse: no disk needed
+  std::string atCap = path_ + ".cap";
+  for (const auto& [name, size] : {std::make_pair(huge, kIniMaxBytes + 1), std::make_pair(atCap, kIniMaxBytes)}) {
+    std::ofstream(name) << "[S]\nK = 1\n";
+    ASSERT_EQ(truncate(name.c_str(), static_cast<off_t>(size)), 0);
+  }
+  struct Case {
+    std::string path;
+    const char* reason;  // null: read
+  } cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {fifo, "not a regular file"},
+      {dir, "not a regular file"},
+      {huge, "larger than 1048576 bytes"},
+      {"/proc/self/pagemap", ""},  // size 0, reads as hundreds of GiB: any reason
+      {"/nonexistent/dir/x.ini", "No such file or directory"},
+      {atCap, nullptr},
+  };
   IniFile ini;
-  for (const std::string& p : {std::string("/dev/zero"), std::string("/dev/null"), fifo, dir})
-    EXPECT_FALSE(ini.Open(p.c_str())) << p;
+  for (const Case& c : cases) {
+    std::string text, error;
+    bool read = IniFile::ReadText(c.path.c_str(), &text, &error);
+    EXPECT_EQ(read, c.reason == nullptr) << c.path;
+    EXPECT_EQ(ini.Open(c.path.c_str()), c.reason == nullptr) << c.path;
+    if (c.reason) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << ": " << error;
+      EXPECT_FALSE(error.empty()) << c.path;
+      EXPECT_TRUE(text.empty()) << c.path;
+    } else {
+      EXPECT_EQ(text.size(), kIniMaxBytes);
+      EXPECT_STREQ(ini.Find("K", "S"), "1");
+    }
+  }
   // A link to a regular file is read.
   std::string link = path_ + ".link";
   ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
   EXPECT_TRUE(ini.Open(link.c_str()));
   EXPECT_STREQ(ini.Find("LINEAR_UNITS", "DISPLAY"), "mm");
-  std::remove(fifo.c_str());
+  for (const std::string& p : {fifo, huge, atCap, link}) std::remove(p.c_str());
   rmdir(dir.c_str());
-  std::remove(link.c_str());
 }
 
 TEST_F(IniFileTest, ReadsFromAnOpenFileAndLongLines) {
   std::string long_value(2000, 'v');
-  std::ofstream(path_) << "[S]\nK = " << long_value << "\nNEXT = 1\n";
+  std::ofstream(path_) << "[S]\nK = " << long_value << "\nNEXT = 1\nZERO = a" << '\0' << " \n";
   FILE* fp = std::fopen(path_.c_str(), "r");
   ASSERT_NE(fp, nullptr);
   IniFile ini(0, fp);
@@ -133,6 +165,18 @@ TEST_F(IniFileTest, ReadsFromAnOpenFileAndLongLines) {
   ASSERT_NE(ini.Find("K", "S"), nullptr);
   EXPECT_EQ(std::string(ini.Find("K", "S")), long_value);
   EXPECT_STREQ(ini.Find("NEXT", "S"), "1");
+  EXPECT_EQ(ini.Find("ZERO", "S"), nullptr) << "a line holding a zero byte is not text";
+}
+
+TEST_F(IniFileTest, AnOpenFileLargerThanTheCapIsNotTaken) {
+  std::string big(kIniMaxBytes + 1, '#');
+  big.replace(0, 8, "[S]\nK=1\n");
+  FILE* fp = fmemopen(&big[0], big.size(), "r");
+  ASSERT_NE(fp, nullptr);
+  IniFile ini(0, fp);
+  std::fclose(fp);
+  EXPECT_FALSE(ini.IsOpen());
+  EXPECT_EQ(ini.Find("K", "S"), nullptr);
 }
 
 }  // namespace

@@ -375,51 +375,76 @@ int checkStatus() {
 // ---------------------------------------------------------------------------
 // INI settings and unit conversion
 
-int iniLoad(const char* filename) {
-  LinkLock lock;
+namespace {
+
+// What an INI file asks of the link, read before the link lock is taken.
+struct IniSettings {
+  int debug = 0;
+  bool hasNmlFile = false;
+  char nmlFile[sizeof emc_nmlfile] = {};
+  int polarity[kAxes];
+  LINEAR_UNIT_CONVERSION linear = LINEAR_UNIT_CONVERSION(0);  // 0: keep
+  ANGULAR_UNIT_CONVERSION angular = ANGULAR_UNIT_CONVERSION(0);
+};
+
+bool readIniSettings(const char* filename, IniSettings* out) {
   IniFile ini;
   if (!ini.Open(filename)) {
     ini.Close();
-    return -1;
+    return false;
   }
 
   const char* value = ini.Find("DEBUG", "EMC");
-  int debug = 0;
-  if (value == nullptr || !parseInt(value, 0, &debug)) debug = 0;
-  emc_debug = debug;
+  if (value == nullptr || !parseInt(value, 0, &out->debug)) out->debug = 0;
 
   // A cut path would name another file: a path too long is not taken.
   value = ini.Find("NML_FILE", "EMC");
   if (value != nullptr && std::strlen(value) <= sizeof emc_nmlfile - 1) {
-    std::memset(emc_nmlfile, 0, sizeof emc_nmlfile);
-    std::memcpy(emc_nmlfile, value, std::strlen(value));
+    std::memcpy(out->nmlFile, value, std::strlen(value));
+    out->hasNmlFile = true;
   }
 
   for (int n = 0; n < kAxes; n++) {
     char section[16];
     std::snprintf(section, sizeof section, "AXIS_%d", n);
-    jogPol[n] = 1;
+    out->polarity[n] = 1;
     value = ini.Find("JOGGING_POLARITY", section);
     int polarity;
-    if (value != nullptr && parseInt(value, 10, &polarity) && polarity == 0) jogPol[n] = 0;
+    if (value != nullptr && parseInt(value, 10, &polarity) && polarity == 0) out->polarity[n] = 0;
   }
 
   value = ini.Find("LINEAR_UNITS", "DISPLAY");
   if (value != nullptr) {
-    if (std::strcmp(value, "AUTO") == 0) linearUnitConversion = LINEAR_UNITS_AUTO;
-    else if (std::strcmp(value, "INCH") == 0) linearUnitConversion = LINEAR_UNITS_INCH;
-    else if (std::strcmp(value, "MM") == 0) linearUnitConversion = LINEAR_UNITS_MM;
-    else if (std::strcmp(value, "CM") == 0) linearUnitConversion = LINEAR_UNITS_CM;
+    if (std::strcmp(value, "AUTO") == 0) out->linear = LINEAR_UNITS_AUTO;
+    else if (std::strcmp(value, "INCH") == 0) out->linear = LINEAR_UNITS_INCH;
+    else if (std::strcmp(value, "MM") == 0) out->linear = LINEAR_UNITS_MM;
+    else if (std::strcmp(value, "CM") == 0) out->linear = LINEAR_UNITS_CM;
   }
   value = ini.Find("ANGULAR_UNITS", "DISPLAY");
   if (value != nullptr) {
-    if (std::strcmp(value, "AUTO") == 0) angularUnitConversion = ANGULAR_UNITS_AUTO;
-    else if (std::strcmp(value, "DEG") == 0) angularUnitConversion = ANGULAR_UNITS_DEG;
-    else if (std::strcmp(value, "RAD") == 0) angularUnitConversion = ANGULAR_UNITS_RAD;
-    else if (std::strcmp(value, "GRAD") == 0) angularUnitConversion = ANGULAR_UNITS_GRAD;
+    if (std::strcmp(value, "AUTO") == 0) out->angular = ANGULAR_UNITS_AUTO;
+    else if (std::strcmp(value, "DEG") == 0) out->angular = ANGULAR_UNITS_DEG;
+    else if (std::strcmp(value, "RAD") == 0) out->angular = ANGULAR_UNITS_RAD;
+    else if (std::strcmp(value, "GRAD") == 0) out->angular = ANGULAR_UNITS_GRAD;
   }
 
   ini.Close();
+  return true;
+}
+
+}  // namespace
+
+int iniLoad(const char* filename) {
+  // The file is read before the lock is taken: E-stop and status must not
+  // wait for a client's file.
+  IniSettings s;
+  if (!readIniSettings(filename, &s)) return -1;
+  LinkLock lock;
+  emc_debug = s.debug;
+  if (s.hasNmlFile) std::memcpy(emc_nmlfile, s.nmlFile, sizeof emc_nmlfile);
+  for (int n = 0; n < kAxes; n++) jogPol[n] = s.polarity[n];
+  if (s.linear != 0) linearUnitConversion = s.linear;
+  if (s.angular != 0) angularUnitConversion = s.angular;
   return 0;
 }
 

@@ -1,6 +1,11 @@
 // Connecting with retry, status and error reading, INI settings and unit
 // conversion. The clock is fake (link_test_util.cc): a "sleep" returns at
 // once, and the test may act in it.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -9,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "ini/inifile.hh"
 #include "link/link_test_util.hh"
+#include "testing/child_process.hh"
 
 namespace {
 
@@ -536,6 +543,60 @@ TEST_F(LinkCoreTest, IniLoadSettings) {
     EXPECT_EQ(angularUnitConversion, c.angular);
     std::remove(path.c_str());
   }
+}
+
+// A client names the INI file: what cannot be read whole, soon, is refused
+// and changes nothing. A FIFO named as the NML file is refused as well, so
+// connecting fails instead of waiting for a writer under the link lock.
+TEST_F(LinkCoreTest, FilesThatCannotBeReadWholeAreRefused) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = writeFile("huge.ini", "[EMC]\nDEBUG = 7\n");
+  ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kIniMaxBytes + 1)), 0);  // sparse
+  const std::string viaIni = writeFile("fifo.ini", "[EMC]\nNML_FILE = " + fifo + "\n");
+  // In a child: an unbounded reader never comes back from these.
+  int result = testing_support::joinWithin(testing_support::spawn([&] {
+    set_rcs_print_destination(RCS_PRINT_TO_NULL);
+    for (const std::string& path : {huge, std::string("/proc/self/pagemap"), fifo, dir_,
+                                    std::string("/dev/zero")}) {
+      emc_debug = 99;
+      std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "/before.nml");
+      linearUnitConversion = LINEAR_UNITS_MM;
+      EXPECT_EQ(iniLoad(path.c_str()), -1) << path;
+      EXPECT_EQ(emc_debug, 99) << path;
+      EXPECT_STREQ(emc_nmlfile, "/before.nml") << path;
+      EXPECT_EQ(jogPolarity(0), 0) << path;
+      EXPECT_EQ(linearUnitConversion, LINEAR_UNITS_MM) << path;
+    }
+    EXPECT_EQ(iniLoad(viaIni.c_str()), 0);
+    EXPECT_EQ(tryNml(2.0, 1.0), -1);
+    EXPECT_EQ(checkStatus(), 0);
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  }));
+  EXPECT_EQ(result, 0) << (result == -2 ? "a call did not come back" : "a check failed");
+}
+
+// Reading a client's file must not hold up other threads' calls (E-stop
+// above all): the file is read and closed while another thread holds the
+// link lock, and applied once it is free.
+TEST_F(LinkCoreTest, IniFileIsReadOutsideTheLinkLock) {
+  const std::string path = writeFile("debug.ini", "[EMC]\nDEBUG = 5\n");
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_CLOSE_NOWRITE), 0);
+  std::future<int> load;
+  bool readWhileHeld;
+  {
+    LinkLock held;
+    load = std::async(std::launch::async, [&] { return iniLoad(path.c_str()); });
+    pollfd closed{watch, POLLIN, 0};
+    readWhileHeld = ::poll(&closed, 1, 10000) == 1;
+    EXPECT_NE(emc_debug, 5) << "applied while the lock was held";
+  }
+  EXPECT_TRUE(readWhileHeld);
+  EXPECT_EQ(load.get(), 0);
+  EXPECT_EQ(emc_debug, 5);
+  close(watch);
 }
 
 // ---------------------------------------------------------------------------

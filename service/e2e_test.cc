@@ -725,6 +725,13 @@ TEST_F(ServiceWithSim, APortInUseEndsStartUpWithAFailure) {
   ASSERT_FALSE(second.running());
   EXPECT_FALSE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 0);
   EXPECT_EQ(second.settledLog(), std::vector<std::string>{"init"});
+  // One line naming the port and the reason, status 1: no abort.
+  EXPECT_TRUE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 1) << second.status();
+  const std::string errors = second.errors();
+  const std::string line = "EngineService: cannot listen on port " + std::to_string(svc_.port()) + ": ";
+  EXPECT_EQ(errors.compare(0, line.size(), line), 0) << errors;
+  EXPECT_NE(errors.find("Address already in use\n"), std::string::npos) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
 // The controller dies with a command still queued for it: commands then

@@ -9,6 +9,7 @@
 
 #include "EngineService.h"
 #include "link/shcom.hh"
+#include "nml/config.hh"
 #include "service/handler.hh"
 #include "service/log.hh"
 #include "service/server.hh"
@@ -39,6 +40,14 @@ int main(int argc, char** argv) {
     LinkLock lock;
     std::strcpy(emc_nmlfile, settings.nml_file.c_str());
   }
+  // Connecting fails without a word on the log but "init nml ret=-1": say
+  // why, when the reason is the file. The service still starts and retries.
+  std::string text;
+  if (!nml_read_config(settings.nml_file.c_str(), &text, &error)) {
+    std::fprintf(stderr, "EngineService: warning: cannot read NML file %s: %s\n",
+                 settings.nml_file.c_str(), error.c_str());
+  }
+  std::string().swap(text);
 
   auto handler = std::make_shared<EngineServiceHandler>();
   handler->Th_init();  // a failure is logged; the service serves either way

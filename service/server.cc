@@ -31,7 +31,30 @@ using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
 
+ListenError::ListenError(int port, const std::string& reason)
+    : TTransportException(TTransportException::NOT_OPEN,
+                          "cannot listen on port " + std::to_string(port) + ": " + reason) {}
+
 ServiceServerSocket::ServiceServerSocket(int port) : TServerSocket(port) {}
+
+namespace {
+void discardOutput(const char*) {}
+}  // namespace
+
+void ServiceServerSocket::listen() {
+  // Thrift writes a time-stamped line of its own before it throws; the one
+  // line runServer writes says it all. Nothing else prints through Thrift at
+  // this point of start-up, so its global printer can be switched for the
+  // while; the service sets none of its own, so the default comes back.
+  apache::thrift::GlobalOutput.setOutputFunction(discardOutput);
+  try {
+    TServerSocket::listen();
+  } catch (const TTransportException& e) {
+    apache::thrift::GlobalOutput.setOutputFunction(TOutput::errorTimeWrapper);
+    throw ListenError(getPort(), e.what());
+  }
+  apache::thrift::GlobalOutput.setOutputFunction(TOutput::errorTimeWrapper);
+}
 
 bool ServiceServerSocket::isTransientAcceptError(const TTransportException& e) {
   if (e.getType() != TTransportException::UNKNOWN) return false;
@@ -101,7 +124,12 @@ std::unique_ptr<TThreadPoolServer> makeServer(std::shared_ptr<TProcessor> proces
 }
 
 int runServer(TServer& server) {
-  server.serve();
+  try {
+    server.serve();
+  } catch (const ListenError& e) {
+    std::fprintf(stderr, "EngineService: %s\n", e.what());
+    return 1;
+  }
   std::fputs("EngineService: the accept loop ended\n", stderr);
   return 1;
 }

@@ -9,11 +9,15 @@
 //     without closing frees its worker within minutes;
 //   - an accept that fails for want of resources (descriptors, memory) or
 //     because one connection went bad is retried after a short pause, so a
-//     flood of connections does not end the service.
+//     flood of connections does not end the service;
+//   - a port that cannot be listened on (in use, no permission) ends the
+//     service with one line naming the port and the reason and status 1,
+//     not with an uncaught exception.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <thrift/TProcessor.h>
 #include <thrift/server/TServer.h>
@@ -41,11 +45,22 @@ constexpr int kListenBacklog = 4096;
 // ones; the bytes on the wire are the same.
 constexpr uint32_t kTransportBufferBytes = 8192;
 
-// TServerSocket on all local addresses with the two mends above (keepalive,
-// accept retry).
+// Why the listening socket could not be opened: what() is one line,
+// "cannot listen on port N: reason".
+class ListenError : public apache::thrift::transport::TTransportException {
+ public:
+  ListenError(int port, const std::string& reason);
+};
+
+// TServerSocket on all local addresses with the mends above (keepalive,
+// accept retry, listen failure).
 class ServiceServerSocket : public apache::thrift::transport::TServerSocket {
  public:
   explicit ServiceServerSocket(int port);
+
+  // Opens the listening socket; throws ListenError when it cannot, without
+  // Thrift's own lines on standard error.
+  void listen() override;
 
   // True for accept failures that concern resources or a single connection
   // (EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED, EPROTO, EPERM, ...),
@@ -62,7 +77,8 @@ class ServiceServerSocket : public apache::thrift::transport::TServerSocket {
 std::unique_ptr<apache::thrift::server::TThreadPoolServer> makeServer(
     std::shared_ptr<apache::thrift::TProcessor> processor, int port);
 
-// Runs the accept loop on this thread. It opens the port first (Thrift's
-// exception when that fails is let through). Returns the exit status for
-// the process once the loop has ended, which only a fault ends: 1.
+// Runs the accept loop on this thread. It opens the port first: when that
+// fails, writes the ListenError's line on standard error and returns 1.
+// Otherwise returns the exit status for the process once the loop has
+// ended, which only a fault ends: 1.
 int runServer(apache::thrift::server::TServer& server);

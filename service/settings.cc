@@ -7,6 +7,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <set>
+#include <string>
 
 #include "ini/inifile.hh"
 
@@ -15,23 +17,115 @@ const char* const kDefaultSettingsPath = "/etc/engine-service/engine-service.con
 namespace {
 
 const char* const kSection = "SERVICE";
+const char* const kBlanks = " \t\r\f\v";
 
 ServiceSettings g_settings;
 
-bool parseInt(const char* text, long lo, long hi, int& out) {
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 0);
-  if (end == text || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(kBlanks);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
+}
+
+// Plain decimal: digits without leading zeros (a leading zero reads as
+// octal elsewhere, 0x as hexadecimal), a '-' only where `sign` allows.
+bool isDecimal(const std::string& text, bool sign) {
+  size_t i = sign && !text.empty() && text[0] == '-' ? 1 : 0;
+  if (i == text.size() || text.size() - i > 10) return false;
+  if (text[i] == '0' && text.size() - i > 1) return false;
+  return text.find_first_not_of("0123456789", i) == std::string::npos;
+}
+
+bool parseInt(const std::string& text, long lo, long hi, int& out) {
+  if (!isDecimal(text, lo < 0)) return false;
+  long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (v < lo || v > hi) return false;
   out = static_cast<int>(v);
   return true;
 }
 
-bool parseSeconds(const char* text, double& out) {
-  char* end = nullptr;
-  double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(v) || v <= 0) return false;
+// Decimal seconds above 0, with an optional fraction: 30, 2.5, 0.25.
+bool parseSeconds(const std::string& text, double& out) {
+  size_t dot = text.find('.');
+  std::string whole = text.substr(0, dot);
+  if (!isDecimal(whole, false)) return false;
+  if (dot != std::string::npos &&
+      (dot + 1 == text.size() || text.find_first_not_of("0123456789", dot + 1) != std::string::npos))
+    return false;
+  double v = std::strtod(text.c_str(), nullptr);
+  if (!(v > 0) || !std::isfinite(v)) return false;
   out = v;
+  return true;
+}
+
+// Applies `key = value` to `s`; false with the reason in `why` for an
+// unknown key or a value that does not parse.
+bool applyKey(const std::string& key, const std::string& value, ServiceSettings& s,
+              std::string& why) {
+  auto number = [&](bool ok, const char* what) {
+    if (!ok) why = key + " must be " + what + ", not \"" + value + "\"";
+    return ok;
+  };
+  if (key == "port")
+    return number(parseInt(value, 1, 65535, s.port), "a decimal number from 1 to 65535");
+  if (key == "rtapi_key")
+    return number(parseInt(value, INT_MIN, INT_MAX, s.rtapi_key), "a decimal 32-bit number");
+  if (key == "sdo_timeout")
+    return number(parseSeconds(value, s.sdo_timeout), "decimal seconds above 0");
+  std::string* text = key == "nml_file"         ? &s.nml_file
+                      : key == "circle_file"    ? &s.circle_file
+                      : key == "read_sdo_file"  ? &s.read_sdo_file
+                      : key == "write_sdo_file" ? &s.write_sdo_file
+                      : key == "sudo_password"  ? &s.sudo_password
+                                                : nullptr;
+  if (!text) {
+    why = "unknown key \"" + key + "\"";
+    return false;
+  }
+  *text = value;
+  return true;
+}
+
+// The file's text, strictly: a typo must stop the service, not leave a
+// setting at its default unnoticed. The first entry of a key counts.
+bool parseSettings(const std::string& text, ServiceSettings& s, std::string& why, int& lineno) {
+  bool inSection = false;
+  std::set<std::string> seen;
+  size_t pos = 0;
+  for (lineno = 1; pos < text.size(); ++lineno) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string raw = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (raw.find('\0') != std::string::npos) {
+      why = "not text (a zero byte)";
+      return false;
+    }
+    std::string line = trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[' && line.back() == ']') {
+      std::string name = trim(line.substr(1, line.size() - 2));
+      if (name != kSection) {
+        why = "unknown section [" + name + "]";
+        return false;
+      }
+      inSection = true;
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || line[0] == '[') {
+      why = "not a [SECTION] line, a comment or key = value";
+      return false;
+    }
+    std::string key = trim(line.substr(0, eq));
+    if (!inSection) {
+      why = "\"" + key + "\" before [" + kSection + "]";
+      return false;
+    }
+    ServiceSettings scratch = s;
+    if (!applyKey(key, trim(line.substr(eq + 1)), scratch, why)) return false;
+    if (seen.insert(key).second) s = scratch;
+  }
   return true;
 }
 
@@ -56,34 +150,15 @@ bool loadServiceSettings(const std::string& path, bool required,
     return false;
   }
 
-  IniFile ini(0, nullptr);
-  if (!ini.Open(path.c_str())) {
-    ini.Close();
-    error = "cannot read settings file " + path;
+  std::string text, why;
+  if (!IniFile::ReadText(path.c_str(), &text, &why)) {
+    error = "cannot read settings file " + path + ": " + why;
     return false;
   }
   ServiceSettings s = out;
-  std::string bad;
-  auto text = [&](const char* key, std::string& field) {
-    if (const char* v = ini.Find(key, kSection)) field = v;
-  };
-  auto integer = [&](const char* key, long lo, long hi, int& field) {
-    const char* v = ini.Find(key, kSection);
-    if (v && !parseInt(v, lo, hi, field) && bad.empty()) bad = key;
-  };
-  integer("port", 1, 65535, s.port);
-  text("nml_file", s.nml_file);
-  integer("rtapi_key", INT_MIN, INT_MAX, s.rtapi_key);
-  text("circle_file", s.circle_file);
-  text("read_sdo_file", s.read_sdo_file);
-  text("write_sdo_file", s.write_sdo_file);
-  text("sudo_password", s.sudo_password);
-  if (const char* v = ini.Find("sdo_timeout", kSection)) {
-    if (!parseSeconds(v, s.sdo_timeout) && bad.empty()) bad = "sdo_timeout";
-  }
-  ini.Close();
-  if (!bad.empty()) {
-    error = "settings file " + path + ": bad value for " + bad;
+  int lineno = 0;
+  if (!parseSettings(text, s, why, lineno)) {
+    error = path + ":" + std::to_string(lineno) + ": " + why;
     return false;
   }
   out = s;

@@ -4,8 +4,13 @@
 // run without root (other paths, another port) and tests can run side by side.
 //
 // The file is INI text with one section [SERVICE]; keys are the member names
-// below. Because it can hold the sudo password it must belong to the account
-// that runs the service (or root) and be readable by nobody else.
+// below. It is read strictly, so that a typo stops the service instead of
+// leaving a setting at its default: blank lines, comments (`#` or `;` first),
+// `[SERVICE]` and `key = value` lines of the known keys only; numbers in
+// plain decimal (no sign where none makes sense, no leading zero, no 0x). The
+// first entry of a key counts. Because it can hold the sudo password it must
+// belong to the account that runs the service (or root) and be readable by
+// nobody else.
 #pragma once
 
 #include <string>
@@ -28,10 +33,12 @@ extern const char* const kDefaultSettingsPath;
 
 // Reads the settings file at `path` into `out` (keys missing from the file
 // keep their defaults). Returns true on success. Returns false with a reason
-// in `error` when the file is named explicitly (`required`) but missing, when
-// it cannot be read, when it is readable or writable by group or others or
-// owned by another account, or when a value does not parse. A missing file
-// that is not required is no error: `out` keeps the defaults.
+// in `error` (`out` unchanged) when the file is named explicitly (`required`)
+// but missing, when it cannot be read (not a regular file of at most
+// kIniMaxBytes), when it is readable or writable by group or others or owned
+// by another account, or when a line breaks the rules above: then `error` is
+// "PATH:LINE: reason". A missing file that is not required is no error: `out`
+// keeps the defaults.
 bool loadServiceSettings(const std::string& path, bool required,
                          ServiceSettings& out, std::string& error);
 

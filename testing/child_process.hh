@@ -54,4 +54,16 @@ inline int poll(const std::function<int()>& f) {
   return 0;
 }
 
+// Like join, but waits only as long as poll does: a child still running
+// then is killed and -2 returned. For calls that must not block for ever.
+inline int joinWithin(pid_t pid) {
+  int status = 0;
+  if (!poll([&] { return waitpid(pid, &status, WNOHANG) == pid ? 1 : 0; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -2;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace testing_support
