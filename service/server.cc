@@ -21,7 +21,6 @@ using apache::thrift::TProcessor;
 using apache::thrift::concurrency::ThreadFactory;
 using apache::thrift::concurrency::ThreadManager;
 using apache::thrift::protocol::TBinaryProtocolFactory;
-using apache::thrift::server::TServer;
 using apache::thrift::server::TThreadPoolServer;
 using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TTransport;
@@ -42,6 +41,7 @@ void discardOutput(const char*) {}
 }  // namespace
 
 void ServiceServerSocket::listen() {
+  if (isOpen()) return;  // runServer opened it before the accept loop asks
   // Thrift writes a time-stamped line of its own before it throws; the one
   // line runServer writes says it all. Nothing else prints through Thrift at
   // this point of start-up, so its global printer can be switched for the
@@ -119,17 +119,18 @@ std::unique_ptr<TThreadPoolServer> makeServer(std::shared_ptr<TProcessor> proces
   // No limit on connections waiting for a worker.
   std::shared_ptr<ThreadManager> workers = ThreadManager::newSimpleThreadManager(kWorkerThreads, 0);
   workers->threadFactory(std::make_shared<ThreadFactory>());
-  workers->start();
   return std::make_unique<TThreadPoolServer>(processor, socket, transport, protocol, workers);
 }
 
-int runServer(TServer& server) {
+int runServer(TThreadPoolServer& server) {
   try {
-    server.serve();
+    server.getServerTransport()->listen();
   } catch (const ListenError& e) {
     std::fprintf(stderr, "EngineService: %s\n", e.what());
     return 1;
   }
+  server.getThreadManager()->start();
+  server.serve();
   std::fputs("EngineService: the accept loop ended\n", stderr);
   return 1;
 }

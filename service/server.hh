@@ -72,13 +72,15 @@ class ServiceServerSocket : public apache::thrift::transport::TServerSocket {
   std::shared_ptr<apache::thrift::transport::TSocket> createSocket(THRIFT_SOCKET client) override;
 };
 
-// The server on `processor` and port `port`, its thread manager started.
-// Throws what Thrift throws when the workers cannot be created.
+// The server on `processor` and port `port`; its thread manager is started
+// by runServer, once the port is open.
 std::unique_ptr<apache::thrift::server::TThreadPoolServer> makeServer(
     std::shared_ptr<apache::thrift::TProcessor> processor, int port);
 
-// Runs the accept loop on this thread. It opens the port first: when that
-// fails, writes the ListenError's line on standard error and returns 1.
-// Otherwise returns the exit status for the process once the loop has
-// ended, which only a fault ends: 1.
-int runServer(apache::thrift::server::TServer& server);
+// Runs the accept loop on this thread. It opens the port first, before any
+// worker thread exists: when that fails, writes the ListenError's line on
+// standard error and returns 1, with nothing to tear down. Otherwise starts
+// the workers (throws what Thrift throws when they cannot be created) and
+// returns the exit status for the process once the loop has ended, which
+// only a fault ends: 1.
+int runServer(apache::thrift::server::TThreadPoolServer& server);
