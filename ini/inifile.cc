@@ -1,104 +1,34 @@
 #include "ini/inifile.hh"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "textfile/read_bounded.hh"
 
 namespace {
 
 const char* const kBlanks = " \t\r\n\f\v";
-
-std::string errnoText(int err) {
-  char buf[128];
-  return strerror_r(err, buf, sizeof buf);  // the GNU form: returns the text
-}
-
-std::string tooLarge() { return "larger than " + std::to_string(kIniMaxBytes) + " bytes"; }
-
-// Appends what `read` yields until the end of the file, never asking for
-// more than kIniMaxBytes + 1 bytes in all: /proc files report a size of 0
-// and some never end.
-template <class Read>
-bool readBounded(Read read, size_t hint, std::string* text, std::string* error) {
-  text->reserve(std::min(hint, kIniMaxBytes) + 1);
-  char chunk[16384];
-  for (;;) {
-    size_t want = std::min(sizeof chunk, kIniMaxBytes + 1 - text->size());
-    long n = read(chunk, want);
-    if (n < 0) {
-      *error = errnoText(errno);
-      return false;
-    }
-    if (n == 0) return true;
-    if (text->size() + static_cast<size_t>(n) > kIniMaxBytes) {
-      *error = tooLarge();
-      return false;
-    }
-    text->append(chunk, static_cast<size_t>(n));
-  }
-}
 
 bool isBlank(char c) { return c != '\0' && std::strchr(kBlanks, c) != nullptr; }
 
 }  // namespace
 
 bool IniFile::ReadText(const char* path, std::string* text, std::string* error) {
-  text->clear();
-  if (!path) {
-    *error = "no file name";
-    return false;
-  }
-  // The name can come from a client: a device or a FIFO (/dev/zero,
-  // /dev/stdin) would keep the reader waiting or reading for ever, and
-  // opening without blocking keeps a FIFO from stalling the open itself.
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errnoText(errno);
-    return false;
-  }
-  struct stat st;
-  bool ok = false;
-  try {
-    if (fstat(fd, &st) != 0) {
-      *error = errnoText(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      *error = "not a regular file";
-    } else if (static_cast<unsigned long long>(st.st_size) > kIniMaxBytes) {
-      *error = tooLarge();
-    } else {
-      auto read = [fd](char* buf, size_t n) -> long {
-        ssize_t r;
-        while ((r = ::read(fd, buf, n)) < 0 && errno == EINTR) {
-        }
-        return r;
-      };
-      ok = readBounded(read, static_cast<size_t>(st.st_size), text, error);
-    }
-  } catch (...) {  // out of memory: as if unreadable
-    *error = "out of memory";
-    ok = false;
-  }
-  ::close(fd);
-  if (!ok) std::string().swap(*text);
-  return ok;
+  // The name can come from a client: /dev/zero, /dev/stdin, a FIFO or a
+  // /proc file must not keep the reader waiting or reading for ever.
+  return readRegularFile(path, kIniMaxBytes, text, error);
 }
 
 IniFile::IniFile(int, FILE* fp) {
   if (!fp) return;
   std::string error;
-  try {
-    auto read = [fp](char* buf, size_t n) -> long {
-      size_t got = std::fread(buf, 1, n, fp);
-      return got == 0 && std::ferror(fp) ? -1 : static_cast<long>(got);
-    };
-    open_ = readBounded(read, 0, &text_, &error);
-    if (open_) Index();
-  } catch (...) {
-    open_ = false;
+  open_ = readStream(fp, kIniMaxBytes, &text_, &error);
+  if (open_) {
+    try {
+      Index();
+    } catch (...) {  // out of memory: as if unreadable
+      open_ = false;
+    }
   }
   if (!open_) Close();
 }

@@ -1,15 +1,13 @@
 #include "nml/config.hh"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
+
+#include "textfile/read_bounded.hh"
 
 namespace {
 
@@ -70,58 +68,12 @@ bool parse_buffer(const std::vector<std::string>& w, NmlBufferConfig* b, std::st
   return true;
 }
 
-std::string errno_text(int err) {
-  char buf[128];
-  return strerror_r(err, buf, sizeof buf);  // the GNU form: returns the text
-}
-
-// Reads at most kNmlConfigMaxBytes + 1 bytes: /proc files report a size of
-// 0 and some never end.
-bool read_bounded(int fd, size_t hint, std::string* text, std::string* error) {
-  text->reserve(std::min(hint, kNmlConfigMaxBytes) + 1);
-  char chunk[16384];
-  for (;;) {
-    size_t want = std::min(sizeof chunk, kNmlConfigMaxBytes + 1 - text->size());
-    ssize_t n = ::read(fd, chunk, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno_text(errno);
-      return false;
-    }
-    if (n == 0) return true;
-    if (text->size() + static_cast<size_t>(n) > kNmlConfigMaxBytes) {
-      *error = "larger than " + std::to_string(kNmlConfigMaxBytes) + " bytes";
-      return false;
-    }
-    text->append(chunk, static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 bool nml_read_config(const char* file, std::string* text, std::string* error) {
-  text->clear();
-  // A device or a FIFO would keep the reader waiting or reading for ever;
-  // opening without blocking keeps a FIFO from stalling the open itself.
-  int fd = ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno_text(errno);
-    return false;
-  }
-  struct stat st;
-  bool ok = false;
-  if (fstat(fd, &st) != 0) {
-    *error = errno_text(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    *error = "not a regular file";
-  } else if (static_cast<unsigned long long>(st.st_size) > kNmlConfigMaxBytes) {
-    *error = "larger than " + std::to_string(kNmlConfigMaxBytes) + " bytes";
-  } else {
-    ok = read_bounded(fd, static_cast<size_t>(st.st_size), text, error);
-  }
-  ::close(fd);
-  if (!ok) std::string().swap(*text);
-  return ok;
+  // A device, a FIFO or a /proc file would keep the reader waiting or
+  // reading for ever.
+  return readRegularFile(file, kNmlConfigMaxBytes, text, error);
 }
 
 bool nml_find_buffer(const char* file, const char* buffer, const char* process,

@@ -1,0 +1,113 @@
+#include "textfile/read_bounded.hh"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+std::string errnoText(int err) {
+  char buf[128];
+  return strerror_r(err, buf, sizeof buf);  // the GNU form: returns the text
+}
+
+std::string tooLarge(size_t maxBytes) { return "larger than " + std::to_string(maxBytes) + " bytes"; }
+
+// Appends what `read` yields (-1 with errno on failure, 0 at the end) until
+// the end, never asking for more than maxBytes + 1 bytes in all.
+template <class Read>
+bool readBounded(Read read, size_t hint, size_t maxBytes, std::string* text, std::string* error) {
+  text->reserve(std::min(hint, maxBytes) + 1);
+  char chunk[16384];
+  for (;;) {
+    size_t want = std::min(sizeof chunk, maxBytes + 1 - text->size());
+    long n = read(chunk, want);
+    if (n < 0) {
+      *error = errnoText(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (text->size() + static_cast<size_t>(n) > maxBytes) {
+      *error = tooLarge(maxBytes);
+      return false;
+    }
+    text->append(chunk, static_cast<size_t>(n));
+  }
+}
+
+// Runs `read` with out of memory counted as a failure; *text emptied (and
+// its memory released) on any failure.
+template <class Read>
+bool guarded(Read read, std::string* text, std::string* error) {
+  bool ok = false;
+  try {
+    ok = read();
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+  }
+  if (!ok) std::string().swap(*text);
+  return ok;
+}
+
+}  // namespace
+
+bool readRegularFile(const char* path, size_t maxBytes, std::string* text, std::string* error) {
+  text->clear();
+  if (!path) {
+    *error = "no file name";
+    return false;
+  }
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errnoText(errno);
+    return false;
+  }
+  bool ok = guarded(
+      [&] {
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+          *error = errnoText(errno);
+          return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+          *error = "not a regular file";
+          return false;
+        }
+        if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+          *error = tooLarge(maxBytes);
+          return false;
+        }
+        auto read = [fd](char* buf, size_t n) -> long {
+          ssize_t r;
+          while ((r = ::read(fd, buf, n)) < 0 && errno == EINTR) {
+          }
+          return r;
+        };
+        return readBounded(read, static_cast<size_t>(st.st_size), maxBytes, text, error);
+      },
+      text, error);
+  ::close(fd);
+  return ok;
+}
+
+bool readStream(FILE* fp, size_t maxBytes, std::string* text, std::string* error) {
+  text->clear();
+  if (!fp) {
+    *error = "no stream";
+    return false;
+  }
+  return guarded(
+      [&] {
+        auto read = [fp](char* buf, size_t n) -> long {
+          size_t got = std::fread(buf, 1, n, fp);
+          return got == 0 && std::ferror(fp) ? -1 : static_cast<long>(got);
+        };
+        return readBounded(read, 0, maxBytes, text, error);
+      },
+      text, error);
+}
