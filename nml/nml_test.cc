@@ -785,6 +785,17 @@ struct Server {
 
 int signal_ready(int fd) { return write(fd, "r", 1) == 1 ? 0 : 11; }
 
+// A server body that publishes one status record of `pattern`, then waits
+// to be killed.
+std::function<int(RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL&, int)> publishes(int pattern) {
+  return [pattern](RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL& stat, int ready) {
+    BigStat s;
+    fill_pattern(s, pattern);
+    if (stat.write(s) != 0 || signal_ready(ready) != 0) return 12;
+    for (;;) pause();
+  };
+}
+
 TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
   // Before the server exists another process's channel is not valid and
   // creates nothing.
@@ -850,12 +861,7 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
 // still mapping the old one must be able to tell.
 TEST_F(NmlTest, AChannelTellsWhenItsSegmentWasReplacedOrItsServerWent) {
   std::string path = nml_segment_path(key_ + 7);
-  Server first(file(), [](RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL& stat, int ready) {
-    BigStat s;
-    fill_pattern(s, 1);
-    if (stat.write(s) != 0 || signal_ready(ready) != 0) return 12;
-    for (;;) pause();
-  });
+  Server first(file(), publishes(1));
   ASSERT_TRUE(first.ready);
   auto orphan = std::make_unique<RCS_STAT_CHANNEL>(nullptr, "sstat", "a", file());
   RCS_STAT_CHANNEL& stat = *orphan;
@@ -878,12 +884,7 @@ TEST_F(NmlTest, AChannelTellsWhenItsSegmentWasReplacedOrItsServerWent) {
 
   ASSERT_EQ(unlink(path.c_str()), 0);  // the start-up script's wipe
   EXPECT_NE(stat.replaced(), 0);
-  Server second(file(), [](RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL& stat, int ready) {
-    BigStat s;
-    fill_pattern(s, 2);
-    if (stat.write(s) != 0 || signal_ready(ready) != 0) return 12;
-    for (;;) pause();
-  });
+  Server second(file(), publishes(2));
   ASSERT_TRUE(second.ready);
   EXPECT_NE(stat.replaced(), 0);  // another segment at the path now
   EXPECT_EQ(stat.server_alive(), 0);
