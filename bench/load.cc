@@ -37,6 +37,15 @@ std::unique_ptr<rpc::EngineServiceClient> connect(const std::string& host, int p
   return rpc::makeClient(std::make_shared<protocol::TBinaryProtocol>(buffered));
 }
 
+// As connect; null when the connection cannot be made.
+std::unique_ptr<rpc::EngineServiceClient> tryConnect(const std::string& host, int port) {
+  try {
+    return connect(host, port);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 struct Worker {
   std::vector<uint32_t> nanos;  // measured latencies
   long errors = 0;
@@ -81,12 +90,8 @@ struct Window {
 // One client calling `op` back to back until the window ends.
 void hammer(Worker& w, Window& win, const std::string& host, int port, LoadOp op) {
   w.nanos.reserve(1 << 18);
-  std::unique_ptr<rpc::EngineServiceClient> c;
-  try {
-    c = connect(host, port);
-  } catch (const std::exception&) {
-    ++w.errors;
-  }
+  std::unique_ptr<rpc::EngineServiceClient> c = tryConnect(host, port);
+  if (!c) ++w.errors;
   win.waitForGo();
   if (!c) return;
   EngineThrift::Interface::Th_EMC_STAT status;
@@ -98,11 +103,7 @@ void hammer(Worker& w, Window& win, const std::string& host, int port, LoadOp op
       result = call(*c, op, status);
     } catch (const std::exception&) {
       ++w.errors;
-      try {
-        c = connect(host, port);
-      } catch (const std::exception&) {
-        return;
-      }
+      if (!(c = tryConnect(host, port))) return;
       continue;
     }
     Clock::time_point t1 = Clock::now();
@@ -158,12 +159,8 @@ EstopFloodResult runEstopFlood(const std::string& host, int port, int flooders, 
   for (Worker& w : workers) threads.emplace_back([&] { hammer(w, win, host, port, LoadOp::Jog); });
   EstopFloodResult r;
   threads.emplace_back([&] {
-    std::unique_ptr<rpc::EngineServiceClient> c;
-    try {
-      c = connect(host, port);
-    } catch (const std::exception&) {
-      ++r.estopErrors;
-    }
+    std::unique_ptr<rpc::EngineServiceClient> c = tryConnect(host, port);
+    if (!c) ++r.estopErrors;
     win.waitForGo();
     if (!c) return;
     const auto every = std::chrono::duration_cast<Clock::duration>(
@@ -178,11 +175,7 @@ EstopFloodResult runEstopFlood(const std::string& host, int port, int flooders, 
         next = std::max(next, t1 - every);
       } catch (const std::exception&) {
         ++r.estopErrors;
-        try {
-          c = connect(host, port);
-        } catch (const std::exception&) {
-          return;
-        }
+        if (!(c = tryConnect(host, port))) return;
       }
     }
   });
