@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,8 +12,8 @@ using Slot = std::atomic<RCS_CMD_CHANNEL*>;
 // Every live thread's slot. Never destroyed: threads may end after the
 // process's static objects are gone.
 struct Registry {
-  std::mutex mutex;
-  std::vector<Slot*> slots;
+  Mutex mutex;
+  std::vector<Slot*> slots GUARDED_BY(mutex);
 };
 Registry& registry() {
   static Registry* r = new Registry;
@@ -25,11 +24,11 @@ Registry& registry() {
 struct ThreadSlot {
   Slot slot{nullptr};
   ThreadSlot() {
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    MutexLock lock(&registry().mutex);
     registry().slots.push_back(&slot);
   }
   ~ThreadSlot() {
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    MutexLock lock(&registry().mutex);
     auto& v = registry().slots;
     v.erase(std::remove(v.begin(), v.end(), &slot), v.end());
   }
@@ -41,7 +40,7 @@ Slot& threadSlot() {
 }
 
 bool held(RCS_CMD_CHANNEL* channel) {
-  std::lock_guard<std::mutex> lock(registry().mutex);
+  MutexLock lock(&registry().mutex);
   for (Slot* s : registry().slots)
     if (s->load(std::memory_order_acquire) == channel) return true;
   return false;

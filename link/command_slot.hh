@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "link/shcom.hh"
 #include "nml/nml.hh"
 
 // The calling thread's hazard slot for one send. Construct it before
@@ -17,8 +18,9 @@ class CommandSlot {
   CommandSlot(const CommandSlot&) = delete;
   CommandSlot& operator=(const CommandSlot&) = delete;
 
-  // Caller holds the link lock.
-  void hold(RCS_CMD_CHANNEL* channel) { slot_.store(channel, std::memory_order_relaxed); }
+  void hold(RCS_CMD_CHANNEL* channel) REQUIRES(linkMutex()) {
+    slot_.store(channel, std::memory_order_relaxed);
+  }
 
  private:
   std::atomic<RCS_CMD_CHANNEL*>& slot_;
@@ -27,4 +29,4 @@ class CommandSlot {
 // Deletes `old` (null: nothing) once no thread's slot holds it. The caller
 // has already taken it out of emcCommandBuffer under the link lock, and
 // holds no link lock now.
-void retireCommandChannel(RCS_CMD_CHANNEL* old);
+void retireCommandChannel(RCS_CMD_CHANNEL* old) EXCLUDES(linkMutex());

@@ -52,7 +52,7 @@ std::unique_ptr<EMC_STAT> blankStatus() {
 void resetLink(const std::string& dir) {
   {
     // The link's lock order; no send is in flight between tests.
-    std::lock_guard<std::mutex> status(statusMutex());
+    StatusLock status;
     ErrorLock error;
     LinkLock lock;
     delete emcCommandBuffer;
@@ -67,18 +67,38 @@ void resetLink(const std::string& dir) {
     std::memset(operator_text_string, 0, sizeof operator_text_string);
     std::memset(operator_display_string, 0, sizeof operator_display_string);
   }
-  LinkLock lock;
   std::string ini = dir + "/reset.ini";
   {
     std::ofstream out(ini);
     for (int n = 0; n < 9; n++) out << "[AXIS_" << n << "]\nJOGGING_POLARITY = 0\n";
   }
-  iniLoad(ini.c_str());
+  iniLoad(ini.c_str());  // takes the link lock itself
   std::remove(ini.c_str());
+  LinkLock lock;
   emc_debug = 0;
   std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "%s", EMC_DEFAULT_NMLFILE);
   linearUnitConversion = LINEAR_UNIT_CONVERSION(0);
   angularUnitConversion = ANGULAR_UNIT_CONVERSION(0);
+}
+
+RCS_CMD_CHANNEL* commandChannel() {
+  LinkLock lock;
+  return emcCommandBuffer;
+}
+
+RCS_STAT_CHANNEL* statusChannel() {
+  LinkLock lock;
+  return emcStatusBuffer;
+}
+
+NML* errorChannel() {
+  LinkLock lock;
+  return emcErrorBuffer;
+}
+
+EMC_STAT* statusRecord() {
+  LinkLock lock;
+  return emcStatus;
 }
 
 void LinkTest::SetUp() {

@@ -71,4 +71,11 @@ class LinkTest : public ::testing::Test {
 // polarity 0 again through an INI file that says so).
 void resetLink(const std::string& dir);
 
+// The link's channels and status record, read under the link lock (so not
+// from where it is held; onSleep runs without it).
+RCS_CMD_CHANNEL* commandChannel();
+RCS_STAT_CHANNEL* statusChannel();
+NML* errorChannel();
+EMC_STAT* statusRecord();
+
 }  // namespace linktest

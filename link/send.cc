@@ -49,7 +49,7 @@ int writeCommand(RCS_CMD_CHANNEL& channel, RCS_CMD_MSG& msg, bool urgent = false
 
 // `fill` sets the fields and may refuse by returning false.
 template <class M, class Fill>
-bool filled(M& msg, Fill& fill) {
+bool filled(M& msg, Fill& fill) REQUIRES(linkMutex()) {
   if constexpr (std::is_same_v<decltype(fill(msg)), bool>) {
     return fill(msg);
   } else {
@@ -60,8 +60,9 @@ bool filled(M& msg, Fill& fill) {
 
 // The frame every send function ends in. The caller has made its own
 // refusals. The message is built under the link lock (`fill` may read the
-// link's state: status record, INI settings) and written after it, on the
-// channel the thread's slot keeps alive till then.
+// link's state: status record, INI settings; such a `fill` is annotated
+// REQUIRES(linkMutex())) and written after it, on the channel the thread's
+// slot keeps alive till then.
 template <class M, class Fill>
 int send(Fill fill, bool urgent = false) {
   M msg;
@@ -78,8 +79,10 @@ int send(Fill fill, bool urgent = false) {
   return writeCommand(*channel, msg, urgent);
 }
 
-// Caller holds the link lock; emcStatus is set.
-bool teleop() { return enumValue(emcStatus->motion.traj.mode) == EMC_TRAJ_MODE_TELEOP; }
+// emcStatus is set.
+bool teleop() REQUIRES(linkMutex()) {
+  return enumValue(emcStatus->motion.traj.mode) == EMC_TRAJ_MODE_TELEOP;
+}
 
 // A jog is a teleoperation vector while the trajectory is in teleop mode,
 // else a message for the axis: chosen, and built, under the link lock from
@@ -114,13 +117,12 @@ int sendEmpty() {
 }
 
 // Jog speed per minute to per second, inverted where the polarity is 0.
-// Caller holds the link lock.
-double jogVelocity(int axis, double speed) {
-  return jogPolarity(axis) != 0 ? speed / 60.0 : -speed / 60.0;
+double jogVelocity(int axis, double speed) REQUIRES(linkMutex()) {
+  return jogPolarityLocked(axis) != 0 ? speed / 60.0 : -speed / 60.0;
 }
 
 int sendSpindleOn(bool forward) {
-  return send<EMC_SPINDLE_ON>([&](EMC_SPINDLE_ON& m) {
+  return send<EMC_SPINDLE_ON>([&](EMC_SPINDLE_ON& m) REQUIRES(linkMutex()) {
     if (emcStatus == nullptr) return false;
     double s = emcStatus->task.activeSettings[2];
     double speed = s != 0.0 ? std::fabs(s) : 500.0;  // NaN counts as not 0
@@ -275,7 +277,7 @@ int sendJogCont(int axis, double speed) {
           default: break;
         }
       },
-      [&](EMC_AXIS_JOG& m) {
+      [&](EMC_AXIS_JOG& m) REQUIRES(linkMutex()) {
         m.axis = axis;
         m.vel = jogVelocity(axis, speed);
       });
@@ -283,7 +285,7 @@ int sendJogCont(int axis, double speed) {
 
 int sendJogIncr(int axis, double speed, double incr) {
   if (!axisOk(axis)) return -1;
-  return send<EMC_AXIS_INCR_JOG>([&](EMC_AXIS_INCR_JOG& m) {
+  return send<EMC_AXIS_INCR_JOG>([&](EMC_AXIS_INCR_JOG& m) REQUIRES(linkMutex()) {
     m.axis = axis;
     m.incr = incr;
     m.vel = jogVelocity(axis, speed);
@@ -292,7 +294,7 @@ int sendJogIncr(int axis, double speed, double incr) {
 
 int sendJogAbs(int axis, double speed, double pos) {
   if (!axisOk(axis)) return -1;
-  return send<EMC_AXIS_ABS_JOG>([&](EMC_AXIS_ABS_JOG& m) {
+  return send<EMC_AXIS_ABS_JOG>([&](EMC_AXIS_ABS_JOG& m) REQUIRES(linkMutex()) {
     m.axis = axis;
     m.pos = pos;
     m.vel = jogVelocity(axis, speed);

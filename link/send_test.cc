@@ -374,7 +374,7 @@ TEST_F(SendTest, NothingIsSentWithoutACommandChannel) {
 TEST_F(SendTest, StatusReadersRefuseWithoutAStatusRecord) {
   writeConfig(Buffers{true, false, true, "RW"});
   EXPECT_EQ(emcTaskNmlGet(), -1);
-  ASSERT_NE(emcCommandBuffer, nullptr);
+  ASSERT_NE(linktest::commandChannel(), nullptr);
   ASSERT_EQ(checkStatus(), 0);
   EXPECT_EQ(sendSpindleForward(), -1);
   EXPECT_EQ(sendSpindleReverse(), -1);

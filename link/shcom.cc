@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kAxes = 9;
 // Until an INI file says otherwise every axis inverts its jog speeds.
-int jogPol[kAxes];
+int jogPol[kAxes] GUARDED_BY(linkMutex());
 
 
 // Copies at most `max` characters of `src` (stopping at its zero) into `dst`
@@ -57,13 +57,17 @@ bool parseInt(const char* text, int base, int* out) {
 
 }  // namespace
 
-std::recursive_mutex& linkMutex() {
-  static std::recursive_mutex m;
+Mutex& linkMutex() {
+  static Mutex m;
   return m;
 }
 
 int jogPolarity(int axis) {
   LinkLock lock;
+  return jogPolarityLocked(axis);
+}
+
+int jogPolarityLocked(int axis) {
   if (axis < 0 || axis >= kAxes) return -1;
   return jogPol[axis];
 }
@@ -74,18 +78,18 @@ int jogPolarity(int axis) {
 namespace {
 
 // What emcStatus points to while a status record is attached.
-EMC_STAT statusRecord;
+EMC_STAT statusRecord GUARDED_BY(linkMutex());
 
-// Under the status lock: whether the newest message the status channel
-// showed was something other than a whole record.
-bool statusUnsound = false;
+// Whether the newest message the status channel showed was something other
+// than a whole record.
+bool statusUnsound GUARDED_BY(statusMutex()) = false;
 // Refreshes begun (changed under the status lock) and the last one's result.
 std::atomic<unsigned long> refreshesBegun{0};
-int lastRefresh = -1;
+int lastRefresh GUARDED_BY(statusMutex()) = -1;
 
 // One opener at a time; see Locking.
-std::mutex& openMutex() {
-  static std::mutex m;
+Mutex& openMutex() {
+  static Mutex m;
   return m;
 }
 
@@ -117,9 +121,9 @@ bool holdsRecord(RCS_STAT_CHANNEL& channel) {
   return channel.peek() == EMC_STAT_TYPE && wholeRecord(channel);
 }
 
-// The refresh proper; status lock held.
-int refreshStatus() {
-  RCS_STAT_CHANNEL* channel = emcStatusBuffer;
+// The refresh proper.
+int refreshStatus() REQUIRES(statusMutex()) {
+  RCS_STAT_CHANNEL* channel = statusChannelLocked();
   // No replaced() check here: a stat() per refresh; checkStatus and
   // tryNml look.
   if (channel == nullptr || !channel->valid()) return -1;
@@ -139,18 +143,24 @@ int refreshStatus() {
 
 }  // namespace
 
-std::mutex& statusMutex() {
-  static std::mutex m;
+Mutex& statusMutex() {
+  static Mutex m;
   return m;
 }
 
-std::recursive_mutex& errorMutex() {
-  static std::recursive_mutex m;
+Mutex& errorMutex() {
+  static Mutex m;
   return m;
 }
+
+// emcStatusBuffer and emcErrorBuffer change only while both their own lock
+// and the link lock are held, so their own lock alone keeps them still; the
+// analysis cannot say "either of two locks", hence off for these two reads.
+RCS_STAT_CHANNEL* statusChannelLocked() NO_THREAD_SAFETY_ANALYSIS { return emcStatusBuffer; }
+NML* errorChannelLocked() NO_THREAD_SAFETY_ANALYSIS { return emcErrorBuffer; }
 
 int emcTaskNmlGet() {
-  std::lock_guard<std::mutex> opening(openMutex());
+  MutexLock opening(&openMutex());
   std::string file;
   RCS_CMD_CHANNEL* command;
   RCS_STAT_CHANNEL* status;
@@ -187,7 +197,7 @@ int emcTaskNmlGet() {
       return -1;
     }
     {
-      std::lock_guard<std::mutex> reading(statusMutex());
+      StatusLock reading;
       LinkLock lock;
       emcStatusBuffer = fresh;
       std::memcpy(static_cast<void*>(&statusRecord), fresh->get_address(), sizeof statusRecord);
@@ -202,7 +212,7 @@ int emcTaskNmlGet() {
 }
 
 int emcErrorNmlGet() {
-  std::lock_guard<std::mutex> opening(openMutex());
+  MutexLock opening(&openMutex());
   std::string file;
   NML* error;
   {
@@ -266,12 +276,12 @@ int connectWithRetry(double retry_time, double retry_interval) {
 // (its sleeps included) and takes its result: 15 clients' Th_init against a
 // controller that is down then cost one retry budget, not fifteen in a row.
 struct Connecting {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable done;
-  bool busy = false;
-  unsigned long finished = 0;  // attempts finished
-  int result = -1;             // the last one's
-  int waiting = 0;
+  bool busy GUARDED_BY(mutex) = false;
+  unsigned long finished GUARDED_BY(mutex) = 0;  // attempts finished
+  int result GUARDED_BY(mutex) = -1;             // the last one's
+  int waiting GUARDED_BY(mutex) = 0;
 };
 Connecting& connecting() {
   static Connecting c;
@@ -282,11 +292,11 @@ Connecting& connecting() {
 
 int tryNml(double retry_time, double retry_interval) {
   Connecting& c = connecting();
-  std::unique_lock<std::mutex> lock(c.mutex);
+  MutexLock lock(&c.mutex);
   if (c.busy) {
     const unsigned long before = c.finished;
     ++c.waiting;
-    c.done.wait(lock, [&] { return c.finished != before; });
+    while (c.finished == before) lock.wait(c.done);
     --c.waiting;
     return c.result;
   }
@@ -313,13 +323,13 @@ int tryNml(double retry_time, double retry_interval) {
 
 int tryNmlWaiting() {
   Connecting& c = connecting();
-  std::lock_guard<std::mutex> lock(c.mutex);
+  MutexLock lock(&c.mutex);
   return c.waiting;
 }
 
 int updateStatus() {
   const unsigned long arrived = refreshesBegun.load(std::memory_order_acquire);
-  std::lock_guard<std::mutex> reading(statusMutex());
+  StatusLock reading;
   // A refresh begun after this call came, and finished while it waited,
   // read the buffer no earlier than this one would: its result stands for
   // both, and a buffer stuck behind a dead controller is waited for once,
@@ -332,7 +342,11 @@ int updateStatus() {
 
 int updateError() {
   ErrorLock lock;
-  NML* channel = emcErrorBuffer;
+  return updateErrorLocked();
+}
+
+int updateErrorLocked() {
+  NML* channel = errorChannelLocked();
   if (channel == nullptr || !channel->valid()) return -1;
   NMLTYPE type = channel->read();
   if (type == 0 || type == -1) return type;

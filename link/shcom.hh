@@ -20,27 +20,30 @@
 // that buffer's channel, so a controller stuck holding one buffer delays
 // only the callers of that buffer: commands never wait for the status or
 // error buffer, status and errors never wait for the command buffer.
-//   - linkMutex() (a recursive mutex; LinkLock takes it) guards the channel
-//     pointers, the status record (emcStatus and what it points to), the
-//     INI settings and the NML print destination. It is held only for work
-//     in this process's memory. The send functions build their message
-//     under it and write after releasing it; the status snapshot copies the
-//     record under it: { updateStatus(); LinkLock lock; copy *emcStatus; }.
-//     Being recursive, it may be held across link calls, except those named
-//     below that take one of the other locks.
+//   - linkMutex() (LinkLock takes it) guards the channel pointers, the
+//     status record (emcStatus and what it points to), the INI settings
+//     and the NML print destination. It is held only for work in this
+//     process's memory. The send functions build their message under it
+//     and write after releasing it; the status snapshot copies the record
+//     under it: { updateStatus(); LinkLock lock; copy *emcStatus; }. It is
+//     not recursive: a function that needs it held is named ...Locked (or
+//     says so) and is annotated REQUIRES(linkMutex()), and no link call
+//     that takes it may be made while holding it.
 //   - statusMutex() guards the use of the status channel (its peek and its
 //     message area); only updateStatus callers wait on it. A refresh that
 //     finds a whole EMC_STAT copies it into the record under the link lock.
-//   - errorMutex() (recursive; ErrorLock takes it) guards the use of the
-//     error channel and the three texts. The error snapshot holds it around
-//     { updateError(); copy and clear the three texts; }, so each message
-//     reaches one caller once.
+//   - errorMutex() (ErrorLock takes it; not recursive) guards the use of
+//     the error channel and the three texts. The error snapshot holds it
+//     around { updateErrorLocked(); copy and clear the three texts; }, so
+//     each message reaches one caller once.
 //   - tryNml lets one caller connect at a time (see there); channels are
 //     opened and replaced by one opener at a time.
 // Order: tryNml's, the openers', then the status lock or the error lock
 // (never both), then the link lock. So never call updateStatus,
 // updateError, emcTaskNmlGet, emcErrorNmlGet or tryNml while holding
-// LinkLock.
+// LinkLock. The compiler checks these rules in clang builds
+// (base/thread_annotations.hh), all but the order and "read under either"
+// below, which the declarations say in comments.
 //
 // Channel lifetime. The status and error channels are used only under their
 // own lock, and emcStatusBuffer and emcErrorBuffer change only while both
@@ -58,8 +61,9 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
+#include "base/mutex.hh"
+#include "base/thread_annotations.hh"
 #include "msg/emc.hh"
 #include "msg/emc_nml.hh"
 #include "msg/emcglb.hh"
@@ -69,37 +73,46 @@
 // ---------------------------------------------------------------------------
 // Locks
 
-std::recursive_mutex& linkMutex();
+Mutex& linkMutex();
+// The status channel's lock (see Locking); taken by updateStatus.
+Mutex& statusMutex();
+// The error channel's and the three texts' lock (see Locking).
+Mutex& errorMutex();
 
 // Holds linkMutex() for its scope. Commands hold it briefly, so a waiter
 // spins a little before it sleeps.
-class LinkLock {
+class SCOPED_CAPABILITY LinkLock {
  public:
-  LinkLock() : lock_(linkMutex(), std::defer_lock) {
-    if (!spinTryLock(lockWord(linkMutex().native_handle()), [this] { return lock_.try_lock(); }))
-      lock_.lock();
+  LinkLock() ACQUIRE(linkMutex()) : mu_(linkMutex()) {
+    if (!spinTryLock(mutexWord(mu_.nativeHandle()), [this]() NO_THREAD_SAFETY_ANALYSIS {
+          return mu_.tryLock();
+        }))
+      mu_.lock();
   }
+  ~LinkLock() RELEASE() { mu_.unlock(); }
   LinkLock(const LinkLock&) = delete;
   LinkLock& operator=(const LinkLock&) = delete;
 
  private:
-  std::unique_lock<std::recursive_mutex> lock_;
+  Mutex& mu_;
 };
 
-// The status channel's lock (see Locking); taken by updateStatus.
-std::mutex& statusMutex();
-
-// The error channel's and the three texts' lock (see Locking).
-std::recursive_mutex& errorMutex();
-
-class ErrorLock {
+// Holds errorMutex() for its scope.
+class SCOPED_CAPABILITY ErrorLock {
  public:
-  ErrorLock() : lock_(errorMutex()) {}
+  ErrorLock() ACQUIRE(errorMutex()) { errorMutex().lock(); }
+  ~ErrorLock() RELEASE() { errorMutex().unlock(); }
   ErrorLock(const ErrorLock&) = delete;
   ErrorLock& operator=(const ErrorLock&) = delete;
+};
 
- private:
-  std::lock_guard<std::recursive_mutex> lock_;
+// Holds statusMutex() for its scope.
+class SCOPED_CAPABILITY StatusLock {
+ public:
+  StatusLock() ACQUIRE(statusMutex()) { statusMutex().lock(); }
+  ~StatusLock() RELEASE() { statusMutex().unlock(); }
+  StatusLock(const StatusLock&) = delete;
+  StatusLock& operator=(const StatusLock&) = delete;
 };
 
 // ---------------------------------------------------------------------------
@@ -109,19 +122,21 @@ class ErrorLock {
 // Command channel ("emcCommand"); null while not open. Once open it stays
 // until an opener finds its buffer removed or replaced and puts a new one
 // in its place.
-extern RCS_CMD_CHANNEL* emcCommandBuffer;
+extern RCS_CMD_CHANNEL* emcCommandBuffer GUARDED_BY(linkMutex());
 // Status channel ("emcStatus"); null while not open. Changed under the
-// status lock and the link lock.
-extern RCS_STAT_CHANNEL* emcStatusBuffer;
+// status lock and the link lock, so either keeps it still: read it under
+// the link lock, or under the status lock through statusChannelLocked().
+extern RCS_STAT_CHANNEL* emcStatusBuffer GUARDED_BY(linkMutex());
 // The controller's status record: the link's own copy of the last whole
 // EMC_STAT (type 1999, size sizeof(EMC_STAT)) read from the status channel.
 // Set only while the status channel is open and held such a record when it
 // was opened; may be set while the command channel is missing. A refresh
 // that finds anything else leaves it as it was.
-extern EMC_STAT* emcStatus;
+extern EMC_STAT* emcStatus GUARDED_BY(linkMutex()) PT_GUARDED_BY(linkMutex());
 // Error channel ("emcError"); null while not open. Changed under the error
-// lock and the link lock.
-extern NML* emcErrorBuffer;
+// lock and the link lock, so either keeps it still: read it under the link
+// lock, or under the error lock through errorChannelLocked().
+extern NML* emcErrorBuffer GUARDED_BY(linkMutex());
 // Serial number of the newest command whose write succeeded; 0 until then.
 // Written by the send functions outside the link lock, hence atomic.
 extern std::atomic<int> emcCommandSerialNumber;
@@ -129,9 +144,9 @@ extern std::atomic<int> emcCommandSerialNumber;
 // Last error, operator text and operator display text taken off the error
 // channel by updateError; zero-terminated, zero after the text. Guarded by
 // the error lock; the reader may clear them (under it).
-extern char error_string[256];
-extern char operator_text_string[256];
-extern char operator_display_string[256];
+extern char error_string[256] GUARDED_BY(errorMutex());
+extern char operator_text_string[256] GUARDED_BY(errorMutex());
+extern char operator_display_string[256] GUARDED_BY(errorMutex());
 
 enum LINEAR_UNIT_CONVERSION {
   LINEAR_UNITS_CUSTOM = 1,
@@ -148,13 +163,19 @@ enum ANGULAR_UNIT_CONVERSION {
   ANGULAR_UNITS_GRAD
 };
 // Display units chosen by the INI file; 0 (none of the above) until set.
-extern LINEAR_UNIT_CONVERSION linearUnitConversion;
-extern ANGULAR_UNIT_CONVERSION angularUnitConversion;
+extern LINEAR_UNIT_CONVERSION linearUnitConversion GUARDED_BY(linkMutex());
+extern ANGULAR_UNIT_CONVERSION angularUnitConversion GUARDED_BY(linkMutex());
 
 // Jog polarity of an axis 0..8 as the last INI file set it: nonzero keeps the
 // sign of jog speeds, 0 (every axis until an INI file is loaded) inverts it.
 // -1 for an axis outside 0..8.
-int jogPolarity(int axis);
+int jogPolarity(int axis) EXCLUDES(linkMutex());
+int jogPolarityLocked(int axis) REQUIRES(linkMutex());
+
+// The status and error channels for a holder of their own lock alone (see
+// emcStatusBuffer, emcErrorBuffer).
+RCS_STAT_CHANNEL* statusChannelLocked() REQUIRES(statusMutex());
+NML* errorChannelLocked() REQUIRES(errorMutex());
 
 // The 32-bit value of an enumeration field of the status record, whatever
 // the controller put there (a value outside the enumeration included).
@@ -182,10 +203,10 @@ bool newerSerial(int a, int b);
 // a whole EMC_STAT (its largest message no smaller) and it holds one; the
 // record is then copied into emcStatus.
 // 0 both open on their current buffers and served; -1 otherwise.
-int emcTaskNmlGet();
+int emcTaskNmlGet() EXCLUDES(linkMutex(), statusMutex());
 // Opens the error channel if it is not open or its buffer was removed or
 // replaced. 0 open on its current buffer and served afterwards; -1 not.
-int emcErrorNmlGet();
+int emcErrorNmlGet() EXCLUDES(linkMutex(), errorMutex());
 // Connects in two phases, command and status channels first, then the error
 // channel; each phase tries at once and after each failed try sleeps
 // retry_interval seconds, until retry_time is used up. Channels already open
@@ -196,7 +217,8 @@ int emcErrorNmlGet();
 // another is connecting waits for that attempt and returns its result,
 // whatever its own arguments. Never holds the link lock while it sleeps, so
 // other threads' commands (E-stop above all) get through meanwhile.
-int tryNml(double retry_time, double retry_interval);
+int tryNml(double retry_time, double retry_interval)
+    EXCLUDES(linkMutex(), statusMutex(), errorMutex());
 // Callers of tryNml now waiting for another caller's attempt.
 int tryNmlWaiting();
 // Refreshes the status record from the status channel: only a whole
@@ -206,15 +228,17 @@ int tryNmlWaiting();
 // removed or replaced under the channel is not looked for here (that is a
 // system call): checkStatus says so. A call that has waited for another caller's
 // refresh begun after it came takes that refresh's result.
-int updateStatus();
+int updateStatus() EXCLUDES(linkMutex(), statusMutex());
 // Takes at most one message off the error channel into the text buffer of its
 // kind (under the error lock). 0 no new message, or it was stored; -1 no
 // error channel, a read failure, or a message of unknown type
 // ("unrecognized error N" is then put in error_string).
-int updateError();
+int updateError() EXCLUDES(linkMutex(), errorMutex());
+// As updateError, for a caller that holds the error lock (ErrorLock).
+int updateErrorLocked() REQUIRES(errorMutex()) EXCLUDES(linkMutex());
 // 1 when a status record is attached (emcStatus set) and the status buffer
 // it comes from is still the one in place, else 0.
-int checkStatus();
+int checkStatus() EXCLUDES(linkMutex());
 
 // ---------------------------------------------------------------------------
 // INI settings and unit conversion
@@ -225,10 +249,10 @@ int checkStatus();
 // unparsable key takes its default; an NML_FILE of more than 254 characters
 // leaves emc_nmlfile as it was. The file is read before the link lock is
 // taken, so other threads' calls never wait for it.
-int iniLoad(const char* filename);
+int iniLoad(const char* filename) EXCLUDES(linkMutex());
 // A length in machine units converted to the display unit; u unchanged
 // without a status record or without a linear unit setting.
-double convertLinearUnits(double u);
+double convertLinearUnits(double u) EXCLUDES(linkMutex());
 // u unchanged, whatever the angular setting.
 double convertAngularUnits(double u);
 
@@ -236,14 +260,15 @@ double convertAngularUnits(double u);
 // Send functions: one controller message per call (results: see the top).
 // Those sharing a shape are declared from send_table.hh; the rest follow.
 
-#define SEND_NONE(fn, CLASS) int fn();
-#define SEND_CONST(fn, CLASS, field, value) int fn();
-#define SEND_VALUE(fn, CLASS, Type, field) int fn(Type field);
-#define SEND_TEXT(fn, CLASS, field) int fn(const char* field);
-#define SEND_AXIS(fn, CLASS) int fn(int axis);
-#define SEND_AXIS_VALUE(fn, CLASS, Type, field) int fn(int axis, Type field);
-#define SEND_CHECKED_AXIS(fn, CLASS) int fn(int axis);
-#define SEND_CHECKED_AXIS_VALUE(fn, CLASS, Type, field) int fn(int axis, Type field);
+#define SEND_NONE(fn, CLASS) int fn() EXCLUDES(linkMutex());
+#define SEND_CONST(fn, CLASS, field, value) int fn() EXCLUDES(linkMutex());
+#define SEND_VALUE(fn, CLASS, Type, field) int fn(Type field) EXCLUDES(linkMutex());
+#define SEND_TEXT(fn, CLASS, field) int fn(const char* field) EXCLUDES(linkMutex());
+#define SEND_AXIS(fn, CLASS) int fn(int axis) EXCLUDES(linkMutex());
+#define SEND_AXIS_VALUE(fn, CLASS, Type, field) int fn(int axis, Type field) EXCLUDES(linkMutex());
+#define SEND_CHECKED_AXIS(fn, CLASS) int fn(int axis) EXCLUDES(linkMutex());
+#define SEND_CHECKED_AXIS_VALUE(fn, CLASS, Type, field) \
+  int fn(int axis, Type field) EXCLUDES(linkMutex());
 #include "link/send_table.hh"
 #undef SEND_NONE
 #undef SEND_CONST
@@ -257,23 +282,24 @@ double convertAngularUnits(double u);
 // EMC_TASK_SET_STATE with EMC_TASK_STATE_ESTOP, written as an urgent
 // message: a full command queue does not refuse it, and the controller
 // reads it before every ordinary command still queued.
-int sendEstop();
+int sendEstop() EXCLUDES(linkMutex());
 // EMC_SPINDLE_ON with speed |S| (forward) or -|S| (reverse), S being the
 // status record's task.activeSettings[2]; 500 when S is 0. Needs the record.
-int sendSpindleForward();
-int sendSpindleReverse();
+int sendSpindleForward() EXCLUDES(linkMutex());
+int sendSpindleReverse() EXCLUDES(linkMutex());
 // Scale factors (1.0 = 100 %). Feed and spindle: below 0 sent as 0. Rapid:
 // limited to 0..1.
-int sendFeedOverride(double override);
-int sendSpindleOverride(double override);
-int sendRapidOverride(double override);
+int sendFeedOverride(double override) EXCLUDES(linkMutex());
+int sendSpindleOverride(double override) EXCLUDES(linkMutex());
+int sendRapidOverride(double override) EXCLUDES(linkMutex());
 // EMC_TOOL_SET_OFFSET; the seven-argument form is called by no operation.
-int sendToolSetOffset(int toolno, double zoffset, double diameter);
+int sendToolSetOffset(int toolno, double zoffset, double diameter) EXCLUDES(linkMutex());
 int sendToolSetOffset(int toolno, double zoffset, double xoffset, double diameter,
-                      double frontangle, double backangle, int orientation);
+                      double frontangle, double backangle, int orientation)
+    EXCLUDES(linkMutex());
 // EMC_TRAJ_PROBE to pos.tran (x, y, z); every other field 0.
-int sendProbe(double x, double y, double z);
-int sendLookBack(int mode, double lookback_vel);
+int sendProbe(double x, double y, double z) EXCLUDES(linkMutex());
+int sendLookBack(int mode, double lookback_vel) EXCLUDES(linkMutex());
 
 // Jogging, axis 0..8. Speeds arrive per minute and are sent per second, with
 // the sign inverted where the axis's jog polarity is 0. sendJogStop and
@@ -281,24 +307,24 @@ int sendLookBack(int mode, double lookback_vel);
 // (motion.traj.mode 3) they send a teleop vector instead, stop as all zeros,
 // continuous jog as speed/60 in the axis's component (x y z a b c for axes
 // 0..5; axes 6..8 send all zeros), without polarity.
-int sendJogStop(int axis);
-int sendJogCont(int axis, double speed);
-int sendJogIncr(int axis, double speed, double incr);
-int sendJogAbs(int axis, double speed, double pos);
+int sendJogStop(int axis) EXCLUDES(linkMutex());
+int sendJogCont(int axis, double speed) EXCLUDES(linkMutex());
+int sendJogIncr(int axis, double speed, double incr) EXCLUDES(linkMutex());
+int sendJogAbs(int axis, double speed, double pos) EXCLUDES(linkMutex());
 
 // EMC_AXIS_ENABLE when val is nonzero, else EMC_AXIS_DISABLE; any axis.
-int sendAxisEnable(int axis, int val);
+int sendAxisEnable(int axis, int val) EXCLUDES(linkMutex());
 // Axis 0..8; the value truncated toward zero into a 32-bit field. NaN and
 // values whose truncation does not fit 32 bits are refused with -1.
-int sendAxisDefaultAcc(int axis, double acc);
-int sendAxisDefaultDec(int axis, double dec);
+int sendAxisDefaultAcc(int axis, double acc) EXCLUDES(linkMutex());
+int sendAxisDefaultDec(int axis, double dec) EXCLUDES(linkMutex());
 // Axis 0..8; every argument into the field of its name.
 int sendAxisHomingParams(int axis, double home, double offset, double home_final_vel,
                          double search_vel, double latch_vel, int use_index,
                          int ignore_limits, int home_signal, int is_shared,
                          int home_absolute_encoder, int home_sequence, int volatile_home,
-                         int locking_indexer, int high_level_trigger);
+                         int locking_indexer, int high_level_trigger) EXCLUDES(linkMutex());
 // Any axis passed on.
 int sendAxisGantryParams(int axis, int enable_gantry, int direction_gantry,
-                         double ferror_gantry);
-int sendAxisLoadComp(int axis, const char* file, int type);
+                         double ferror_gantry) EXCLUDES(linkMutex());
+int sendAxisLoadComp(int axis, const char* file, int type) EXCLUDES(linkMutex());

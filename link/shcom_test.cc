@@ -39,10 +39,10 @@ TEST_F(LinkCoreTest, TriesUntilTheBudgetIsSpent) {
     EXPECT_EQ(tryNml(c.time, c.interval), -1);
     // Every failed try is followed by a sleep; the error channel is never tried.
     EXPECT_EQ(sleeps, std::vector<double>(c.tries, c.interval));
-    EXPECT_EQ(emcCommandBuffer, nullptr);
-    EXPECT_EQ(emcStatusBuffer, nullptr);
-    EXPECT_EQ(emcStatus, nullptr);
-    EXPECT_EQ(emcErrorBuffer, nullptr);
+    EXPECT_EQ(linktest::commandChannel(), nullptr);
+    EXPECT_EQ(linktest::statusChannel(), nullptr);
+    EXPECT_EQ(linktest::statusRecord(), nullptr);
+    EXPECT_EQ(linktest::errorChannel(), nullptr);
   }
   EXPECT_EQ(checkStatus(), 0);
   EXPECT_EQ(updateStatus(), -1);
@@ -54,18 +54,18 @@ TEST_F(LinkCoreTest, AnEmptyStatusBufferIsRetriedTheCommandChannelKept) {
   std::vector<RCS_CMD_CHANNEL*> commandAtSleep;
   std::vector<RCS_STAT_CHANNEL*> statusAtSleep;
   onSleep = [&] {
-    commandAtSleep.push_back(emcCommandBuffer);
-    statusAtSleep.push_back(emcStatusBuffer);
+    commandAtSleep.push_back(linktest::commandChannel());
+    statusAtSleep.push_back(linktest::statusChannel());
     if (sleeps.size() == 3) publishStatus(*linktest::blankStatus());
   };
   EXPECT_EQ(tryNml(10.0, 1.0), 0);
   EXPECT_EQ(sleeps.size(), 3u);  // the fourth try found the record
-  ASSERT_NE(emcCommandBuffer, nullptr);
-  for (RCS_CMD_CHANNEL* c : commandAtSleep) EXPECT_EQ(c, emcCommandBuffer);  // made once
+  ASSERT_NE(linktest::commandChannel(), nullptr);
+  for (RCS_CMD_CHANNEL* c : commandAtSleep) EXPECT_EQ(c, linktest::commandChannel());  // made once
   for (RCS_STAT_CHANNEL* s : statusAtSleep) EXPECT_EQ(s, nullptr);         // dropped each time
-  EXPECT_NE(emcStatusBuffer, nullptr);
+  EXPECT_NE(linktest::statusChannel(), nullptr);
   EXPECT_EQ(checkStatus(), 1);
-  EXPECT_NE(emcErrorBuffer, nullptr);
+  EXPECT_NE(linktest::errorChannel(), nullptr);
   EXPECT_EQ(updateStatus(), 0);
 }
 
@@ -74,15 +74,15 @@ TEST_F(LinkCoreTest, AStatusRecordWithoutACommandChannelIsKept) {
   publishStatus(*linktest::blankStatus());
   std::vector<RCS_STAT_CHANNEL*> statusAtSleep;
   onSleep = [&] {
-    statusAtSleep.push_back(emcStatusBuffer);
+    statusAtSleep.push_back(linktest::statusChannel());
     EXPECT_EQ(checkStatus(), 1);
     if (sleeps.size() == 2) writeConfig();  // the command buffer appears
   };
   EXPECT_EQ(tryNml(10.0, 1.0), 0);
   EXPECT_EQ(sleeps.size(), 2u);
-  ASSERT_NE(emcStatusBuffer, nullptr);
-  for (RCS_STAT_CHANNEL* s : statusAtSleep) EXPECT_EQ(s, emcStatusBuffer);
-  EXPECT_NE(emcCommandBuffer, nullptr);
+  ASSERT_NE(linktest::statusChannel(), nullptr);
+  for (RCS_STAT_CHANNEL* s : statusAtSleep) EXPECT_EQ(s, linktest::statusChannel());
+  EXPECT_NE(linktest::commandChannel(), nullptr);
 }
 
 TEST_F(LinkCoreTest, OnlyTheErrorChannelFailing) {
@@ -90,19 +90,19 @@ TEST_F(LinkCoreTest, OnlyTheErrorChannelFailing) {
   publishStatus(*linktest::blankStatus());
   EXPECT_EQ(tryNml(3.0, 1.0), -1);
   EXPECT_EQ(sleeps.size(), 3u);  // phase 2 ran its own full budget
-  EXPECT_NE(emcCommandBuffer, nullptr);
-  EXPECT_NE(emcStatus, nullptr);
-  EXPECT_EQ(emcErrorBuffer, nullptr);
+  EXPECT_NE(linktest::commandChannel(), nullptr);
+  EXPECT_NE(linktest::statusRecord(), nullptr);
+  EXPECT_EQ(linktest::errorChannel(), nullptr);
   EXPECT_EQ(sendEstop(), 0);
   EXPECT_EQ(drainCommands().size(), 1u);
   // A later call opens only what is missing.
-  RCS_CMD_CHANNEL* command = emcCommandBuffer;
+  RCS_CMD_CHANNEL* command = linktest::commandChannel();
   writeConfig();
   sleeps.clear();
   EXPECT_EQ(tryNml(3.0, 1.0), 0);
   EXPECT_TRUE(sleeps.empty());
-  EXPECT_EQ(emcCommandBuffer, command);
-  EXPECT_NE(emcErrorBuffer, nullptr);
+  EXPECT_EQ(linktest::commandChannel(), command);
+  EXPECT_NE(linktest::errorChannel(), nullptr);
 }
 
 TEST_F(LinkCoreTest, DiagnosticsAreSilencedWhileTryingUnlessDebugSaysSo) {
@@ -146,7 +146,8 @@ TEST_F(LinkCoreTest, TryNmlOpensAgainWhatWasRemoved) {
     status->motion.traj.linearUnits = 1.0;
     publishStatus(*status);
     ASSERT_EQ(tryNml(1.0, 1.0), 0);
-    const void* before[3] = {emcCommandBuffer, emcStatusBuffer, emcErrorBuffer};
+    const void* before[3] = {linktest::commandChannel(), linktest::statusChannel(),
+                             linktest::errorChannel()};
 
     closePeers();
     for (int n = 0; n < 3; n++)
@@ -163,7 +164,8 @@ TEST_F(LinkCoreTest, TryNmlOpensAgainWhatWasRemoved) {
     sleeps.clear();
     EXPECT_EQ(tryNml(1.0, 1.0), 0);
     EXPECT_TRUE(sleeps.empty());
-    const void* after[3] = {emcCommandBuffer, emcStatusBuffer, emcErrorBuffer};
+    const void* after[3] = {linktest::commandChannel(), linktest::statusChannel(),
+                            linktest::errorChannel()};
     for (int n = 0; n < 3; n++) EXPECT_EQ(after[n] != before[n], c.removed[n]) << "channel " << n;
     EXPECT_EQ(checkStatus(), 1);
     EXPECT_EQ(updateStatus(), 0);
@@ -235,7 +237,7 @@ TEST_F(LinkCoreTest, ConcurrentCallersShareOneAttempt) {
 // keeps it for a buffer's lock wait (200 ms) makes it false.
 bool linkLockFree() {
   for (int i = 0; i < 2000; i++) {
-    if (linkMutex().try_lock()) {
+    if (linkMutex().tryLock()) {
       linkMutex().unlock();
       return true;
     }
@@ -301,14 +303,14 @@ TEST_F(LinkCoreTest, UpdateStatusRefreshesTheRecordInPlace) {
   status->motion.traj.linearUnits = 1.0;
   publishStatus(*status);
   ASSERT_EQ(emcTaskNmlGet(), 0);
-  EMC_STAT* record = emcStatus;
+  EMC_STAT* record = linktest::statusRecord();
   EXPECT_EQ(updateStatus(), 0);  // nothing new
   status->motion.traj.linearUnits = 25.4;
   publishStatus(*status);
-  EXPECT_EQ(emcStatus->motion.traj.linearUnits, 1.0);  // not before the refresh
+  EXPECT_EQ(record->motion.traj.linearUnits, 1.0);  // not before the refresh
   EXPECT_EQ(updateStatus(), 0);
-  EXPECT_EQ(emcStatus, record);
-  EXPECT_EQ(emcStatus->motion.traj.linearUnits, 25.4);
+  EXPECT_EQ(linktest::statusRecord(), record);
+  EXPECT_EQ(record->motion.traj.linearUnits, 25.4);
   // A message of another type in the status buffer.
   auto other = linktest::blankStatus();
   static_cast<NMLmsg&>(*other).type = EMC_TASK_STAT_TYPE;
@@ -335,7 +337,10 @@ TEST_F(LinkCoreTest, ARefreshKeepsTheLastWholeRecord) {
     std::strcpy(good->task.CNC_Version, "23734");
     publishStatus(*good);
     ASSERT_EQ(emcTaskNmlGet(), 0);
-    linearUnitConversion = LINEAR_UNITS_MM;
+    {
+      LinkLock lock;
+      linearUnitConversion = LINEAR_UNITS_MM;
+    }
 
     auto bad = linktest::blankStatus();
     NMLmsg& h = *bad;
@@ -382,10 +387,10 @@ TEST_F(LinkCoreTest, AShortStatusRecordIsNoRecord) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(emcTaskNmlGet(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
-    EXPECT_EQ(emcStatusBuffer, nullptr);
+    EXPECT_EQ(linktest::statusChannel(), nullptr);
     EXPECT_EQ(checkStatus(), 0);
     EXPECT_EQ(updateStatus(), -1);
-    EXPECT_NE(emcCommandBuffer, nullptr);
+    EXPECT_NE(linktest::commandChannel(), nullptr);
   }
 }
 
@@ -532,15 +537,21 @@ TEST_F(LinkCoreTest, IniLoadSettings) {
     linktest::resetLink(dir_);
     emc_debug = 99;
     std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "%s", before.c_str());
-    linearUnitConversion = LINEAR_UNITS_MM;
-    angularUnitConversion = ANGULAR_UNITS_DEG;
+    {
+      LinkLock lock;
+      linearUnitConversion = LINEAR_UNITS_MM;
+      angularUnitConversion = ANGULAR_UNITS_DEG;
+    }
     std::string path = c.content == "<none>" ? dir_ + "/absent.ini" : writeFile("case.ini", c.content);
     EXPECT_EQ(iniLoad(path.c_str()), c.result);
     EXPECT_EQ(emc_debug, c.debug);
     EXPECT_EQ(std::string(emc_nmlfile), c.nmlfile);
     for (int n = 0; n < 9; n++) EXPECT_EQ(jogPolarity(n), c.polarity[n]) << "axis " << n;
-    EXPECT_EQ(linearUnitConversion, c.linear);
-    EXPECT_EQ(angularUnitConversion, c.angular);
+    {
+      LinkLock lock;
+      EXPECT_EQ(linearUnitConversion, c.linear);
+      EXPECT_EQ(angularUnitConversion, c.angular);
+    }
     std::remove(path.c_str());
   }
 }
@@ -561,11 +572,15 @@ TEST_F(LinkCoreTest, FilesThatCannotBeReadWholeAreRefused) {
                                     std::string("/dev/zero")}) {
       emc_debug = 99;
       std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "/before.nml");
-      linearUnitConversion = LINEAR_UNITS_MM;
+      {
+        LinkLock lock;
+        linearUnitConversion = LINEAR_UNITS_MM;
+      }
       EXPECT_EQ(iniLoad(path.c_str()), -1) << path;
       EXPECT_EQ(emc_debug, 99) << path;
       EXPECT_STREQ(emc_nmlfile, "/before.nml") << path;
       EXPECT_EQ(jogPolarity(0), 0) << path;
+      LinkLock lock;
       EXPECT_EQ(linearUnitConversion, LINEAR_UNITS_MM) << path;
     }
     EXPECT_EQ(iniLoad(viaIni.c_str()), 0);
@@ -630,12 +645,18 @@ TEST_F(LinkCoreTest, ConvertLinearUnits) {
     std::memcpy(&status->task.programUnits, &c.programUnits, sizeof(int));
     publishStatus(*status);
     ASSERT_EQ(updateStatus(), 0);
-    linearUnitConversion = static_cast<LINEAR_UNIT_CONVERSION>(c.setting);
+    {
+      LinkLock lock;
+      linearUnitConversion = static_cast<LINEAR_UNIT_CONVERSION>(c.setting);
+    }
     EXPECT_EQ(convertLinearUnits(c.u), c.expected)
         << c.linearUnits << " " << c.programUnits << " " << c.setting;
   }
   EXPECT_TRUE(std::isnan(convertLinearUnits(0.0)));  // 0 / 0, as computed
-  angularUnitConversion = ANGULAR_UNITS_RAD;
+  {
+    LinkLock lock;
+    angularUnitConversion = ANGULAR_UNITS_RAD;
+  }
   EXPECT_EQ(convertAngularUnits(1.5), 1.5);
 }
 

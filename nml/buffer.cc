@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/platform.hh"
+#include "base/thread_annotations.hh"
 #include "nml/nml.hh"
 #include "nml/spin.hh"
 
@@ -44,6 +46,12 @@ struct SlotHeader {
   uint32_t from_server;  // written by the buffer's server
 };
 
+// The segment's lock: a robust process-shared pthread mutex, as a type the
+// thread-safety analysis knows. Same layout as the mutex alone.
+struct CAPABILITY("mutex") SegmentMutex {
+  pthread_mutex_t native;
+};
+
 }  // namespace
 
 // Fixed part of a segment; the process table and the slots follow it.
@@ -61,32 +69,33 @@ struct NmlSegment {
   uint32_t coded;
   uint32_t max_procs;
   uint32_t served;  // the buffer has a server process
-  // Guarded by mutex:
-  uint32_t server_channels;  // the server's channels on this buffer
-  uint32_t removed;          // the file was unlinked; attach elsewhere
-  alignas(64) pthread_mutex_t mutex;
-  // Guarded by mutex:
-  uint64_t last_number;  // number of the newest message written
-  uint64_t read_pos;     // queue: messages read so far
-  uint64_t write_pos;    // queue: messages written so far
+  uint32_t server_channels GUARDED_BY(mutex);  // the server's channels on this buffer
+  uint32_t removed GUARDED_BY(mutex);          // the file was unlinked; attach elsewhere
+  alignas(64) SegmentMutex mutex;
+  uint64_t last_number GUARDED_BY(mutex);  // number of the newest message written
+  uint64_t read_pos GUARDED_BY(mutex);     // queue: messages read so far
+  uint64_t write_pos GUARDED_BY(mutex);    // queue: messages written so far
   // Held by the thread that attached the server's first channel, for as
   // long as the server has channels here (robust, error-checking). When that
   // thread or its process ends the kernel marks it owner-dead, so whether
   // the server lives is seen without a system call. Taken and released by
   // others only under `mutex`.
   alignas(64) pthread_mutex_t lifeline;
-  // Guarded by mutex:
-  int32_t server_pid;  // the attached server process; 0: none
-  uint32_t current;    // single slot: which of the two holds the newest
+  // The attached server process; 0: none. Also read without the lock, as
+  // a hint (server_alive).
+  int32_t server_pid GUARDED_BY(mutex);
+  uint32_t current GUARDED_BY(mutex);  // single slot: which of the two holds the newest
   // Messages from others numbered up to this were written before the
   // current server attached: they are never delivered.
-  uint64_t server_since;
+  uint64_t server_since GUARDED_BY(mutex);
   // Queue: urgent messages read so far (low half) and written so far (high
   // half), in one word so that an urgent write that pushes out the oldest
   // publishes both with one store.
-  uint64_t urgent;
+  uint64_t urgent GUARDED_BY(mutex);
 };
-static_assert(sizeof(pthread_mutex_t) + 3 * sizeof(uint64_t) <= 64,
+static_assert(sizeof(SegmentMutex) == sizeof(pthread_mutex_t),
+              "the lock is the pthread mutex alone");
+static_assert(sizeof(SegmentMutex) + 3 * sizeof(uint64_t) <= 64,
               "the lock and the queue positions share one cache line");
 static_assert(offsetof(NmlSegment, urgent) + sizeof(uint64_t) <= 3 * 64,
               "what every call reads fits the third line");
@@ -126,14 +135,16 @@ bool alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM
 // thread id, owner-died bit) is only read, so writers on many cores share its
 // cache line. A lifeline found owner-dead is mended by the next server's
 // attach (take_lifeline).
+static_assert(kMutexWordReadable,
+              "a server's liveness is read from its lifeline mutex's word: needs glibc's layout");
 bool server_alive(const NmlSegment* seg) {
   if (__atomic_load_n(&seg->server_pid, __ATOMIC_RELAXED) == 0) return false;
-  const int word = __atomic_load_n(lockWord(&seg->lifeline), __ATOMIC_ACQUIRE);
+  const int word = __atomic_load_n(mutexWord(&seg->lifeline), __ATOMIC_ACQUIRE);
   return (word & FUTEX_TID_MASK) != 0 && (word & FUTEX_OWNER_DIED) == 0;
 }
 
-// Makes the calling thread the lifeline's holder; seg->mutex held.
-bool take_lifeline(NmlSegment* seg) {
+// Makes the calling thread the lifeline's holder.
+bool take_lifeline(NmlSegment* seg) REQUIRES(seg->mutex) {
   int r = pthread_mutex_trylock(&seg->lifeline);
   if (r == EOWNERDEAD) r = pthread_mutex_consistent(&seg->lifeline);
   return r == 0 || r == EDEADLK;
@@ -145,11 +156,11 @@ int lock_until(pthread_mutex_t* m, const timespec& until) {
 #ifdef NML_TSAN
   // The thread sanitizer does not see pthread_mutex_clocklock: told here.
   __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
-  int r = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+  int r = lockMutexUntil(m, until);
   __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (r == 0 || r == EOWNERDEAD ? 0 : __tsan_mutex_try_lock_failed), 0);
   return r;
 #else
-  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+  return lockMutexUntil(m, until);
 #endif
 }
 
@@ -163,10 +174,11 @@ bool init_robust_mutex(pthread_mutex_t* m, int type) {
   return ok;
 }
 
-bool stale(const NmlSegment* seg, const SlotHeader* h) {
+bool stale(const NmlSegment* seg, const SlotHeader* h) REQUIRES(seg->mutex) {
   return !h->from_server && h->number != 0 && h->number <= seg->server_since;
 }
 
+// No lock: the segment is not yet linked where another process can map it.
 bool init_segment(NmlSegment* seg, const NmlBufferConfig& c) {
   // The file is fresh and zero-filled; only the header needs setting.
   seg->version = kVersion;
@@ -175,7 +187,7 @@ bool init_segment(NmlSegment* seg, const NmlBufferConfig& c) {
   seg->coded = c.coded;
   seg->max_procs = c.max_procs;
   seg->served = !c.server.empty();
-  bool ok = init_robust_mutex(&seg->mutex, PTHREAD_MUTEX_NORMAL) &&
+  bool ok = init_robust_mutex(&seg->mutex.native, PTHREAD_MUTEX_NORMAL) &&
             init_robust_mutex(&seg->lifeline, PTHREAD_MUTEX_ERRORCHECK);
   seg->magic = kMagic;
   return ok;
@@ -232,6 +244,113 @@ bool orphaned(int fd, size_t file_size) {
 bool same_file(const std::string& path, const struct stat& st) {
   struct stat now;
   return stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// Takes the segment's lock: spins briefly, then waits at most
+// NmlBuffer::kLockWaitMs. 0 when taken, else why not: ETIMEDOUT, or another
+// error. The lock's own implementation, which the analysis cannot follow
+// (it takes the lock through pthread calls, then mends the state).
+int lockSegment(NmlSegment* seg, const NmlBufferConfig& c) NO_THREAD_SAFETY_ANALYSIS {
+  pthread_mutex_t* m = &seg->mutex.native;
+  int r = EBUSY;
+  spinTryLock(mutexWord(m), [&] { return (r = pthread_mutex_trylock(m)) != EBUSY; });
+  if (r == EBUSY) {
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    long ns = until.tv_nsec + NmlBuffer::kLockWaitMs * 1000000L;
+    until.tv_sec += ns / 1000000000L;
+    until.tv_nsec = ns % 1000000000L;
+    r = lock_until(m, until);
+  }
+  if (r == EOWNERDEAD) {
+    // The holder died. Every change is published by one store, so the state
+    // is whole; only counters broken by something worse are reset.
+    if (c.depth && seg->write_pos - seg->read_pos > c.depth) seg->read_pos = seg->write_pos;
+    const uint64_t u = __atomic_load_n(&seg->urgent, __ATOMIC_RELAXED);
+    if (c.depth && urgent_waiting(u) >= NmlBuffer::kUrgentSlots)
+      __atomic_store_n(&seg->urgent, urgent_word(urgent_written(u), urgent_written(u)), __ATOMIC_RELAXED);
+    if (seg->current > 1) seg->current = 0;
+    rcs_print("nml: buffer %s: took over the lock of a process that died\n", c.name.c_str());
+    r = pthread_mutex_consistent(m);
+  }
+  return r;
+}
+
+void unlockSegment(NmlSegment* seg) RELEASE(seg->mutex) NO_THREAD_SAFETY_ANALYSIS {
+  pthread_mutex_unlock(&seg->mutex.native);
+}
+
+// Holds a segment's lock for its scope, from a take() that got it until
+// the end of the scope or release(). (Taken in take(), not in the
+// constructor: the analysis follows a failed try only on a method.)
+class SCOPED_CAPABILITY SegmentLock {
+ public:
+  SegmentLock(NmlSegment* seg, const NmlBufferConfig& c) EXCLUDES(seg->mutex)
+      : seg_(seg), config_(c) {}
+  ~SegmentLock() RELEASE() {
+    if (held_) unlockSegment(seg_);
+  }
+  SegmentLock(const SegmentLock&) = delete;
+  SegmentLock& operator=(const SegmentLock&) = delete;
+
+  // True when taken; else error() says why (lockSegment's codes).
+  bool take() TRY_ACQUIRE(true) {
+    error_ = lockSegment(seg_, config_);
+    held_ = error_ == 0;
+    return held_;
+  }
+  int error() const { return error_; }
+  // Lets go before the end of the scope.
+  void release() RELEASE() {
+    unlockSegment(seg_);
+    held_ = false;
+  }
+
+ private:
+  NmlSegment* seg_;
+  const NmlBufferConfig& config_;
+  int error_ = 0;
+  bool held_ = false;
+};
+
+unsigned char* slotAt(NmlSegment* seg, const NmlBufferConfig& c, uint64_t index) {
+  return reinterpret_cast<unsigned char*>(seg) + slots_offset(c) +
+         slot_stride(c) * static_cast<size_t>(index);
+}
+
+unsigned char* urgentSlot(NmlSegment* seg, const NmlBufferConfig& c, uint32_t position) {
+  return slotAt(seg, c, uint64_t{c.depth} + position % NmlBuffer::kUrgentSlots);
+}
+
+// Whether the positions and slot choice in the segment fit the channel's
+// configuration `c`, so that every address made from them lies in the
+// segment. Calls on a segment that is not fail.
+bool intact(const NmlSegment* seg, const NmlBufferConfig& c) REQUIRES(seg->mutex) {
+  if (seg->depth != c.depth) return false;
+  if (!c.depth) return seg->current <= 1;
+  return seg->write_pos - seg->read_pos <= c.depth &&
+         urgent_waiting(__atomic_load_n(&seg->urgent, __ATOMIC_RELAXED)) < NmlBuffer::kUrgentSlots;
+}
+
+// Drops stale messages from a queue's heads; the segment intact.
+void dropStale(NmlSegment* seg, const NmlBufferConfig& c) REQUIRES(seg->mutex) {
+  if (!c.depth) return;
+  const uint64_t depth = c.depth;
+  while (seg->write_pos != seg->read_pos &&
+         stale(seg, reinterpret_cast<SlotHeader*>(slotAt(seg, c, seg->read_pos % depth))))
+    seg->read_pos = seg->read_pos + 1;
+  const uint64_t u = __atomic_load_n(&seg->urgent, __ATOMIC_RELAXED);
+  uint32_t r = urgent_read(u);
+  while (r != urgent_written(u) && stale(seg, reinterpret_cast<SlotHeader*>(urgentSlot(seg, c, r)))) ++r;
+  if (r != urgent_read(u)) __atomic_store_n(&seg->urgent, urgent_word(r, urgent_written(u)), __ATOMIC_RELAXED);
+}
+
+// Takes the message a queue's reader looked at off the queue: the oldest
+// urgent one when `urgent` (`u` the urgent word it was found with), else
+// the oldest ordinary one.
+void removeHead(NmlSegment* seg, bool urgent, uint64_t u) REQUIRES(seg->mutex) {
+  if (urgent) __atomic_store_n(&seg->urgent, urgent_word(urgent_read(u) + 1, urgent_written(u)), __ATOMIC_RELAXED);
+  else seg->read_pos = seg->read_pos + 1;
 }
 
 }  // namespace
@@ -301,14 +420,17 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
       *error = "out of memory";
       return nullptr;
     }
-    if (int r = b->lock()) {
+    // Released before `b` goes: its deletion unmaps the segment.
+    SegmentLock lock(seg, c);
+    if (!lock.take()) {
       delete b;
-      *error = r == ETIMEDOUT ? "buffer " + c.name + ": its lock is held by a process that does not let go"
-                              : path + ": lock unusable";
+      *error = lock.error() == ETIMEDOUT
+                   ? "buffer " + c.name + ": its lock is held by a process that does not let go"
+                   : path + ": lock unusable";
       return nullptr;
     }
     if (seg->removed) {
-      b->unlock();
+      lock.release();
       delete b;
       continue;
     }
@@ -341,10 +463,10 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
         seg->server_since = seg->last_number;
         seg->server_channels = 1;
         __atomic_store_n(&seg->server_pid, self, __ATOMIC_RELAXED);  // also read without the lock
-        if (b->intact()) b->drop_stale();
+        if (intact(seg, c)) dropStale(seg, c);
       }
     }
-    b->unlock();
+    lock.release();
     if (!refusal.empty() || b->entry_ < 0) {
       delete b;
       *error = !refusal.empty() ? refusal
@@ -370,7 +492,8 @@ NmlBuffer::NmlBuffer(const NmlBufferConfig& c, int fd, NmlSegment* seg, size_t b
 // still lets go of its mapping; its table entry stays until its process
 // ends, when the next attacher finds the pid dead and takes the place.
 NmlBuffer::~NmlBuffer() {
-  if (entry_ >= 0 && lock() == 0) {
+  SegmentLock lock(seg_, config_);
+  if (entry_ >= 0 && lock.take()) {
     int32_t* procs = table(seg_);
     procs[entry_] = 0;
     if (config_.is_server && seg_->server_pid == getpid() && --seg_->server_channels == 0) {
@@ -385,74 +508,24 @@ NmlBuffer::~NmlBuffer() {
       if (!replaced()) unlink(path_.c_str());
       seg_->removed = 1;
     }
-    unlock();
+    lock.release();
   }
   munmap(seg_, bytes_);
   close(fd_);
 }
 
-int NmlBuffer::lock() {
-  int r = EBUSY;
-  spinTryLock(lockWord(&seg_->mutex), [&] { return (r = pthread_mutex_trylock(&seg_->mutex)) != EBUSY; });
-  if (r == EBUSY) {
-    timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    long ns = until.tv_nsec + kLockWaitMs * 1000000L;
-    until.tv_sec += ns / 1000000000L;
-    until.tv_nsec = ns % 1000000000L;
-    r = lock_until(&seg_->mutex, until);
-  }
-  if (r == EOWNERDEAD) {
-    // The holder died. Every change is published by one store, so the state
-    // is whole; only counters broken by something worse are reset.
-    if (config_.depth && seg_->write_pos - seg_->read_pos > config_.depth) seg_->read_pos = seg_->write_pos;
-    const uint64_t u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
-    if (config_.depth && urgent_waiting(u) >= kUrgentSlots)
-      __atomic_store_n(&seg_->urgent, urgent_word(urgent_written(u), urgent_written(u)), __ATOMIC_RELAXED);
-    if (seg_->current > 1) seg_->current = 0;
-    rcs_print("nml: buffer %s: took over the lock of a process that died\n", config_.name.c_str());
-    r = pthread_mutex_consistent(&seg_->mutex);
-  }
-  return r;
-}
+// Kept across calls, so the analysis cannot follow it.
+bool NmlBuffer::hold_lock() NO_THREAD_SAFETY_ANALYSIS { return lockSegment(seg_, config_) == 0; }
 
-void NmlBuffer::unlock() { pthread_mutex_unlock(&seg_->mutex); }
-
-bool NmlBuffer::intact() const {
-  if (seg_->depth != config_.depth) return false;
-  if (!config_.depth) return seg_->current <= 1;
-  return seg_->write_pos - seg_->read_pos <= config_.depth &&
-         urgent_waiting(__atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED)) < kUrgentSlots;
-}
-
-void NmlBuffer::drop_stale() {
-  if (!config_.depth) return;
-  const uint64_t depth = config_.depth;
-  while (seg_->write_pos != seg_->read_pos &&
-         stale(seg_, reinterpret_cast<SlotHeader*>(slot(seg_->read_pos % depth))))
-    seg_->read_pos = seg_->read_pos + 1;
-  const uint64_t u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
-  uint32_t r = urgent_read(u);
-  while (r != urgent_written(u) && stale(seg_, reinterpret_cast<SlotHeader*>(urgent_slot(r)))) ++r;
-  if (r != urgent_read(u)) __atomic_store_n(&seg_->urgent, urgent_word(r, urgent_written(u)), __ATOMIC_RELAXED);
-}
-
-unsigned char* NmlBuffer::slot(uint64_t index) {
-  return reinterpret_cast<unsigned char*>(seg_) + slots_offset(config_) +
-         slot_stride(config_) * static_cast<size_t>(index);
-}
-
-unsigned char* NmlBuffer::urgent_slot(uint32_t position) {
-  return slot(uint64_t{config_.depth} + position % kUrgentSlots);
-}
+void NmlBuffer::release_lock() NO_THREAD_SAFETY_ANALYSIS { unlockSegment(seg_); }
 
 int NmlBuffer::write(int type, Filler fill, bool urgent) {
-  if (lock() != 0) return -1;
+  SegmentLock lock(seg_, config_);
+  if (!lock.take()) return -1;
   // Nothing may wait for a server that is gone: its successor would act on it.
-  if (!intact() || (!config_.server.empty() && !config_.is_server && !::server_alive(seg_))) {
-    unlock();
+  if (!intact(seg_, config_) ||
+      (!config_.server.empty() && !config_.is_server && !::server_alive(seg_)))
     return -1;
-  }
   const uint64_t depth = config_.depth;
   urgent = urgent && depth;
   unsigned char* s;
@@ -464,25 +537,19 @@ int NmlBuffer::write(int type, Filler fill, bool urgent) {
     // Full: the oldest unread gives way. The slot written is the free one,
     // so until the one store below readers see the old state whole.
     const uint32_t read = urgent_read(u) + (waiting == kUrgentSlots - 1 ? 1 : 0);
-    s = urgent_slot(urgent_written(u));
+    s = urgentSlot(seg_, config_, urgent_written(u));
     next_urgent = urgent_word(read, urgent_written(u) + 1);
   } else if (depth) {
-    if (seg_->write_pos - seg_->read_pos == depth) {
-      unlock();
-      return -1;  // full: never overwrite
-    }
-    s = slot(seg_->write_pos % depth);
+    if (seg_->write_pos - seg_->read_pos == depth) return -1;  // full: never overwrite
+    s = slotAt(seg_, config_, seg_->write_pos % depth);
   } else {
     current = seg_->current;
-    s = slot(1 - current);
+    s = slotAt(seg_, config_, 1 - current);
   }
   auto* h = reinterpret_cast<SlotHeader*>(s);
   uint64_t number = seg_->last_number + 1;
   long length = fill(number, s + sizeof(SlotHeader));
-  if (length < 0 || static_cast<size_t>(length) > config_.size) {
-    unlock();
-    return -1;
-  }
+  if (length < 0 || static_cast<size_t>(length) > config_.size) return -1;
   h->number = number;
   h->type = type;
   h->length = static_cast<uint32_t>(length);
@@ -492,17 +559,13 @@ int NmlBuffer::write(int type, Filler fill, bool urgent) {
   if (urgent) __atomic_store_n(&seg_->urgent, next_urgent, __ATOMIC_RELAXED);
   else if (depth) seg_->write_pos = seg_->write_pos + 1;
   else seg_->current = 1 - current;
-  unlock();
   return 0;
 }
 
 int NmlBuffer::look(bool consume, uint64_t* last_seen, Taker take) {
-  if (lock() != 0) return -1;
-  if (!intact()) {
-    unlock();
-    return -1;
-  }
-  drop_stale();
+  SegmentLock lock(seg_, config_);
+  if (!lock.take() || !intact(seg_, config_)) return -1;
+  dropStale(seg_, config_);
   const uint64_t depth = config_.depth;
   unsigned char* s;
   uint64_t u = 0;
@@ -511,43 +574,33 @@ int NmlBuffer::look(bool consume, uint64_t* last_seen, Taker take) {
     u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
     urgent = urgent_waiting(u) != 0;
     if (urgent) {
-      s = urgent_slot(urgent_read(u));
+      s = urgentSlot(seg_, config_, urgent_read(u));
     } else if (seg_->write_pos == seg_->read_pos) {
-      unlock();
       return 0;
     } else {
-      s = slot(seg_->read_pos % depth);
+      s = slotAt(seg_, config_, seg_->read_pos % depth);
     }
   } else {
-    s = slot(seg_->current);
+    s = slotAt(seg_, config_, seg_->current);
   }
   auto* h = reinterpret_cast<SlotHeader*>(s);
   // A queued message stays until read, so a read after a peek takes it.
   const bool queue_read = depth && consume;
-  auto remove = [&] {
-    if (!queue_read) return;
-    if (urgent) __atomic_store_n(&seg_->urgent, urgent_word(urgent_read(u) + 1, urgent_written(u)), __ATOMIC_RELAXED);
-    else seg_->read_pos = seg_->read_pos + 1;
-  };
-  if (h->number == 0 || stale(seg_, h) || (!queue_read && h->number == *last_seen)) {
-    unlock();
-    return 0;
-  }
+  if (h->number == 0 || stale(seg_, h) || (!queue_read && h->number == *last_seen)) return 0;
   const size_t length = h->length;
   const bool fits = length <= config_.size;
   *last_seen = h->number;
   if (!config_.coded || !fits) {
     int r = fits ? take(h->type, s + sizeof(SlotHeader), length) : -1;
-    remove();
-    unlock();
+    if (queue_read) removeHead(seg_, urgent, u);
     return r;
   }
   thread_local std::vector<unsigned char> copy;
   if (copy.size() < config_.size) copy.resize(config_.size);
   const int type = h->type;
   std::memcpy(copy.data(), s + sizeof(SlotHeader), length);
-  remove();
-  unlock();
+  if (queue_read) removeHead(seg_, urgent, u);
+  lock.release();
   return take(type, copy.data(), length);
 }
 

@@ -8,7 +8,8 @@
 // (or the first to find every other holder dead) removes the file.
 //
 // All message state in the segment is guarded by its robust process-shared
-// mutex. A holder killed mid-operation leaves the state as before that
+// mutex (annotated in buffer.cc, and taken only through its scoped guard,
+// so clang checks it). A holder killed mid-operation leaves the state as before that
 // operation: a write fills a slot no reader can see and publishes it with
 // one store at the end; a read removes its message with one store.
 //
@@ -119,20 +120,11 @@ class NmlBuffer {
   // the segment's lock as a call would and keeps it until release_lock(),
   // on the same thread. Nothing else on this buffer may be called by that
   // thread meanwhile. True when taken.
-  bool hold_lock() { return lock() == 0; }
-  void release_lock() { unlock(); }
+  bool hold_lock();
+  void release_lock();
 
  private:
   NmlBuffer(const NmlBufferConfig& config, int fd, NmlSegment* seg, size_t bytes, int entry);
-  int lock();  // 0, or why not: ETIMEDOUT after kLockWaitMs, or another error
-  void unlock();
-  unsigned char* slot(uint64_t index);
-  unsigned char* urgent_slot(uint32_t position);
-  // Whether the positions and slot choice in the segment fit this channel's
-  // configuration, so that every address made from them lies in the
-  // segment; lock held. Calls on a segment that is not fail.
-  bool intact() const;
-  void drop_stale();  // drops stale messages from a queue's heads; lock held, intact
 
   NmlBufferConfig config_;
   int fd_;

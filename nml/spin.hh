@@ -7,7 +7,7 @@
 // pace. So a waiter first retries for a bounded number of pauses.
 #pragma once
 
-#include <pthread.h>
+#include "base/platform.hh"
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,17 +22,16 @@ inline void cpuRelax() {
 // again only when it reads free; true when a try succeeded. The caller then
 // blocks as usual. Watching with plain loads keeps the waiters off the
 // holder's cache line until it lets go: a waiter retrying with atomic
-// writes would slow the very release it waits for.
+// writes would slow the very release it waits for. A null `word` (not
+// readable on this platform, see base/platform.hh): it tries after every
+// pause.
 template <class TryLock>
 bool spinTryLock(const int* word, TryLock tryLock) {
   constexpr int kSpins = 64;
   if (tryLock()) return true;
   for (int i = 0; i < kSpins; ++i) {
     cpuRelax();
-    if (__atomic_load_n(word, __ATOMIC_RELAXED) == 0 && tryLock()) return true;
+    if ((word == nullptr || __atomic_load_n(word, __ATOMIC_RELAXED) == 0) && tryLock()) return true;
   }
   return false;
 }
-
-// The word of a glibc mutex: 0 while it is free.
-inline const int* lockWord(const pthread_mutex_t* m) { return &m->__data.__lock; }

@@ -297,7 +297,7 @@ void takeStatusSnapshot(ti::Th_EMC_STAT& out) {
 
 void takeErrorMessage(ti::Th_errorMessage& out) {
   ErrorLock lock;
-  updateError();  // nothing new, or no buffer: the texts stay empty
+  updateErrorLocked();  // nothing new, or no buffer: the texts stay empty
   copyText(error_string, out.error_string);
   copyText(operator_text_string, out.operator_text_string);
   copyText(operator_display_string, out.operator_display_string);

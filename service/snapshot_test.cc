@@ -287,7 +287,10 @@ TEST(StatusSnapshot, TextsEndAtNulOrWidthAndReplaceTheOldText) {
 }
 
 TEST(StatusSnapshot, WithoutStatusRecordTheReplyIsLeftAlone) {
-  ASSERT_EQ(emcStatus, nullptr);  // nothing connected in this process
+  {
+    LinkLock lock;
+    ASSERT_EQ(emcStatus, nullptr);  // nothing connected in this process
+  }
   ti::Th_EMC_STAT out;
   out.task.motionLine = 7;
   out.task.file = "kept";
@@ -297,7 +300,10 @@ TEST(StatusSnapshot, WithoutStatusRecordTheReplyIsLeftAlone) {
 }
 
 TEST(ErrorSnapshot, EachTextIsHandedOutOnceAndTheBuffersCleared) {
-  ASSERT_EQ(emcErrorBuffer, nullptr);  // updateError finds nothing new
+  {
+    LinkLock lock;
+    ASSERT_EQ(emcErrorBuffer, nullptr);  // updateError finds nothing new
+  }
   {
     ErrorLock lock;
     std::memset(operator_text_string, 'T', 255);

@@ -21,7 +21,8 @@
 
 namespace {
 
-// Polls `done` (refreshing the status first) for up to `seconds`.
+// Polls `done` (refreshing the status first) for up to `seconds`; `done`
+// runs under the link lock.
 bool waitFor(const std::function<bool()>& done, double seconds = 3.0) {
   long long deadline = monotonicNs() + static_cast<long long>(seconds * 1e9);
   do {
@@ -36,7 +37,7 @@ bool waitFor(const std::function<bool()>& done, double seconds = 3.0) {
 }
 
 // The status reports the last command sent, finished one way or the other.
-bool echoed(int status) {
+bool echoed(int status) REQUIRES(linkMutex()) {
   return emcStatus->echo_serial_number == emcCommandSerialNumber && emcStatus->status == status;
 }
 
@@ -46,7 +47,7 @@ std::vector<std::string> takeErrors() {
   ErrorLock lock;
   for (int i = 0; i < 100; ++i) {
     error_string[0] = '\0';
-    int r = updateError();
+    int r = updateErrorLocked();
     if (error_string[0]) errors.push_back(error_string);
     if (r != 0 || !error_string[0]) break;
   }
@@ -68,7 +69,7 @@ class SimTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(sim, nullptr);
     ASSERT_EQ(sendEstop(), 0);  // every test starts from E-stop
-    ASSERT_TRUE(waitFor([] { return echoed(RCS_DONE); }));
+    ASSERT_TRUE(waitFor([]() REQUIRES(linkMutex()) { return echoed(RCS_DONE); }));
     takeErrors();
   }
   static SimProcess* sim;
@@ -78,9 +79,12 @@ SimProcess* SimTest::sim = nullptr;
 TEST_F(SimTest, CommandsChangeThePublishedStatusAndItsEchoSerial) {
   ASSERT_EQ(sendEstopReset(), 0);
   ASSERT_EQ(sendDriveEnable(), 0);
-  ASSERT_TRUE(waitFor([] { return echoed(RCS_DONE); }));
-  EXPECT_EQ(emcStatus->command_type, EMC_TASK_SET_STATE_TYPE);
-  EXPECT_EQ(emcStatus->task.state, EMC_TASK_STATE_ON);
+  ASSERT_TRUE(waitFor([]() REQUIRES(linkMutex()) { return echoed(RCS_DONE); }));
+  {
+    LinkLock lock;
+    EXPECT_EQ(emcStatus->command_type, EMC_TASK_SET_STATE_TYPE);
+    EXPECT_EQ(emcStatus->task.state, EMC_TASK_STATE_ON);
+  }
 
   ASSERT_EQ(sendManual(), 0);
   double x0;
@@ -91,18 +95,28 @@ TEST_F(SimTest, CommandsChangeThePublishedStatusAndItsEchoSerial) {
   }
   ASSERT_EQ(sendJogCont(0, 600.0), 0);  // polarity 0 until an INI file: -10 per second
   int jog_serial = emcCommandSerialNumber;
-  ASSERT_TRUE(waitFor([&] { return emcStatus->motion.traj.position.tran.x < x0 - 0.5; }));
-  EXPECT_EQ(emcStatus->command_type, EMC_AXIS_JOG_TYPE);
-  EXPECT_EQ(emcStatus->echo_serial_number, jog_serial);
-  EXPECT_NEAR(emcStatus->motion.axis[0].velocity, -10.0, 1e-9);
+  ASSERT_TRUE(waitFor([&]() REQUIRES(linkMutex()) {
+    return emcStatus->motion.traj.position.tran.x < x0 - 0.5;
+  }));
+  {
+    LinkLock lock;
+    EXPECT_EQ(emcStatus->command_type, EMC_AXIS_JOG_TYPE);
+    EXPECT_EQ(emcStatus->echo_serial_number, jog_serial);
+    EXPECT_NEAR(emcStatus->motion.axis[0].velocity, -10.0, 1e-9);
+  }
   ASSERT_EQ(sendJogStop(0), 0);
-  ASSERT_TRUE(waitFor([] { return echoed(RCS_DONE) && emcStatus->motion.traj.inpos; }));
-  EXPECT_EQ(emcStatus->command_type, EMC_AXIS_ABORT_TYPE);
+  ASSERT_TRUE(waitFor([]() REQUIRES(linkMutex()) {
+    return echoed(RCS_DONE) && emcStatus->motion.traj.inpos;
+  }));
+  {
+    LinkLock lock;
+    EXPECT_EQ(emcStatus->command_type, EMC_AXIS_ABORT_TYPE);
+  }
 
   // The incremental jog runs (RCS_EXEC) until it has arrived.
   ASSERT_EQ(sendJogIncr(1, 60.0, 0.5), 0);
-  ASSERT_TRUE(waitFor([] { return echoed(RCS_EXEC) || echoed(RCS_DONE); }));
-  ASSERT_TRUE(waitFor([] { return echoed(RCS_DONE); }));
+  ASSERT_TRUE(waitFor([]() REQUIRES(linkMutex()) { return echoed(RCS_EXEC) || echoed(RCS_DONE); }));
+  ASSERT_TRUE(waitFor([]() REQUIRES(linkMutex()) { return echoed(RCS_DONE); }));
   updateStatus();
   {
     LinkLock lock;
@@ -117,14 +131,14 @@ TEST_F(SimTest, CommandsChangeThePublishedStatusAndItsEchoSerial) {
 
 TEST_F(SimTest, ARefusedCommandYieldsExactlyOneOperatorError) {
   ASSERT_EQ(sendJogCont(0, 60.0), 0);  // in E-stop
-  ASSERT_TRUE(waitFor([] { return echoed(RCS_ERROR); }));
+  ASSERT_TRUE(waitFor([]() REQUIRES(linkMutex()) { return echoed(RCS_ERROR); }));
   usleep(50000);  // time for a second, wrong, error to arrive
   std::vector<std::string> errors = takeErrors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "jog refused: machine in E-stop");
 
   ASSERT_EQ(sendProgramRun(0), 0);  // no program open
-  ASSERT_TRUE(waitFor([] { return echoed(RCS_ERROR); }));
+  ASSERT_TRUE(waitFor([]() REQUIRES(linkMutex()) { return echoed(RCS_ERROR); }));
   usleep(50000);
   errors = takeErrors();
   ASSERT_EQ(errors.size(), 1u);
@@ -138,9 +152,9 @@ TEST_F(SimTest, ControlSocketInjectsMessagesAndReplacesTheStatus) {
   {
     ErrorLock lock;
     error_string[0] = operator_text_string[0] = operator_display_string[0] = '\0';
-    ASSERT_EQ(updateError(), 0);
-    ASSERT_EQ(updateError(), 0);
-    ASSERT_EQ(updateError(), 0);
+    ASSERT_EQ(updateErrorLocked(), 0);
+    ASSERT_EQ(updateErrorLocked(), 0);
+    ASSERT_EQ(updateErrorLocked(), 0);
     EXPECT_STREQ(operator_text_string, "tool 3 loaded");
     EXPECT_STREQ(operator_display_string, "Check coolant");
     EXPECT_STREQ(error_string, "low air pressure");
