@@ -477,9 +477,9 @@ double convertLinearUnits(double u) {
       return mm * kCmPerMm;
     case LINEAR_UNITS_AUTO:
       switch (enumValue(emcStatus->task.programUnits)) {
-        case 1: return mm * kInchPerMm;
-        case 2: return mm;
-        case 3: return mm * kCmPerMm;
+        case CANON_UNITS_INCHES: return mm * kInchPerMm;
+        case CANON_UNITS_MM: return mm;
+        case CANON_UNITS_CM: return mm * kCmPerMm;
         default: return u;
       }
     default:

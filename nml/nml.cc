@@ -42,26 +42,26 @@ size_t area_size(size_t buffer_size) {
   return (n + 15) & ~size_t{15};
 }
 
-// kind: an NML::HeaderKind (0 plain, 1 command, 2 status).
-size_t header_size(int kind) {
+size_t header_size(NML::HeaderKind kind) {
   switch (kind) {
-    case 1: return sizeof(RCS_CMD_MSG);
-    case 2: return sizeof(RCS_STAT_MSG);
-    default: return sizeof(NMLmsg);
+    case NML::COMMAND_HEADER: return sizeof(RCS_CMD_MSG);
+    case NML::STATUS_HEADER: return sizeof(RCS_STAT_MSG);
+    case NML::PLAIN_HEADER: break;
   }
+  return sizeof(NMLmsg);
 }
 
 // Codes the header fields the channel carries around the format function.
 // `serial_at`, when given, receives where a command's serial number is coded.
-void code_header(CMS& cms, NMLmsg& m, int kind, size_t* serial_at = nullptr) {
+void code_header(CMS& cms, NMLmsg& m, NML::HeaderKind kind, size_t* serial_at = nullptr) {
   cms.update(m.type);
   int size = static_cast<int>(m.size);
   cms.update(size);
   if (cms.direction() == CMS_DECODE) m.size = size;
-  if (kind == 1) {
+  if (kind == NML::COMMAND_HEADER) {
     if (serial_at) *serial_at = cms.used();
     cms.update(static_cast<RCS_CMD_MSG&>(m).serial_number);
-  } else if (kind == 2) {
+  } else if (kind == NML::STATUS_HEADER) {
     auto& s = static_cast<RCS_STAT_MSG&>(m);
     cms.update(s.command_type);
     cms.update(s.echo_serial_number);

@@ -179,9 +179,11 @@ class NML {
   int hold_lock();
   void release_held_lock();
 
- protected:
-  // Header coder used in coded buffers, around the format function.
+  // Which header the channel codes around the format function in coded
+  // buffers: NMLmsg's, a command's or a status message's.
   enum HeaderKind { PLAIN_HEADER, COMMAND_HEADER, STATUS_HEADER };
+
+ protected:
   NML(NML_FORMAT_PTR format, const char* buffer, const char* process,
       const char* file, HeaderKind header);
   // Writes and stores the buffer's number for this message in *serial.
