@@ -5,8 +5,9 @@
 #include <sys/shm.h>
 
 #include <bitset>
-#include <mutex>
 #include <string>
+
+#include "base/mutex.hh"
 
 namespace {
 
@@ -27,12 +28,12 @@ struct Block {
   std::bitset<kMaxModules> users;  // modules of this process using it
 };
 
-std::mutex table_mutex;  // guards modules and blocks
-Module modules[kMaxModules];
-Block blocks[kMaxBlocks];
+Mutex table_mutex;
+Module modules[kMaxModules] GUARDED_BY(table_mutex);
+Block blocks[kMaxBlocks] GUARDED_BY(table_mutex);
 
-bool module_ok(int id) { return id >= 1 && id <= kMaxModules && modules[id - 1].used; }
-bool block_ok(int id) { return id >= 1 && id <= kMaxBlocks && blocks[id - 1].used; }
+bool module_ok(int id) REQUIRES(table_mutex) { return id >= 1 && id <= kMaxModules && modules[id - 1].used; }
+bool block_ok(int id) REQUIRES(table_mutex) { return id >= 1 && id <= kMaxBlocks && blocks[id - 1].used; }
 
 // Maps the segment of `key`, creating it when missing. A retry follows a
 // segment that vanished or was being destroyed between the steps.
@@ -79,7 +80,7 @@ void detach(Block& b) {
 
 int rtapi_init(const char* modname) {
   if (!modname) return RTAPI_INVAL;
-  std::lock_guard<std::mutex> lock(table_mutex);
+  MutexLock lock(&table_mutex);
   for (int i = 0; i < kMaxModules; ++i) {
     if (!modules[i].used) {
       modules[i].used = true;
@@ -91,7 +92,7 @@ int rtapi_init(const char* modname) {
 }
 
 int rtapi_exit(int module_id) {
-  std::lock_guard<std::mutex> lock(table_mutex);
+  MutexLock lock(&table_mutex);
   if (!module_ok(module_id)) return RTAPI_BADID;
   for (Block& b : blocks) {
     if (b.used && b.users.test(module_id - 1)) {
@@ -104,7 +105,7 @@ int rtapi_exit(int module_id) {
 }
 
 int rtapi_shmem_new(int key, int module_id, unsigned long int size) {
-  std::lock_guard<std::mutex> lock(table_mutex);
+  MutexLock lock(&table_mutex);
   if (!module_ok(module_id)) return RTAPI_BADID;
   if (key == IPC_PRIVATE || size == 0) return RTAPI_INVAL;
   for (int i = 0; i < kMaxBlocks; ++i) {
@@ -129,7 +130,7 @@ int rtapi_shmem_new(int key, int module_id, unsigned long int size) {
 }
 
 int rtapi_shmem_delete(int shmem_id, int module_id) {
-  std::lock_guard<std::mutex> lock(table_mutex);
+  MutexLock lock(&table_mutex);
   if (!block_ok(shmem_id) || !module_ok(module_id)) return RTAPI_BADID;
   Block& b = blocks[shmem_id - 1];
   if (!b.users.test(module_id - 1)) return RTAPI_INVAL;
@@ -139,7 +140,7 @@ int rtapi_shmem_delete(int shmem_id, int module_id) {
 }
 
 int rtapi_shmem_getptr(int shmem_id, void** ptr) {
-  std::lock_guard<std::mutex> lock(table_mutex);
+  MutexLock lock(&table_mutex);
   if (!block_ok(shmem_id)) return RTAPI_BADID;
   if (!ptr) return RTAPI_INVAL;
   *ptr = blocks[shmem_id - 1].addr;
@@ -147,7 +148,7 @@ int rtapi_shmem_getptr(int shmem_id, void** ptr) {
 }
 
 int rtapi_shmem_removed(int shmem_id) {
-  std::lock_guard<std::mutex> lock(table_mutex);
+  MutexLock lock(&table_mutex);
   if (!block_ok(shmem_id)) return -1;
   const Block& b = blocks[shmem_id - 1];
   struct shmid_ds ds;

@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "base/mutex.hh"
 #include "memory.hh"
 #include "service/log.hh"
 #include "settings.hh"
@@ -22,8 +22,8 @@ const long kIdleSleepNs = 50 * 1000 * 1000;
 // process, so that an enable and a recorder deciding to end cannot cross:
 // either the recorder sees the new flag and goes on, or the enable sees no
 // recorder and starts one.
-std::mutex g_mutex;
-bool g_recorder_active = false;
+Mutex g_mutex;
+bool g_recorder_active GUARDED_BY(g_mutex) = false;
 
 // The block is written by another process: every access to the indices and
 // the flag goes to memory.
@@ -34,7 +34,7 @@ bool inRing(int32_t index) { return index >= 0 && index < kScopeRingSize; }
 
 // Ends the recording on the recorder's own initiative (bad index).
 void stopRecording(UNITMOD_MOMERY* block, FILE* file) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   store(block->scopereadFlag, 0);
   std::fclose(file);
   g_recorder_active = false;
@@ -72,7 +72,7 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* file) {
       continue;
     }
     {
-      std::lock_guard<std::mutex> lock(g_mutex);
+      MutexLock lock(&g_mutex);
       // Samples stored before the switch-off may have come after the write
       // index above was read: look again once the flag is seen cleared.
       if (load(block->scopereadFlag) == 0 && load(ys.writeindex) == yr) {
@@ -93,7 +93,7 @@ int32_t sendCircleCheck(int32_t enable) {
   logLine("Th_sendCircleCheck:enable=" + std::to_string(enable));
   // Read under the lock: releaseCircleBlock unmaps the block only after it
   // took the pointer away under it.
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   UNITMOD_MOMERY* block = ALLMOMERY;
   if (block == nullptr) return -1;
   if (enable != 1) {
@@ -125,13 +125,13 @@ int32_t sendCircleCheck(int32_t enable) {
 }
 
 bool circleRecorderActive() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   return g_recorder_active;
 }
 
 bool releaseCircleBlock() {
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(&g_mutex);
     UNITMOD_MOMERY* block = ALLMOMERY.exchange(nullptr);
     // The one recorder, if any, reads this block: a block is released only
     // once the recorder on the one before has ended.

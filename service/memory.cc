@@ -1,7 +1,6 @@
 #include "service/memory.hh"
 
-#include <mutex>
-
+#include "base/mutex.hh"
 #include "rtapi/rtapi.hh"
 #include "service/circle_check.hh"
 #include "service/settings.hh"
@@ -10,14 +9,14 @@ std::atomic<UNITMOD_MOMERY*> ALLMOMERY{nullptr};
 
 namespace {
 // Serialises attaching: two clients' Th_init must not both register.
-std::mutex g_attach;
+Mutex g_attach;
 // The attachment behind ALLMOMERY, or one being left; -1: none.
-int g_module = -1;
-int g_block = -1;
+int g_module GUARDED_BY(g_attach) = -1;
+int g_block GUARDED_BY(g_attach) = -1;
 }  // namespace
 
 int connectmemory() {
-  std::lock_guard<std::mutex> lock(g_attach);
+  MutexLock lock(&g_attach);
   if (g_block >= 0) {
     // A real-time side started anew after its segment was removed works on
     // another one, which this mapping never sees: leave it for the new one.

@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/mutex.hh"
 #include "service/log.hh"
 #include "settings.hh"
 
@@ -42,7 +42,7 @@ const size_t kMaxLine = 4095;
 const size_t kMaxValueText = 99;
 
 // The result files are shared by all six operations.
-std::mutex g_sdo_mutex;
+Mutex g_sdo_mutex;
 std::atomic<SdoLaunch> g_launch{SdoLaunch::ByAccount};
 
 const char* intTypeName(int32_t type) {
@@ -434,7 +434,7 @@ bool parseHex(const std::string& line, int32_t& out) {
 
 int32_t writeSdo(const char* name, const std::vector<std::string>& tool_args) {
   logLine(name);
-  std::lock_guard<std::mutex> lock(g_sdo_mutex);
+  MutexLock lock(&g_sdo_mutex);
   Run run;
   run.read = false;
   run.result_file = serviceSettings().write_sdo_file;
@@ -450,7 +450,7 @@ int32_t writeSdo(const char* name, const std::vector<std::string>& tool_args) {
 // The first line of an upload's output, cleaned; false when nothing was read.
 bool readSdo(const char* name, const std::vector<std::string>& tool_args, std::string& line) {
   logLine(name);
-  std::lock_guard<std::mutex> lock(g_sdo_mutex);
+  MutexLock lock(&g_sdo_mutex);
   Run run;
   run.read = true;
   run.result_file = serviceSettings().read_sdo_file;
