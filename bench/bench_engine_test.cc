@@ -230,7 +230,7 @@ TEST_P(BenchEnds, AndNoServerOutlivesIt) {
     std::filesystem::remove_all(simDir, ec);
     std::filesystem::remove_all(serviceDir, ec);
     long key = std::stol(rtapiKey);
-    for (long k = key - 3; k < key; ++k) unlink(nml_segment_path(k).c_str());
+    for (long k = key - 3; k < key; ++k) unlink(nmlSegmentPath(k).c_str());
     int id = shmget(static_cast<key_t>(key), 0, 0);
     shmid_ds ds;
     if (id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0)

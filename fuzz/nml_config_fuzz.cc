@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* process : {"xemc", "emc"}) {
       NmlBufferConfig c;
       std::string error;
-      if (nml_find_buffer(path.c_str(), buffer, process, &c, &error)) {
+      if (nmlFindBuffer(path.c_str(), buffer, process, &c, &error)) {
         FUZZ_CHECK(c.name == buffer);
         FUZZ_CHECK(c.size > 0 && c.max_procs > 0);
         FUZZ_CHECK(c.can_read || c.can_write);

@@ -104,7 +104,7 @@ class Channels {
       FUZZ_CHECK(readers_[i]->valid());
       NmlBufferConfig config;
       std::string error;
-      bool found = nml_find_buffer(path_.c_str(), names[i], "fuzz", &config, &error);
+      bool found = nmlFindBuffer(path_.c_str(), names[i], "fuzz", &config, &error);
       FUZZ_CHECK(found);
       writers_[i].reset(NmlBuffer::attach(config, &error));
       FUZZ_CHECK(writers_[i]);

@@ -159,7 +159,7 @@ void LinkTest::closePeers() {
 }
 
 void LinkTest::removeSegment(int n) {
-  ASSERT_EQ(::unlink(nml_segment_path(keyBase_ + n).c_str()), 0);
+  ASSERT_EQ(::unlink(nmlSegmentPath(keyBase_ + n).c_str()), 0);
 }
 
 void LinkTest::publishError(NMLmsg& msg) {

@@ -82,7 +82,7 @@ struct NmlSegment {
   // others only under `mutex`.
   alignas(64) pthread_mutex_t lifeline;
   // The attached server process; 0: none. Also read without the lock, as
-  // a hint (server_alive).
+  // a hint (serverAlive).
   int32_t server_pid GUARDED_BY(mutex);
   uint32_t current GUARDED_BY(mutex);  // single slot: which of the two holds the newest
   // Messages from others numbered up to this were written before the
@@ -106,25 +106,25 @@ static_assert(offsetof(NmlSegment, max_procs) == 24 && sizeof(NmlSegment) == 192
 
 namespace {
 
-size_t table_offset() { return round8(sizeof(NmlSegment)); }
-size_t slots_offset(const NmlBufferConfig& c) {
-  return table_offset() + round8(sizeof(int32_t) * c.max_procs);
+size_t tableOffset() { return round8(sizeof(NmlSegment)); }
+size_t slotsOffset(const NmlBufferConfig& c) {
+  return tableOffset() + round8(sizeof(int32_t) * c.max_procs);
 }
-size_t slot_stride(const NmlBufferConfig& c) { return sizeof(SlotHeader) + round8(c.size); }
+size_t slotStride(const NmlBufferConfig& c) { return sizeof(SlotHeader) + round8(c.size); }
 // A single-slot buffer keeps two slots, so a write never touches the
 // message readers can see; a queue its depth, then the urgent slots.
-size_t slot_count(const NmlBufferConfig& c) {
+size_t slotCount(const NmlBufferConfig& c) {
   return c.depth ? size_t{c.depth} + NmlBuffer::kUrgentSlots : 2;
 }
 
-uint32_t urgent_read(uint64_t u) { return static_cast<uint32_t>(u); }
-uint32_t urgent_written(uint64_t u) { return static_cast<uint32_t>(u >> 32); }
-uint64_t urgent_word(uint32_t read, uint32_t written) { return uint64_t{written} << 32 | read; }
+uint32_t urgentRead(uint64_t u) { return static_cast<uint32_t>(u); }
+uint32_t urgentWritten(uint64_t u) { return static_cast<uint32_t>(u >> 32); }
+uint64_t urgentWord(uint32_t read, uint32_t written) { return uint64_t{written} << 32 | read; }
 // Unread urgent messages; more than kUrgentSlots - 1 means a corrupt word.
-uint32_t urgent_waiting(uint64_t u) { return urgent_written(u) - urgent_read(u); }
+uint32_t urgentWaiting(uint64_t u) { return urgentWritten(u) - urgentRead(u); }
 
 int32_t* table(NmlSegment* seg) {
-  return reinterpret_cast<int32_t*>(reinterpret_cast<unsigned char*>(seg) + table_offset());
+  return reinterpret_cast<int32_t*>(reinterpret_cast<unsigned char*>(seg) + tableOffset());
 }
 
 bool alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
@@ -134,17 +134,17 @@ bool alive(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM
 // lifeline is not touched: its word (the kernel's robust-futex word: holder's
 // thread id, owner-died bit) is only read, so writers on many cores share its
 // cache line. A lifeline found owner-dead is mended by the next server's
-// attach (take_lifeline).
+// attach (takeLifeline).
 static_assert(kMutexWordReadable,
               "a server's liveness is read from its lifeline mutex's word: needs glibc's layout");
-bool server_alive(const NmlSegment* seg) {
+bool serverAlive(const NmlSegment* seg) {
   if (__atomic_load_n(&seg->server_pid, __ATOMIC_RELAXED) == 0) return false;
   const int word = __atomic_load_n(mutexWord(&seg->lifeline), __ATOMIC_ACQUIRE);
   return (word & FUTEX_TID_MASK) != 0 && (word & FUTEX_OWNER_DIED) == 0;
 }
 
 // Makes the calling thread the lifeline's holder.
-bool take_lifeline(NmlSegment* seg) REQUIRES(seg->mutex) {
+bool takeLifeline(NmlSegment* seg) REQUIRES(seg->mutex) {
   int r = pthread_mutex_trylock(&seg->lifeline);
   if (r == EOWNERDEAD) r = pthread_mutex_consistent(&seg->lifeline);
   return r == 0 || r == EDEADLK;
@@ -152,7 +152,7 @@ bool take_lifeline(NmlSegment* seg) REQUIRES(seg->mutex) {
 
 // Waits for `m` until `until` on CLOCK_MONOTONIC (a wall-clock change
 // neither shortens nor stretches the wait).
-int lock_until(pthread_mutex_t* m, const timespec& until) {
+int lockUntil(pthread_mutex_t* m, const timespec& until) {
 #ifdef NML_TSAN
   // The thread sanitizer does not see pthread_mutex_clocklock: told here.
   __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
@@ -164,7 +164,7 @@ int lock_until(pthread_mutex_t* m, const timespec& until) {
 #endif
 }
 
-bool init_robust_mutex(pthread_mutex_t* m, int type) {
+bool initRobustMutex(pthread_mutex_t* m, int type) {
   pthread_mutexattr_t attr;
   if (pthread_mutexattr_init(&attr) != 0) return false;
   bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
@@ -179,7 +179,7 @@ bool stale(const NmlSegment* seg, const SlotHeader* h) REQUIRES(seg->mutex) {
 }
 
 // No lock: the segment is not yet linked where another process can map it.
-bool init_segment(NmlSegment* seg, const NmlBufferConfig& c) {
+bool initSegment(NmlSegment* seg, const NmlBufferConfig& c) {
   // The file is fresh and zero-filled; only the header needs setting.
   seg->version = kVersion;
   seg->size = c.size;
@@ -187,8 +187,8 @@ bool init_segment(NmlSegment* seg, const NmlBufferConfig& c) {
   seg->coded = c.coded;
   seg->max_procs = c.max_procs;
   seg->served = !c.server.empty();
-  bool ok = init_robust_mutex(&seg->mutex.native, PTHREAD_MUTEX_NORMAL) &&
-            init_robust_mutex(&seg->lifeline, PTHREAD_MUTEX_ERRORCHECK);
+  bool ok = initRobustMutex(&seg->mutex.native, PTHREAD_MUTEX_NORMAL) &&
+            initRobustMutex(&seg->lifeline, PTHREAD_MUTEX_ERRORCHECK);
   seg->magic = kMagic;
   return ok;
 }
@@ -196,7 +196,7 @@ bool init_segment(NmlSegment* seg, const NmlBufferConfig& c) {
 // Creates an initialised segment under a private name and links it to
 // `path`. Returns the open descriptor, -1 with errno EEXIST when another
 // process linked one first, or -1 on failure.
-int create_segment(const std::string& path, const NmlBufferConfig& c, size_t bytes) {
+int createSegment(const std::string& path, const NmlBufferConfig& c, size_t bytes) {
   static std::atomic<unsigned> counter{0};
   std::string tmp = path + ".new." + std::to_string(getpid()) + "." + std::to_string(counter++);
   int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -204,7 +204,7 @@ int create_segment(const std::string& path, const NmlBufferConfig& c, size_t byt
   void* p = MAP_FAILED;
   bool ok = ftruncate(fd, static_cast<off_t>(bytes)) == 0 &&
             (p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) != MAP_FAILED &&
-            init_segment(static_cast<NmlSegment*>(p), c);
+            initSegment(static_cast<NmlSegment*>(p), c);
   if (p != MAP_FAILED) munmap(p, bytes);
   int linked = ok ? link(tmp.c_str(), path.c_str()) : -1;
   int saved = errno;
@@ -227,11 +227,11 @@ bool orphaned(int fd, size_t file_size) {
   if (file_size < sizeof head ||
       pread(fd, &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || head.magic != kMagic ||
       (head.version != kVersion && head.version != kVersion - 1) || head.max_procs > kMaxTable ||
-      table_offset() + sizeof(int32_t) * head.max_procs > file_size)
+      tableOffset() + sizeof(int32_t) * head.max_procs > file_size)
     return false;
   std::vector<int32_t> procs(head.max_procs);
   const ssize_t want = static_cast<ssize_t>(sizeof(int32_t) * procs.size());
-  if (pread(fd, procs.data(), static_cast<size_t>(want), static_cast<off_t>(table_offset())) != want)
+  if (pread(fd, procs.data(), static_cast<size_t>(want), static_cast<off_t>(tableOffset())) != want)
     return false;
   for (int32_t pid : procs)
     if (alive(pid)) return false;
@@ -241,7 +241,7 @@ bool orphaned(int fd, size_t file_size) {
 // Whether `path` still names the file of `st`: checked just before an
 // orphan is unlinked, so that a segment another creator linked in its place
 // meanwhile is left alone.
-bool same_file(const std::string& path, const struct stat& st) {
+bool sameFile(const std::string& path, const struct stat& st) {
   struct stat now;
   return stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
@@ -260,15 +260,15 @@ int lockSegment(NmlSegment* seg, const NmlBufferConfig& c) NO_THREAD_SAFETY_ANAL
     long ns = until.tv_nsec + NmlBuffer::kLockWaitMs * 1000000L;
     until.tv_sec += ns / 1000000000L;
     until.tv_nsec = ns % 1000000000L;
-    r = lock_until(m, until);
+    r = lockUntil(m, until);
   }
   if (r == EOWNERDEAD) {
     // The holder died. Every change is published by one store, so the state
     // is whole; only counters broken by something worse are reset.
     if (c.depth && seg->write_pos - seg->read_pos > c.depth) seg->read_pos = seg->write_pos;
     const uint64_t u = __atomic_load_n(&seg->urgent, __ATOMIC_RELAXED);
-    if (c.depth && urgent_waiting(u) >= NmlBuffer::kUrgentSlots)
-      __atomic_store_n(&seg->urgent, urgent_word(urgent_written(u), urgent_written(u)), __ATOMIC_RELAXED);
+    if (c.depth && urgentWaiting(u) >= NmlBuffer::kUrgentSlots)
+      __atomic_store_n(&seg->urgent, urgentWord(urgentWritten(u), urgentWritten(u)), __ATOMIC_RELAXED);
     if (seg->current > 1) seg->current = 0;
     rcs_print("nml: buffer %s: took over the lock of a process that died\n", c.name.c_str());
     r = pthread_mutex_consistent(m);
@@ -314,8 +314,8 @@ class SCOPED_CAPABILITY SegmentLock {
 };
 
 unsigned char* slotAt(NmlSegment* seg, const NmlBufferConfig& c, uint64_t index) {
-  return reinterpret_cast<unsigned char*>(seg) + slots_offset(c) +
-         slot_stride(c) * static_cast<size_t>(index);
+  return reinterpret_cast<unsigned char*>(seg) + slotsOffset(c) +
+         slotStride(c) * static_cast<size_t>(index);
 }
 
 unsigned char* urgentSlot(NmlSegment* seg, const NmlBufferConfig& c, uint32_t position) {
@@ -329,7 +329,7 @@ bool intact(const NmlSegment* seg, const NmlBufferConfig& c) REQUIRES(seg->mutex
   if (seg->depth != c.depth) return false;
   if (!c.depth) return seg->current <= 1;
   return seg->write_pos - seg->read_pos <= c.depth &&
-         urgent_waiting(__atomic_load_n(&seg->urgent, __ATOMIC_RELAXED)) < NmlBuffer::kUrgentSlots;
+         urgentWaiting(__atomic_load_n(&seg->urgent, __ATOMIC_RELAXED)) < NmlBuffer::kUrgentSlots;
 }
 
 // Drops stale messages from a queue's heads; the segment intact.
@@ -340,30 +340,30 @@ void dropStale(NmlSegment* seg, const NmlBufferConfig& c) REQUIRES(seg->mutex) {
          stale(seg, reinterpret_cast<SlotHeader*>(slotAt(seg, c, seg->read_pos % depth))))
     seg->read_pos = seg->read_pos + 1;
   const uint64_t u = __atomic_load_n(&seg->urgent, __ATOMIC_RELAXED);
-  uint32_t r = urgent_read(u);
-  while (r != urgent_written(u) && stale(seg, reinterpret_cast<SlotHeader*>(urgentSlot(seg, c, r)))) ++r;
-  if (r != urgent_read(u)) __atomic_store_n(&seg->urgent, urgent_word(r, urgent_written(u)), __ATOMIC_RELAXED);
+  uint32_t r = urgentRead(u);
+  while (r != urgentWritten(u) && stale(seg, reinterpret_cast<SlotHeader*>(urgentSlot(seg, c, r)))) ++r;
+  if (r != urgentRead(u)) __atomic_store_n(&seg->urgent, urgentWord(r, urgentWritten(u)), __ATOMIC_RELAXED);
 }
 
 // Takes the message a queue's reader looked at off the queue: the oldest
 // urgent one when `urgent` (`u` the urgent word it was found with), else
 // the oldest ordinary one.
 void removeHead(NmlSegment* seg, bool urgent, uint64_t u) REQUIRES(seg->mutex) {
-  if (urgent) __atomic_store_n(&seg->urgent, urgent_word(urgent_read(u) + 1, urgent_written(u)), __ATOMIC_RELAXED);
+  if (urgent) __atomic_store_n(&seg->urgent, urgentWord(urgentRead(u) + 1, urgentWritten(u)), __ATOMIC_RELAXED);
   else seg->read_pos = seg->read_pos + 1;
 }
 
 }  // namespace
 
-std::string nml_segment_path(long key) { return "/dev/shm/nml." + std::to_string(key); }
+std::string nmlSegmentPath(long key) { return "/dev/shm/nml." + std::to_string(key); }
 
 NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
-  size_t bytes = slots_offset(c) + slot_stride(c) * slot_count(c);
+  size_t bytes = slotsOffset(c) + slotStride(c) * slotCount(c);
   if (c.size > kMaxSegment || bytes > kMaxSegment) {
     *error = "buffer " + c.name + " too large";
     return nullptr;
   }
-  std::string path = nml_segment_path(c.key);
+  std::string path = nmlSegmentPath(c.key);
   const bool served = !c.server.empty();
   // A retry follows a lost race: the file vanished, or was linked by
   // another creator, or was being removed by its last holder.
@@ -374,7 +374,7 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
       return nullptr;
     }
     if (fd < 0 && errno == ENOENT) {
-      fd = create_segment(path, c, bytes);
+      fd = createSegment(path, c, bytes);
       if (fd < 0 && errno == EEXIST) continue;
     }
     if (fd < 0) {
@@ -402,7 +402,7 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
       // Left by processes that have all ended (a controller restarted with
       // other buffer sizes): whoever may create the buffer replaces it.
       const bool replace = (!served || c.is_server) && orphaned(fd, static_cast<size_t>(st.st_size)) &&
-                           same_file(path, st);
+                           sameFile(path, st);
       close(fd);
       if (replace && unlink(path.c_str()) == 0) {
         rcs_print("nml: buffer %s: replaced %s, left with other parameters by processes that ended\n",
@@ -435,7 +435,7 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
       continue;
     }
     const pid_t self = getpid();
-    const bool live_server = ::server_alive(seg);
+    const bool live_server = ::serverAlive(seg);
     std::string refusal;
     if (served && c.is_server && live_server && seg->server_pid != self)
       refusal = "buffer " + c.name + ": served by another live process " + std::to_string(seg->server_pid);
@@ -448,7 +448,7 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
         b->entry_ = static_cast<int>(i);
       }
     }
-    if (b->entry_ >= 0 && served && c.is_server && !live_server && !take_lifeline(seg)) {
+    if (b->entry_ >= 0 && served && c.is_server && !live_server && !takeLifeline(seg)) {
       // A thread of a live process still holds it: that server's channels
       // were closed on another thread than the one that opened them.
       refusal = "buffer " + c.name + ": its lifeline is held by a live thread";
@@ -480,7 +480,7 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
 }
 
 NmlBuffer::NmlBuffer(const NmlBufferConfig& c, int fd, NmlSegment* seg, size_t bytes, int entry)
-    : config_(c), fd_(fd), seg_(seg), bytes_(bytes), entry_(entry), path_(nml_segment_path(c.key)) {
+    : config_(c), fd_(fd), seg_(seg), bytes_(bytes), entry_(entry), path_(nmlSegmentPath(c.key)) {
   struct stat st;
   if (fstat(fd, &st) == 0) {
     dev_ = st.st_dev;
@@ -515,16 +515,16 @@ NmlBuffer::~NmlBuffer() {
 }
 
 // Kept across calls, so the analysis cannot follow it.
-bool NmlBuffer::hold_lock() NO_THREAD_SAFETY_ANALYSIS { return lockSegment(seg_, config_) == 0; }
+bool NmlBuffer::holdLock() NO_THREAD_SAFETY_ANALYSIS { return lockSegment(seg_, config_) == 0; }
 
-void NmlBuffer::release_lock() NO_THREAD_SAFETY_ANALYSIS { unlockSegment(seg_); }
+void NmlBuffer::releaseLock() NO_THREAD_SAFETY_ANALYSIS { unlockSegment(seg_); }
 
 int NmlBuffer::write(int type, Filler fill, bool urgent) {
   SegmentLock lock(seg_, config_);
   if (!lock.take()) return -1;
   // Nothing may wait for a server that is gone: its successor would act on it.
   if (!intact(seg_, config_) ||
-      (!config_.server.empty() && !config_.is_server && !::server_alive(seg_)))
+      (!config_.server.empty() && !config_.is_server && !::serverAlive(seg_)))
     return -1;
   const uint64_t depth = config_.depth;
   urgent = urgent && depth;
@@ -533,12 +533,12 @@ int NmlBuffer::write(int type, Filler fill, bool urgent) {
   uint32_t current = 0;
   if (urgent) {
     const uint64_t u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
-    const uint32_t waiting = urgent_waiting(u);
+    const uint32_t waiting = urgentWaiting(u);
     // Full: the oldest unread gives way. The slot written is the free one,
     // so until the one store below readers see the old state whole.
-    const uint32_t read = urgent_read(u) + (waiting == kUrgentSlots - 1 ? 1 : 0);
-    s = urgentSlot(seg_, config_, urgent_written(u));
-    next_urgent = urgent_word(read, urgent_written(u) + 1);
+    const uint32_t read = urgentRead(u) + (waiting == kUrgentSlots - 1 ? 1 : 0);
+    s = urgentSlot(seg_, config_, urgentWritten(u));
+    next_urgent = urgentWord(read, urgentWritten(u) + 1);
   } else if (depth) {
     if (seg_->write_pos - seg_->read_pos == depth) return -1;  // full: never overwrite
     s = slotAt(seg_, config_, seg_->write_pos % depth);
@@ -572,9 +572,9 @@ int NmlBuffer::look(bool consume, uint64_t* last_seen, Taker take) {
   bool urgent = false;
   if (depth) {
     u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
-    urgent = urgent_waiting(u) != 0;
+    urgent = urgentWaiting(u) != 0;
     if (urgent) {
-      s = urgentSlot(seg_, config_, urgent_read(u));
+      s = urgentSlot(seg_, config_, urgentRead(u));
     } else if (seg_->write_pos == seg_->read_pos) {
       return 0;
     } else {
@@ -610,6 +610,6 @@ bool NmlBuffer::replaced() const {
   return st.st_dev != dev_ || st.st_ino != ino_;
 }
 
-bool NmlBuffer::server_alive() const {
-  return config_.server.empty() || config_.is_server || ::server_alive(seg_);
+bool NmlBuffer::serverAlive() const {
+  return config_.server.empty() || config_.is_server || ::serverAlive(seg_);
 }

@@ -57,7 +57,7 @@ class FunctionRef<R(Args...)> {
 };
 
 // Path of the segment for `key`; tests use it to check that nothing is left.
-std::string nml_segment_path(long key);
+std::string nmlSegmentPath(long key);
 
 class NmlBuffer {
  public:
@@ -114,14 +114,14 @@ class NmlBuffer {
   // For a channel on a buffer with a server, not being that server: true
   // while the server is attached and alive (read from the lifeline word,
   // no system call). Otherwise true.
-  bool server_alive() const;
+  bool serverAlive() const;
 
   // For simulating a stuck peer (tests, the simulator's hold-lock): takes
-  // the segment's lock as a call would and keeps it until release_lock(),
+  // the segment's lock as a call would and keeps it until releaseLock(),
   // on the same thread. Nothing else on this buffer may be called by that
   // thread meanwhile. True when taken.
-  bool hold_lock();
-  void release_lock();
+  bool holdLock();
+  void releaseLock();
 
  private:
   NmlBuffer(const NmlBufferConfig& config, int fd, NmlSegment* seg, size_t bytes, int entry);

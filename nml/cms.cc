@@ -5,23 +5,23 @@
 
 namespace {
 
-void put_be(unsigned char* p, uint64_t v, size_t n) {
+void putBigEndian(unsigned char* p, uint64_t v, size_t n) {
   for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * (n - 1 - i)));
 }
 
-uint64_t get_be(const unsigned char* p, size_t n) {
+uint64_t getBigEndian(const unsigned char* p, size_t n) {
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
   return v;
 }
 
-uint64_t double_bits(double d) {
+uint64_t doubleBits(double d) {
   uint64_t u;
   std::memcpy(&u, &d, sizeof u);
   return u;
 }
 
-double bits_double(uint64_t u) {
+double bitsDouble(uint64_t u) {
   double d;
   std::memcpy(&d, &u, sizeof d);
   return d;
@@ -64,22 +64,22 @@ void CMS::update(unsigned char& x) {
 
 void CMS::update(int& x) {
   if (unsigned char* p = take(4)) {
-    if (direction_ == CMS_ENCODE) put_be(p, static_cast<uint32_t>(x), 4);
-    else x = static_cast<int>(static_cast<uint32_t>(get_be(p, 4)));
+    if (direction_ == CMS_ENCODE) putBigEndian(p, static_cast<uint32_t>(x), 4);
+    else x = static_cast<int>(static_cast<uint32_t>(getBigEndian(p, 4)));
   }
 }
 
 void CMS::update(unsigned int& x) {
   if (unsigned char* p = take(4)) {
-    if (direction_ == CMS_ENCODE) put_be(p, x, 4);
-    else x = static_cast<unsigned int>(get_be(p, 4));
+    if (direction_ == CMS_ENCODE) putBigEndian(p, x, 4);
+    else x = static_cast<unsigned int>(getBigEndian(p, 4));
   }
 }
 
 void CMS::update(double& x) {
   if (unsigned char* p = take(8)) {
-    if (direction_ == CMS_ENCODE) put_be(p, double_bits(x), 8);
-    else x = bits_double(get_be(p, 8));
+    if (direction_ == CMS_ENCODE) putBigEndian(p, doubleBits(x), 8);
+    else x = bitsDouble(getBigEndian(p, 8));
   }
 }
 
@@ -88,8 +88,8 @@ void CMS::update(PM_CARTESIAN& x) {
   if (unsigned char* p = take(24)) {
     double* f[3] = {&x.x, &x.y, &x.z};
     for (int i = 0; i < 3; ++i) {
-      if (direction_ == CMS_ENCODE) put_be(p + 8 * i, double_bits(*f[i]), 8);
-      else *f[i] = bits_double(get_be(p + 8 * i, 8));
+      if (direction_ == CMS_ENCODE) putBigEndian(p + 8 * i, doubleBits(*f[i]), 8);
+      else *f[i] = bitsDouble(getBigEndian(p + 8 * i, 8));
     }
   }
 }
@@ -111,8 +111,8 @@ void CMS::update(char* x, unsigned int length) {
 void CMS::update(int* x, unsigned int count) {
   if (unsigned char* p = take(size_t{4} * count)) {
     for (unsigned int i = 0; i < count; ++i, p += 4) {
-      if (direction_ == CMS_ENCODE) put_be(p, static_cast<uint32_t>(x[i]), 4);
-      else x[i] = static_cast<int>(static_cast<uint32_t>(get_be(p, 4)));
+      if (direction_ == CMS_ENCODE) putBigEndian(p, static_cast<uint32_t>(x[i]), 4);
+      else x[i] = static_cast<int>(static_cast<uint32_t>(getBigEndian(p, 4)));
     }
   }
 }
@@ -120,8 +120,8 @@ void CMS::update(int* x, unsigned int count) {
 void CMS::update(double* x, unsigned int count) {
   if (unsigned char* p = take(size_t{8} * count)) {
     for (unsigned int i = 0; i < count; ++i, p += 8) {
-      if (direction_ == CMS_ENCODE) put_be(p, double_bits(x[i]), 8);
-      else x[i] = bits_double(get_be(p, 8));
+      if (direction_ == CMS_ENCODE) putBigEndian(p, doubleBits(x[i]), 8);
+      else x[i] = bitsDouble(getBigEndian(p, 8));
     }
   }
 }

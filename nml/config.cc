@@ -70,20 +70,20 @@ bool parse_buffer(const std::vector<std::string>& w, NmlBufferConfig* b, std::st
 
 }  // namespace
 
-bool nml_read_config(const char* file, std::string* text, std::string* error) {
+bool nmlReadConfig(const char* file, std::string* text, std::string* error) {
   // A device, a FIFO or a /proc file would keep the reader waiting or
   // reading for ever.
   return readRegularFile(file, kNmlConfigMaxBytes, text, error);
 }
 
-bool nml_find_buffer(const char* file, const char* buffer, const char* process,
+bool nmlFindBuffer(const char* file, const char* buffer, const char* process,
                      NmlBufferConfig* out, std::string* error) {
   if (!file || !buffer || !process) {
     *error = "no file, buffer or process name";
     return false;
   }
   std::string text;
-  if (!nml_read_config(file, &text, error)) {
+  if (!nmlReadConfig(file, &text, error)) {
     *error = std::string("cannot read ") + file + ": " + *error;
     return false;
   }

@@ -26,12 +26,12 @@ constexpr size_t kNmlConfigMaxBytes = size_t{1} << 20;
 // link to one counts) of at most kNmlConfigMaxBytes, opened without waiting
 // (a FIFO is refused, not waited on). False with the reason (e.g. "not a
 // regular file", "No such file or directory") in `error`.
-bool nml_read_config(const char* file, std::string* text, std::string* error);
+bool nmlReadConfig(const char* file, std::string* text, std::string* error);
 
 // Fills `out` with buffer `buffer` as process `process` sees it in `file`.
 // Returns true when found; false with a reason in `error` when the file
-// cannot be read (as nml_read_config), a line naming the buffer or process is malformed, the
+// cannot be read (as nmlReadConfig), a line naming the buffer or process is malformed, the
 // buffer or the process's line for it is missing, or more than one process
 // is marked as the buffer's server.
-bool nml_find_buffer(const char* file, const char* buffer, const char* process,
+bool nmlFindBuffer(const char* file, const char* buffer, const char* process,
                      NmlBufferConfig* out, std::string* error);

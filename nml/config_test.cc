@@ -47,7 +47,7 @@ TEST(NmlConfig, OnlyASmallRegularFileIsRead) {
     for (const Case& c : cases) {
       NmlBufferConfig config;
       std::string error;
-      bool found = nml_find_buffer(c.file.c_str(), "emcCommand", "xemc", &config, &error);
+      bool found = nmlFindBuffer(c.file.c_str(), "emcCommand", "xemc", &config, &error);
       EXPECT_EQ(found, c.reason == nullptr) << c.file;
       if (c.reason) {
         EXPECT_NE(error.find("cannot read " + c.file + ": " + c.reason), std::string::npos)

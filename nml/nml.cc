@@ -37,12 +37,12 @@ constexpr std::align_val_t kAreaAlign{16};
 
 // The message area holds the largest message of the buffer, and at least a
 // status header so a header decode never runs past it.
-size_t area_size(size_t buffer_size) {
+size_t areaSize(size_t buffer_size) {
   size_t n = buffer_size < sizeof(RCS_STAT_MSG) ? sizeof(RCS_STAT_MSG) : buffer_size;
   return (n + 15) & ~size_t{15};
 }
 
-size_t header_size(NML::HeaderKind kind) {
+size_t headerSize(NML::HeaderKind kind) {
   switch (kind) {
     case NML::COMMAND_HEADER: return sizeof(RCS_CMD_MSG);
     case NML::STATUS_HEADER: return sizeof(RCS_STAT_MSG);
@@ -53,7 +53,7 @@ size_t header_size(NML::HeaderKind kind) {
 
 // Codes the header fields the channel carries around the format function.
 // `serial_at`, when given, receives where a command's serial number is coded.
-void code_header(CMS& cms, NMLmsg& m, NML::HeaderKind kind, size_t* serial_at = nullptr) {
+void codeHeader(CMS& cms, NMLmsg& m, NML::HeaderKind kind, size_t* serial_at = nullptr) {
   cms.update(m.type);
   int size = static_cast<int>(m.size);
   cms.update(size);
@@ -105,13 +105,13 @@ class ExtentProbe : public CMS {
 
 // True when every field the format function codes for `type` lies inside
 // area[0..size).
-bool fields_fit(NML_FORMAT_PTR format, NMLTYPE type, unsigned char* area, size_t size) {
+bool fieldsFit(NML_FORMAT_PTR format, NMLTYPE type, unsigned char* area, size_t size) {
   ExtentProbe probe(area);
   return format(type, area, &probe) == 1 && !probe.below() && probe.extent() <= size;
 }
 
 // The buffer's numbers are 64-bit; a serial number stays positive.
-int serial_of(uint64_t number) { return static_cast<int>((number - 1) % INT_MAX) + 1; }
+int serialOf(uint64_t number) { return static_cast<int>((number - 1) % INT_MAX) + 1; }
 
 }  // namespace
 
@@ -133,7 +133,7 @@ NML::NML(NML_FORMAT_PTR format, const char* buffer, const char* process, const c
 void NML::open(const char* buffer, const char* process, const char* file) {
   NmlBufferConfig config;
   std::string error;
-  if (!nml_find_buffer(file, buffer, process, &config, &error)) {
+  if (!nmlFindBuffer(file, buffer, process, &config, &error)) {
     rcs_print("nml: %s\n", error.c_str());
     return;
   }
@@ -141,9 +141,9 @@ void NML::open(const char* buffer, const char* process, const char* file) {
     rcs_print("nml: buffer %s is coded but the channel has no format function\n", buffer);
     return;
   }
-  area_ = static_cast<unsigned char*>(::operator new(area_size(config.size), kAreaAlign, std::nothrow));
+  area_ = static_cast<unsigned char*>(::operator new(areaSize(config.size), kAreaAlign, std::nothrow));
   if (!area_) return;
-  std::memset(area_, 0, area_size(config.size));
+  std::memset(area_, 0, areaSize(config.size));
   buffer_ = NmlBuffer::attach(config, &error);
   if (!buffer_) rcs_print("nml: %s\n", error.c_str());
 }
@@ -164,7 +164,7 @@ NMLTYPE NML::read() { return look(true); }
 NMLTYPE NML::look(bool consume) {
   if (!buffer_ || !buffer_->config().can_read) return -1;
   const NmlBufferConfig& c = buffer_->config();
-  size_t area = area_size(c.size);
+  size_t area = areaSize(c.size);
   return buffer_->look(consume, &last_seen_, [&](int type, const unsigned char* data, size_t length) {
     if (!c.coded) {
       // The message's own header must agree with its slot: a shorter or
@@ -184,9 +184,9 @@ NMLTYPE NML::look(bool consume) {
     // read as zero.
     auto* msg = reinterpret_cast<NMLmsg*>(area_);
     CMS cms(CMS_DECODE, const_cast<unsigned char*>(data), length);
-    code_header(cms, *msg, header_);
-    if (cms.failed() || msg->type != type || msg->size < static_cast<long>(header_size(header_)) ||
-        static_cast<size_t>(msg->size) > area || !fields_fit(format_, type, area_, area) ||
+    codeHeader(cms, *msg, header_);
+    if (cms.failed() || msg->type != type || msg->size < static_cast<long>(headerSize(header_)) ||
+        static_cast<size_t>(msg->size) > area || !fieldsFit(format_, type, area_, area) ||
         format_(type, area_, &cms) != 1 || cms.failed()) {
       rcs_print("nml: buffer %s: cannot decode a message of type %d\n", c.name.c_str(), type);
       return -1;
@@ -211,26 +211,26 @@ int NML::write_urgent(NMLmsg* msg) { return msg ? write_urgent(*msg) : -1; }
 
 int NML::replaced() { return buffer_ && buffer_->replaced() ? 1 : 0; }
 
-int NML::server_alive() { return buffer_ && buffer_->server_alive() ? 1 : 0; }
+int NML::server_alive() { return buffer_ && buffer_->serverAlive() ? 1 : 0; }
 
 size_t NML::max_message_size() { return buffer_ ? buffer_->config().size : 0; }
 
-int NML::hold_lock() { return buffer_ && buffer_->hold_lock() ? 0 : -1; }
+int NML::hold_lock() { return buffer_ && buffer_->holdLock() ? 0 : -1; }
 
 void NML::release_held_lock() {
-  if (buffer_) buffer_->release_lock();
+  if (buffer_) buffer_->releaseLock();
 }
 
 int NML::write_numbered(NMLmsg& msg, int* serial, bool urgent) {
   if (!buffer_ || !buffer_->config().can_write) return -1;
   const NmlBufferConfig& c = buffer_->config();
   // A message larger than the buffer would not fit a reader's message area.
-  if (msg.size < static_cast<long>(header_size(header_)) || static_cast<size_t>(msg.size) > c.size)
+  if (msg.size < static_cast<long>(headerSize(header_)) || static_cast<size_t>(msg.size) > c.size)
     return -1;
   const int old_serial = serial ? *serial : 0;
   if (!c.coded) {
     int r = buffer_->write(msg.type, [&](uint64_t number, unsigned char* slot) -> long {
-      if (serial) *serial = serial_of(number);
+      if (serial) *serial = serialOf(number);
       std::memcpy(slot, &msg, static_cast<size_t>(msg.size));
       return msg.size;
     }, urgent);
@@ -244,7 +244,7 @@ int NML::write_numbered(NMLmsg& msg, int* serial, bool urgent) {
   if (serial) *serial = 0;
   CMS cms(CMS_ENCODE, coded.data(), c.size);
   size_t serial_at = 0;
-  code_header(cms, msg, header_, &serial_at);
+  codeHeader(cms, msg, header_, &serial_at);
   if (format_(msg.type, &msg, &cms) != 1 || cms.failed()) {
     if (serial) *serial = old_serial;
     return -1;
@@ -253,7 +253,7 @@ int NML::write_numbered(NMLmsg& msg, int* serial, bool urgent) {
   int r = buffer_->write(msg.type, [&](uint64_t number, unsigned char* slot) -> long {
     std::memcpy(slot, coded.data(), length);
     if (serial) {
-      *serial = serial_of(number);
+      *serial = serialOf(number);
       CMS patch(CMS_ENCODE, slot + serial_at, length - serial_at);
       patch.update(*serial);
     }

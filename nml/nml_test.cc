@@ -89,13 +89,13 @@ int testErrorFormat(NMLTYPE type, void* buffer, CMS* cms) {
 
 using namespace testing_support;
 
-void fill_pattern(BigStat& s, int seed) {
+void fillPattern(BigStat& s, int seed) {
   for (size_t i = 0; i < sizeof s.bytes; ++i) s.bytes[i] = static_cast<unsigned char>(i * 7 + seed);
 }
 
-bool has_pattern(const RCS_STAT_MSG* m, int seed) {
+bool hasPattern(const RCS_STAT_MSG* m, int seed) {
   BigStat want;
-  fill_pattern(want, seed);
+  fillPattern(want, seed);
   return m->type == BIG_STAT && m->size == 12992 &&
          std::memcmp(reinterpret_cast<const BigStat*>(m)->bytes, want.bytes, sizeof want.bytes) == 0;
 }
@@ -135,7 +135,7 @@ class NmlTest : public ::testing::Test {
     std::remove(file_.c_str());
     // Every channel is gone, so no segment may be left behind.
     for (int i = 0; i < kBuffers; ++i) {
-      EXPECT_NE(0, access(nml_segment_path(key_ + i).c_str(), F_OK)) << "segment " << i << " left";
+      EXPECT_NE(0, access(nmlSegmentPath(key_ + i).c_str(), F_OK)) << "segment " << i << " left";
     }
   }
 
@@ -309,12 +309,12 @@ TEST_F(NmlTest, UrgentMessagesPassAFullQueueAndAreReadFirst) {
   // On a single slot an urgent write is an ordinary one: newest wins.
   RCS_STAT_CHANNEL stat(nullptr, "stat", "a", file());
   BigStat s;
-  fill_pattern(s, 1);
+  fillPattern(s, 1);
   ASSERT_EQ(stat.write(s), 0);
-  fill_pattern(s, 2);
+  fillPattern(s, 2);
   ASSERT_EQ(stat.write_urgent(s), 0);
   ASSERT_EQ(stat.peek(), BIG_STAT);
-  EXPECT_TRUE(has_pattern(stat.get_address(), 2));
+  EXPECT_TRUE(hasPattern(stat.get_address(), 2));
   EXPECT_EQ(stat.peek(), 0);
 }
 
@@ -327,7 +327,7 @@ TEST_F(NmlTest, StatusSlotKeepsTheNewestAndLateChannelsSeeIt) {
       RCS_STAT_CHANNEL w(nullptr, "stat", "w", file());
       BigStat s;
       for (int k = from; k <= to; ++k) {
-        fill_pattern(s, k);
+        fillPattern(s, k);
         s.echo_serial_number = k;
         if (w.write(s) != 0) return 1;
       }
@@ -337,21 +337,21 @@ TEST_F(NmlTest, StatusSlotKeepsTheNewestAndLateChannelsSeeIt) {
   ASSERT_EQ(publish(1, 5), 0);
   RCS_STAT_MSG* area = ch.get_address();
   EXPECT_EQ(ch.peek(), BIG_STAT);
-  EXPECT_TRUE(has_pattern(area, 5));
+  EXPECT_TRUE(hasPattern(area, 5));
   EXPECT_EQ(area->echo_serial_number, 5);
   EXPECT_EQ(ch.peek(), 0);  // nothing new
   EXPECT_EQ(ch.read(), 0);
-  EXPECT_TRUE(has_pattern(area, 5));
+  EXPECT_TRUE(hasPattern(area, 5));
 
   ASSERT_EQ(publish(6, 6), 0);
   EXPECT_EQ(ch.read(), BIG_STAT);
-  EXPECT_TRUE(has_pattern(area, 6));
+  EXPECT_TRUE(hasPattern(area, 6));
   EXPECT_EQ(ch.get_address(), area);
 
   // A channel opened now, in another process, attaches to that record.
   EXPECT_EQ(join(spawn([&] {
               RCS_STAT_CHANNEL late(nullptr, "stat", "r", file());
-              return late.peek() == BIG_STAT && has_pattern(late.get_address(), 6) ? 0 : 1;
+              return late.peek() == BIG_STAT && hasPattern(late.get_address(), 6) ? 0 : 1;
             })),
             0);
 }
@@ -463,7 +463,7 @@ TEST_F(NmlTest, CodedMessageOfAClassLargerThanTheBufferIsRefused) {
   ASSERT_TRUE(reader.valid());
   NmlBufferConfig config;
   std::string error;
-  ASSERT_TRUE(nml_find_buffer(file(), "cmd", "w", &config, &error)) << error;
+  ASSERT_TRUE(nmlFindBuffer(file(), "cmd", "w", &config, &error)) << error;
   std::unique_ptr<NmlBuffer> raw(NmlBuffer::attach(config, &error));
   ASSERT_TRUE(raw) << error;
   ASSERT_EQ(raw->write(WIDE_CMD, [](uint64_t, unsigned char* slot) -> long {
@@ -534,7 +534,7 @@ TEST_F(NmlTest, InvalidConfigurationsGiveInvalidChannels) {
       EXPECT_EQ(ch->get_address(), nullptr) << c.what;
       delete ch;
     }
-    EXPECT_NE(0, access(nml_segment_path(key_).c_str(), F_OK)) << c.what;
+    EXPECT_NE(0, access(nmlSegmentPath(key_).c_str(), F_OK)) << c.what;
   }
   set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
   std::remove(other.c_str());
@@ -579,7 +579,7 @@ TEST_F(NmlTest, APeerKilledHoldingTheLockDoesNotBlockTheOtherSide) {
     pid_t child = spawn([&] {
       NmlBufferConfig config;
       std::string error;
-      if (!nml_find_buffer(file(), "cmd", "w", &config, &error)) return 1;
+      if (!nmlFindBuffer(file(), "cmd", "w", &config, &error)) return 1;
       NmlBuffer* w = NmlBuffer::attach(config, &error);
       if (!w) return 2;
       w->write(TEST_CMD, [&](uint64_t, unsigned char* slot) -> long {
@@ -625,7 +625,7 @@ TEST_F(NmlTest, APeerHoldingTheLockMakesCallsFailUntilItLetsGo) {
   } alarm_guard;
   TestCmd cmd;
   BigStat stat;
-  fill_pattern(stat, 3);
+  fillPattern(stat, 3);
   struct Case {
     const char* buffer;
     NML_FORMAT_PTR format;
@@ -672,7 +672,7 @@ TEST_F(NmlTest, APeerHoldingTheLockMakesCallsFailUntilItLetsGo) {
     for (int fd : {held[0], held[1], go[0], go[1]}) close(fd);
     ch.reset();
     // The entry left by `closing` holds this live pid: the file stays.
-    EXPECT_EQ(unlink(nml_segment_path(key_ + (c.format ? 0 : 1)).c_str()), 0);
+    EXPECT_EQ(unlink(nmlSegmentPath(key_ + (c.format ? 0 : 1)).c_str()), 0);
   }
 }
 
@@ -686,15 +686,15 @@ size_t slot(size_t size, size_t index) { return kSlots + index * (kSlotHeader + 
 }  // namespace layout
 
 // Reads or overwrites `width` bytes of the segment file at `offset`.
-uint64_t segment_field(long key, size_t offset, size_t width) {
+uint64_t segmentField(long key, size_t offset, size_t width) {
   uint64_t v = 0;
-  int fd = open(nml_segment_path(key).c_str(), O_RDONLY);
+  int fd = open(nmlSegmentPath(key).c_str(), O_RDONLY);
   if (fd < 0 || pread(fd, &v, width, static_cast<off_t>(offset)) != static_cast<ssize_t>(width)) v = ~uint64_t{0};
   if (fd >= 0) close(fd);
   return v;
 }
-bool set_segment_field(long key, size_t offset, size_t width, uint64_t v) {
-  int fd = open(nml_segment_path(key).c_str(), O_RDWR);
+bool setSegmentField(long key, size_t offset, size_t width, uint64_t v) {
+  int fd = open(nmlSegmentPath(key).c_str(), O_RDWR);
   bool ok = fd >= 0 && pwrite(fd, &v, width, static_cast<off_t>(offset)) == static_cast<ssize_t>(width);
   if (fd >= 0) close(fd);
   return ok;
@@ -737,19 +737,19 @@ TEST_F(NmlTest, ACorruptedSegmentFailsTheCallWithoutACrash) {
     NML& ch = c.queue ? static_cast<NML&>(cmd) : stat;
     TestCmd m;
     BigStat s;
-    fill_pattern(s, 1);
+    fillPattern(s, 1);
     NMLmsg& msg = c.queue ? static_cast<NMLmsg&>(m) : s;
     for (int i = 0; i < (c.queue ? 2 : 1); ++i) ASSERT_EQ(ch.write(msg), 0);
     // The layout the test assumes, in the state just made.
-    ASSERT_EQ(segment_field(key, layout::kDepth, 4), c.queue ? 4u : 0u);
+    ASSERT_EQ(segmentField(key, layout::kDepth, 4), c.queue ? 4u : 0u);
     if (c.queue) {
-      ASSERT_EQ(segment_field(key, layout::kWritePos, 8), 2u);
-      ASSERT_EQ(segment_field(key, layout::slot(256, 1) + layout::kSlotLength, 4), segment_field(key, layout::slot(256, 0) + layout::kSlotLength, 4));
+      ASSERT_EQ(segmentField(key, layout::kWritePos, 8), 2u);
+      ASSERT_EQ(segmentField(key, layout::slot(256, 1) + layout::kSlotLength, 4), segmentField(key, layout::slot(256, 0) + layout::kSlotLength, 4));
     } else {
-      ASSERT_EQ(segment_field(key, layout::kCurrent, 4), 1u);
-      ASSERT_EQ(segment_field(key, layout::slot(13000, 1) + layout::kSlotLength, 4), sizeof(BigStat));
+      ASSERT_EQ(segmentField(key, layout::kCurrent, 4), 1u);
+      ASSERT_EQ(segmentField(key, layout::slot(13000, 1) + layout::kSlotLength, 4), sizeof(BigStat));
     }
-    for (const Field& f : c.fields) ASSERT_TRUE(set_segment_field(key, f.offset, f.width, f.value));
+    for (const Field& f : c.fields) ASSERT_TRUE(setSegmentField(key, f.offset, f.width, f.value));
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(ch.peek(), -1);
@@ -783,15 +783,15 @@ struct Server {
   bool ready = false;
 };
 
-int signal_ready(int fd) { return write(fd, "r", 1) == 1 ? 0 : 11; }
+int signalReady(int fd) { return write(fd, "r", 1) == 1 ? 0 : 11; }
 
 // A server body that publishes one status record of `pattern`, then waits
 // to be killed.
 std::function<int(RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL&, int)> publishes(int pattern) {
   return [pattern](RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL& stat, int ready) {
     BigStat s;
-    fill_pattern(s, pattern);
-    if (stat.write(s) != 0 || signal_ready(ready) != 0) return 12;
+    fillPattern(s, pattern);
+    if (stat.write(s) != 0 || signalReady(ready) != 0) return 12;
     for (;;) pause();
   };
 }
@@ -802,16 +802,16 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
   {
     RCS_CMD_CHANNEL early(testFormat, "scmd", "a", file());
     EXPECT_FALSE(early.valid());
-    EXPECT_NE(0, access(nml_segment_path(key_ + 6).c_str(), F_OK));
+    EXPECT_NE(0, access(nmlSegmentPath(key_ + 6).c_str(), F_OK));
   }
 
   Server first(file(), [](RCS_CMD_CHANNEL&, NML& err, RCS_STAT_CHANNEL& stat, int ready) {
     NML_ERROR e;
     std::strcpy(e.error, "from the first server");
     BigStat s;
-    fill_pattern(s, 1);
+    fillPattern(s, 1);
     if (err.write(e) != 0 || stat.write(s) != 0) return 12;
-    if (signal_ready(ready) != 0) return 13;
+    if (signalReady(ready) != 0) return 13;
     for (;;) pause();
   });
   ASSERT_TRUE(first.ready);
@@ -836,11 +836,11 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
   EXPECT_FALSE(RCS_CMD_CHANNEL(testFormat, "scmd", "a", file()).valid());
   // What the server published stays readable.
   ASSERT_EQ(stat.peek(), BIG_STAT);
-  EXPECT_TRUE(has_pattern(stat.get_address(), 1));
+  EXPECT_TRUE(hasPattern(stat.get_address(), 1));
 
   Server second(file(), [](RCS_CMD_CHANNEL& cmd, NML&, RCS_STAT_CHANNEL&, int ready) {
     if (cmd.read() != 0) return 14;  // the first server's commands are gone
-    if (signal_ready(ready) != 0) return 15;
+    if (signalReady(ready) != 0) return 15;
     if (poll([&] { return cmd.read(); }) != TEST_CMD) return 16;
     return static_cast<TestCmd*>(cmd.get_address())->value == 3 ? 0 : 17;
   });
@@ -860,7 +860,7 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
 // A controller restart whose start-up removes the old segments: a channel
 // still mapping the old one must be able to tell.
 TEST_F(NmlTest, AChannelTellsWhenItsSegmentWasReplacedOrItsServerWent) {
-  std::string path = nml_segment_path(key_ + 7);
+  std::string path = nmlSegmentPath(key_ + 7);
   Server first(file(), publishes(1));
   ASSERT_TRUE(first.ready);
   auto orphan = std::make_unique<RCS_STAT_CHANNEL>(nullptr, "sstat", "a", file());
@@ -889,21 +889,21 @@ TEST_F(NmlTest, AChannelTellsWhenItsSegmentWasReplacedOrItsServerWent) {
   EXPECT_NE(stat.replaced(), 0);  // another segment at the path now
   EXPECT_EQ(stat.server_alive(), 0);
   ASSERT_EQ(stat.peek(), BIG_STAT);
-  EXPECT_TRUE(has_pattern(stat.get_address(), 1));  // the orphan's record, all it sees
+  EXPECT_TRUE(hasPattern(stat.get_address(), 1));  // the orphan's record, all it sees
   {
     RCS_STAT_CHANNEL fresh(nullptr, "sstat", "a", file());
     ASSERT_TRUE(fresh.valid());
     EXPECT_EQ(fresh.replaced(), 0);
     EXPECT_NE(fresh.server_alive(), 0);
     ASSERT_EQ(fresh.peek(), BIG_STAT);
-    EXPECT_TRUE(has_pattern(fresh.get_address(), 2));
+    EXPECT_TRUE(hasPattern(fresh.get_address(), 2));
   }
   // The orphan's last channel removes the orphan, not the file now at its path.
   orphan.reset();
   EXPECT_TRUE(RCS_STAT_CHANNEL(nullptr, "sstat", "a", file()).valid());
   kill(second.pid, SIGKILL);
   EXPECT_EQ(join(second.pid), 128 + SIGKILL);
-  for (int i : {6, 7, 8}) unlink(nml_segment_path(key_ + i).c_str());  // a killed server's
+  for (int i : {6, 7, 8}) unlink(nmlSegmentPath(key_ + i).c_str());  // a killed server's
 }
 
 // A controller restarted with other buffer parameters finds the segments
@@ -923,7 +923,7 @@ TEST_F(NmlTest, AServerReplacesAnOrphanedSegmentOfOtherParameters) {
       {"another size, a holder alive", "B sstat SHMEM h 6000 0 0 8 8 " + k + "\n", true, false},
       {"not a segment of ours", "", false, false},
   };
-  const std::string path = nml_segment_path(key_ + 7);
+  const std::string path = nmlSegmentPath(key_ + 7);
   set_rcs_print_destination(RCS_PRINT_TO_NULL);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -952,10 +952,10 @@ TEST_F(NmlTest, AServerReplacesAnOrphanedSegmentOfOtherParameters) {
       if (c.replaced) {
         RCS_STAT_CHANNEL client(nullptr, "sstat", "a", file());
         BigStat s;
-        fill_pattern(s, 4);
+        fillPattern(s, 4);
         ASSERT_EQ(server.write(s), 0);
         ASSERT_EQ(client.peek(), BIG_STAT);
-        EXPECT_TRUE(has_pattern(client.get_address(), 4));
+        EXPECT_TRUE(hasPattern(client.get_address(), 4));
       }
     }
     EXPECT_EQ(access(path.c_str(), F_OK) == 0, !c.replaced);  // the refused one is left alone

@@ -148,7 +148,7 @@ void removeControllerSegments(const SimProcess& sim) {
     std::istringstream fields(line);
     std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
     if (f.size() >= 10 && f[0] == "B") {
-      EXPECT_EQ(unlink(nml_segment_path(std::stol(f[9])).c_str()), 0) << line;
+      EXPECT_EQ(unlink(nmlSegmentPath(std::stol(f[9])).c_str()), 0) << line;
     }
   }
   int block = shmget(static_cast<key_t>(sim.rtapiKey()), 0, 0);

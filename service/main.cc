@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   // Connecting fails without a word on the log but "init nml ret=-1": say
   // why, when the reason is the file. The service still starts and retries.
   std::string text;
-  if (!nml_read_config(settings.nml_file.c_str(), &text, &error)) {
+  if (!nmlReadConfig(settings.nml_file.c_str(), &text, &error)) {
     std::fprintf(stderr, "EngineService: warning: cannot read NML file %s: %s\n",
                  settings.nml_file.c_str(), error.c_str());
   }

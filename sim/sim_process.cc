@@ -73,7 +73,7 @@ SimProcess::~SimProcess() {
 // Removes what a killed run with the same keys may have left (pids are
 // reused): buffer files, and the RTAPI segment when nobody maps it.
 void SimProcess::removeStale() const {
-  for (long k = 1; k <= 3; ++k) unlink(nml_segment_path(key_base_ + k).c_str());
+  for (long k = 1; k <= 3; ++k) unlink(nmlSegmentPath(key_base_ + k).c_str());
   int id = shmget(static_cast<key_t>(rtapiKey()), 0, 0);
   shmid_ds ds;
   if (id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0)
