@@ -41,9 +41,11 @@
 // Order: tryNml's, the openers', then the status lock or the error lock
 // (never both), then the link lock. So never call updateStatus,
 // updateError, emcTaskNmlGet, emcErrorNmlGet or tryNml while holding
-// LinkLock. The compiler checks these rules in clang builds
-// (base/thread_annotations.hh), all but the order and "read under either"
-// below, which the declarations say in comments.
+// LinkLock. Clang builds check these rules (base/thread_annotations.hh),
+// all but the order among the status, error and link locks, the two
+// channels read under either lock (below), and emc_debug and emc_nmlfile,
+// which msg/ declares without a lock of its own (the link lock guards
+// them).
 //
 // Channel lifetime. The status and error channels are used only under their
 // own lock, and emcStatusBuffer and emcErrorBuffer change only while both
