@@ -6,8 +6,20 @@
 // it costs no system call and no write to the mutex's cache line.
 #pragma once
 
+#include <errno.h>
 #include <pthread.h>
 #include <time.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define PLATFORM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLATFORM_TSAN 1
+#endif
+#endif
+#ifdef PLATFORM_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #if defined(__GLIBC__)
 
@@ -18,7 +30,16 @@ inline const int* mutexWord(const pthread_mutex_t* m) { return &m->__data.__lock
 // Waits for `m` until `until` on CLOCK_MONOTONIC, so a change of the wall
 // clock neither shortens nor stretches the wait. pthread_mutex_lock's codes.
 inline int lockMutexUntil(pthread_mutex_t* m, const timespec& until) {
+#ifdef PLATFORM_TSAN
+  // The thread sanitizer does not see pthread_mutex_clocklock: told here.
+  __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+  int r = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+  __tsan_mutex_post_lock(
+      m, __tsan_mutex_try_lock | (r == 0 || r == EOWNERDEAD ? 0 : __tsan_mutex_try_lock_failed), 0);
+  return r;
+#else
   return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
+#endif
 }
 
 #else

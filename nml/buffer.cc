@@ -20,17 +20,6 @@
 #include "nml/nml.hh"
 #include "nml/spin.hh"
 
-#if defined(__SANITIZE_THREAD__)
-#define NML_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define NML_TSAN 1
-#endif
-#endif
-#ifdef NML_TSAN
-#include <sanitizer/tsan_interface.h>
-#endif
-
 namespace {
 
 constexpr uint32_t kMagic = 0x4e4d4c31;  // "NML1"
@@ -150,20 +139,6 @@ bool takeLifeline(NmlSegment* seg) REQUIRES(seg->mutex) {
   return r == 0 || r == EDEADLK;
 }
 
-// Waits for `m` until `until` on CLOCK_MONOTONIC (a wall-clock change
-// neither shortens nor stretches the wait).
-int lockUntil(pthread_mutex_t* m, const timespec& until) {
-#ifdef NML_TSAN
-  // The thread sanitizer does not see pthread_mutex_clocklock: told here.
-  __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
-  int r = lockMutexUntil(m, until);
-  __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (r == 0 || r == EOWNERDEAD ? 0 : __tsan_mutex_try_lock_failed), 0);
-  return r;
-#else
-  return lockMutexUntil(m, until);
-#endif
-}
-
 bool initRobustMutex(pthread_mutex_t* m, int type) {
   pthread_mutexattr_t attr;
   if (pthread_mutexattr_init(&attr) != 0) return false;
@@ -260,7 +235,7 @@ int lockSegment(NmlSegment* seg, const NmlBufferConfig& c) NO_THREAD_SAFETY_ANAL
     long ns = until.tv_nsec + NmlBuffer::kLockWaitMs * 1000000L;
     until.tv_sec += ns / 1000000000L;
     until.tv_nsec = ns % 1000000000L;
-    r = lockUntil(m, until);
+    r = lockMutexUntil(m, until);
   }
   if (r == EOWNERDEAD) {
     // The holder died. Every change is published by one store, so the state
