@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "msg/clear_message.hh"
 #include "nml/buffer.hh"
 
 // Replaces the NML library's esleep: tests never wait.
@@ -41,11 +42,7 @@ bool writeAll(int fd, const void* data, size_t n) {
 
 std::unique_ptr<EMC_STAT> blankStatus() {
   auto status = std::make_unique<EMC_STAT>();
-  NMLmsg& header = *status;
-  const long size = header.size;
-  std::memset(static_cast<void*>(status.get()), 0, sizeof(EMC_STAT));
-  header.type = EMC_STAT_TYPE;
-  header.size = size;
+  clearMessage(status.get());
   return status;
 }
 
