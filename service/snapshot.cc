@@ -98,16 +98,11 @@ void translate(const EnumRow<From, To> (&table)[N], int from, To& to) {
   }                                                                            \
   constexpr const auto& table = table##_rows::rows;
 
-using RpcTaskMode = ti::Th_EMC_TASK_MODE_ENUM;
-using RpcTaskState = ti::Th_EMC_TASK_STATE_ENUM;
-using RpcTaskExec = ti::Th_EMC_TASK_EXEC_ENUM;
-using RpcTaskInterp = ti::Th_EMC_TASK_INTERP_ENUM;
-using RpcTrajMode = ti::Th_EMC_TRAJ_MODE_ENUM;
-ENUM_TABLE(kTaskModes, TASK_MODES, EMC_TASK_MODE_ENUM, RpcTaskMode)
-ENUM_TABLE(kTaskStates, TASK_STATES, EMC_TASK_STATE_ENUM, RpcTaskState)
-ENUM_TABLE(kTaskExecs, TASK_EXECS, EMC_TASK_EXEC_ENUM, RpcTaskExec)
-ENUM_TABLE(kTaskInterps, TASK_INTERPS, EMC_TASK_INTERP_ENUM, RpcTaskInterp)
-ENUM_TABLE(kTrajModes, TRAJ_MODES, EMC_TRAJ_MODE_ENUM, RpcTrajMode)
+ENUM_TABLE(kTaskModes, TASK_MODES, EMC_TASK_MODE_ENUM, ti::Th_EMC_TASK_MODE_ENUM)
+ENUM_TABLE(kTaskStates, TASK_STATES, EMC_TASK_STATE_ENUM, ti::Th_EMC_TASK_STATE_ENUM)
+ENUM_TABLE(kTaskExecs, TASK_EXECS, EMC_TASK_EXEC_ENUM, ti::Th_EMC_TASK_EXEC_ENUM)
+ENUM_TABLE(kTaskInterps, TASK_INTERPS, EMC_TASK_INTERP_ENUM, ti::Th_EMC_TASK_INTERP_ENUM)
+ENUM_TABLE(kTrajModes, TRAJ_MODES, EMC_TRAJ_MODE_ENUM, ti::Th_EMC_TRAJ_MODE_ENUM)
 #undef ENUM_TABLE
 #undef TO_CASE
 #undef FROM_CASE
