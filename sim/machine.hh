@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "msg/emc_nml.hh"
@@ -58,6 +59,15 @@ class SimMachine {
   };
 
   std::string act(const RCS_CMD_MSG& cmd);  // refusal text or ""
+  // One per family of commands: the refusal text or "" for a command of the
+  // family, no value for any other (machine_commands.cc).
+  std::optional<std::string> actState(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actMode(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actAxis(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actSpindle(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actOverride(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actSwitch(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actProgram(const RCS_CMD_MSG& cmd);
   std::string setState(int state);
   void moveTo(Axis& a, double target, double vel, int serial);
   void nextLine();  // the program moves on one line, ending after the last
