@@ -1,6 +1,6 @@
 // The simulated machine: a small three-axis controller that acts on command
 // messages, moves over time and writes its whole status record. It does no
-// input or output of its own; the program (main.cc) feeds it the commands
+// input or output of its own; the program (simulator.cc) feeds it the commands
 // read from the command buffer, steps it once per cycle and publishes what
 // it writes. One thread uses it.
 #pragma once

@@ -57,8 +57,22 @@ class Simulator {
   void holdLock();
   void takeCommands();
   int writeError(int type, const std::string& text);
-  std::string control(const std::string& line);
   void publish();
+
+  // Answers one control line; one handler per command word, given the word
+  // and the rest of the line.
+  std::string control(const std::string& line);
+  std::string controlPing(const std::string& word, const std::string& rest);
+  std::string controlQuit(const std::string& word, const std::string& rest);
+  std::string controlMessage(const std::string& word, const std::string& rest);
+  std::string controlErrorType(const std::string& word, const std::string& rest);
+  std::string controlPublish(const std::string& word, const std::string& rest);
+  std::string controlCommands(const std::string& word, const std::string& rest);
+  std::string controlStatusType(const std::string& word, const std::string& rest);
+  std::string controlHoldLock(const std::string& word, const std::string& rest);
+  std::string controlScopeFlag(const std::string& word, const std::string& rest);
+  std::string controlRings(const std::string& word, const std::string& rest);
+  std::string controlState(const std::string& word, const std::string& rest);
 
   SimulatorOptions opt_;
   const volatile sig_atomic_t* stop_;
