@@ -66,9 +66,10 @@ inline bool parseDecimal(const std::string& text, int min, int max, int* out) {
 inline bool parseDecimalFraction(const std::string& text, double* out) {
   size_t dot = text.find('.');
   if (!number_detail::isPlainDecimal(text.substr(0, dot), false)) return false;
-  if (dot != std::string::npos &&
-      (dot + 1 == text.size() || text.find_first_not_of("0123456789", dot + 1) != std::string::npos))
-    return false;
+  bool bad_fraction = dot != std::string::npos &&
+                      (dot + 1 == text.size() ||
+                       text.find_first_not_of("0123456789", dot + 1) != std::string::npos);
+  if (bad_fraction) return false;
   *out = std::strtod(text.c_str(), nullptr);
   return true;
 }
