@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
-#include <cstdlib>
 #include <set>
 #include <string>
 
+#include "base/number.hh"
 #include "ini/inifile.hh"
 
 const char* const kDefaultSettingsPath = "/etc/engine-service/engine-service.conf";
@@ -27,33 +26,15 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
 }
 
-// Plain decimal: digits without leading zeros (a leading zero reads as
-// octal elsewhere, 0x as hexadecimal), a '-' only where `sign` allows.
-bool isDecimal(const std::string& text, bool sign) {
-  size_t i = sign && !text.empty() && text[0] == '-' ? 1 : 0;
-  if (i == text.size() || text.size() - i > 10) return false;
-  if (text[i] == '0' && text.size() - i > 1) return false;
-  return text.find_first_not_of("0123456789", i) == std::string::npos;
+// The settings' numbers are plain decimal (base/number.hh): an integer in
+// lo..hi, or seconds above 0 with an optional fraction (30, 2.5, 0.25).
+bool parseInt(const std::string& text, int lo, int hi, int& out) {
+  return parseDecimal(text, lo, hi, &out);
 }
 
-bool parseInt(const std::string& text, long lo, long hi, int& out) {
-  if (!isDecimal(text, lo < 0)) return false;
-  long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (v < lo || v > hi) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-// Decimal seconds above 0, with an optional fraction: 30, 2.5, 0.25.
 bool parseSeconds(const std::string& text, double& out) {
-  size_t dot = text.find('.');
-  std::string whole = text.substr(0, dot);
-  if (!isDecimal(whole, false)) return false;
-  if (dot != std::string::npos &&
-      (dot + 1 == text.size() || text.find_first_not_of("0123456789", dot + 1) != std::string::npos))
-    return false;
-  double v = std::strtod(text.c_str(), nullptr);
-  if (!(v > 0) || !std::isfinite(v)) return false;
+  double v = 0;
+  if (!parseDecimalFraction(text, &v) || !(v > 0)) return false;
   out = v;
   return true;
 }

@@ -195,6 +195,7 @@ TEST_F(SimTest, TheRingsFillOnlyWhileTheFlagIsOne) {
 TEST(SimStart, StartsLateAndAnswersHelp) {
   SimProcess late({"--start-delay", "0.4"});
   ASSERT_TRUE(late.start());
+  EXPECT_EQ(late.control("frobnicate"), "error not started") << "known command or not";
   EXPECT_EQ(late.control("error too early"), "error not started");
   long long deadline = monotonicNs() + 3000000000LL;
   std::string reply;
