@@ -351,18 +351,6 @@ struct EMC_IO_PLUGIN_CALL : EMC_CMD_MSG {
   char call[900];
 };
 
-// Zeroes every byte of `msg` after the NML header; the header (type, size
-// and the padding between them) stays as it was. Tests use it to build
-// messages whose unset fields are zero: the constructors leave them as they
-// were, and a plain memset of a message class would also clear the header.
-// The link's send functions clear whole messages themselves, header padding
-// included (link/send.cc).
-template <class Message>
-void emc_zero_fields(Message* msg) {
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(msg);
-  for (size_t i = sizeof(NMLmsg); i < sizeof(Message); ++i) bytes[i] = 0;
-}
-
 // ---------------------------------------------------------------------------
 // Format functions.
 
