@@ -53,5 +53,5 @@ int main(int argc, char** argv) {
   handler->Th_init();  // a failure is logged; the service serves either way
   auto processor = std::make_shared<EngineThrift::Interface::EngineServiceProcessor>(handler);
   auto server = makeServer(processor, settings.port);
-  return runServer(*server);
+  return runServer(*server, "EngineService");
 }

@@ -72,15 +72,19 @@ class ServiceServerSocket : public apache::thrift::transport::TServerSocket {
   std::shared_ptr<apache::thrift::transport::TSocket> createSocket(THRIFT_SOCKET client) override;
 };
 
-// The server on `processor` and port `port`; its thread manager is started
-// by runServer, once the port is open.
+// The server on `processor` and port `port`, with everything above; each
+// connection's buffered transport reads and writes through buffers of
+// `buffer_bytes`. Its thread manager is started by runServer, once the port
+// is open. The service and the benchmark's reference server are both made
+// here, so that they differ only in the processor and the buffer size.
 std::unique_ptr<apache::thrift::server::TThreadPoolServer> makeServer(
-    std::shared_ptr<apache::thrift::TProcessor> processor, int port);
+    std::shared_ptr<apache::thrift::TProcessor> processor, int port,
+    uint32_t buffer_bytes = kTransportBufferBytes);
 
 // Runs the accept loop on this thread. It opens the port first, before any
-// worker thread exists: when that fails, writes the ListenError's line on
-// standard error and returns 1, with nothing to tear down. Otherwise starts
-// the workers (throws what Thrift throws when they cannot be created) and
-// returns the exit status for the process once the loop has ended, which
-// only a fault ends: 1.
-int runServer(apache::thrift::server::TThreadPoolServer& server);
+// worker thread exists: when that fails, writes "PROGRAM: " and the
+// ListenError's line on standard error and returns 1, with nothing to tear
+// down. Otherwise starts the workers (throws what Thrift throws when they
+// cannot be created) and returns the exit status for the process once the
+// loop has ended, which only a fault ends: 1.
+int runServer(apache::thrift::server::TThreadPoolServer& server, const char* program);

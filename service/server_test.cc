@@ -81,7 +81,8 @@ TEST(Server, AnEndedAcceptLoopIsAFailure) {
   auto handler = std::make_shared<EngineServiceHandler>();
   auto server = makeServer(
       std::make_shared<EngineThrift::Interface::EngineServiceProcessor>(handler), 0);
-  auto result = std::async(std::launch::async, [&] { return runServer(*server); });
+  auto result =
+      std::async(std::launch::async, [&] { return runServer(*server, "EngineService"); });
   // Stopping interrupts the accept: the loop ends as it would on a fault.
   while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
     server->stop();
