@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string mainStr = text.substr(0, cut);
   std::string pattern = cut == std::string::npos ? "ab" : text.substr(cut + 1, 40);
   std::string erased = mainStr;
-  eraseAllSubStr(erased, pattern);
+  eraseAllSubStr(&erased, pattern);
   FUZZ_CHECK(pattern.empty() ? erased == mainStr : erased.find(pattern) == std::string::npos);
   FUZZ_CHECK(erased.size() <= mainStr.size());
 

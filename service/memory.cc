@@ -4,7 +4,6 @@
 
 #include "rtapi/rtapi.hh"
 #include "service/circle_check.hh"
-#include "service/settings.hh"
 
 std::atomic<UNITMOD_MOMERY*> ALLMOMERY{nullptr};
 
@@ -16,7 +15,7 @@ int g_module = -1;
 int g_block = -1;
 }  // namespace
 
-int connectmemory() {
+int connectmemory(int rtapi_key) {
   std::lock_guard<std::mutex> lock(g_attach);
   if (g_block >= 0) {
     // A real-time side started anew after its segment was removed works on
@@ -30,7 +29,7 @@ int connectmemory() {
   }
   int module = rtapi_init(kUnitmodModuleName);
   if (module < 0) return -1;
-  int block = rtapi_shmem_new(serviceSettings().rtapi_key, module, sizeof(UNITMOD_MOMERY));
+  int block = rtapi_shmem_new(rtapi_key, module, sizeof(UNITMOD_MOMERY));
   if (block < 0) {
     rtapi_exit(module);
     return -1;

@@ -78,7 +78,7 @@ TEST(ServerSocket, AcceptedConnectionsGetKeepalive) {
 }
 
 TEST(Server, AnEndedAcceptLoopIsAFailure) {
-  auto handler = std::make_shared<EngineServiceHandler>();
+  auto handler = std::make_shared<EngineServiceHandler>(ServiceSettings());
   auto server = makeServer(
       std::make_shared<EngineThrift::Interface::EngineServiceProcessor>(handler), 0);
   auto result =
