@@ -22,9 +22,11 @@ int32_t EngineServiceHandler::Th_init() {
     logLine(format("init nml ret=%d", ret));
     return ret;
   }
-  ret = connectmemory(rtapi_key_);
-  if (ret < 0) logLine(format("init mem ret=%d", ret));
-  return ret;
+  if (!connectmemory(rtapi_key_)) {
+    logLine("init mem ret=-1");
+    return -1;
+  }
+  return 0;
 }
 
 void EngineServiceHandler::Th_updateStatus(Th_EMC_STAT& _return) { takeStatusSnapshot(_return); }

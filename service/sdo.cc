@@ -415,21 +415,6 @@ std::string firstLine(const std::string& content) {
   return line;
 }
 
-// Value text of an upload's integer line: from the third character up to
-// the first blank, tab or end. false when it holds a non-hex character.
-bool parseHex(const std::string& line, int32_t* out) {
-  uint32_t v = 0;
-  for (size_t i = 2; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\n') break;
-    int d = c2i(c);
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
-  }
-  *out = static_cast<int32_t>(v);
-  return true;
-}
-
 }  // namespace
 
 void setSdoLaunch(SdoLaunch launch) { g_launch.store(launch); }
@@ -507,11 +492,11 @@ double SdoRunner::readDouble(int32_t slaveNum, int32_t index, int32_t subIndex, 
   return ret;
 }
 
-int removeSubStr(const std::string& filename, const std::string& str) {
+bool removeSubStr(const std::string& filename, const std::string& str) {
   std::string content;
-  if (!readWholeFile(filename, &content)) return -1;
-  if (!cleanText(&content, str)) return -1;
-  return replaceFile(filename, content) ? 0 : -1;
+  if (!readWholeFile(filename, &content)) return false;
+  if (!cleanText(&content, str)) return false;
+  return replaceFile(filename, content);
 }
 
 void eraseAllSubStr(std::string* mainStr, const std::string& toErase) {
@@ -520,14 +505,23 @@ void eraseAllSubStr(std::string* mainStr, const std::string& toErase) {
     mainStr->erase(pos, toErase.size());
 }
 
-int32_t hex2dec(const std::string& hex) {
-  int32_t v = 0;
-  return parseHex(hex, &v) ? v : 0;
+bool parseHex(const std::string& text, int32_t* value) {
+  uint32_t v = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') break;
+    int d = 0;
+    if (!hexDigit(c, &d)) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  *value = static_cast<int32_t>(v);
+  return true;
 }
 
-int c2i(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
+bool hexDigit(char ch, int* value) {
+  if (ch >= '0' && ch <= '9') *value = ch - '0';
+  else if (ch >= 'a' && ch <= 'f') *value = ch - 'a' + 10;
+  else if (ch >= 'A' && ch <= 'F') *value = ch - 'A' + 10;
+  else return false;
+  return true;
 }

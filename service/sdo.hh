@@ -55,17 +55,19 @@ class SdoRunner {
 };
 
 // Helpers of the result-file handling, exposed for tests.
-// Removes every occurrence of `str` from the file `filename`; 0 when the file
-// was rewritten, -1 when it was left as it was.
-int removeSubStr(const std::string& filename, const std::string& str);
+// Removes every occurrence of `str` from the file `filename`; true when the
+// file was rewritten, false when it was left as it was (missing, unreadable,
+// a line longer than 4095 characters, or it could not be replaced).
+bool removeSubStr(const std::string& filename, const std::string& str);
 // Removes every occurrence of `toErase` (not empty) from `*mainStr`,
 // including occurrences that form when another is erased.
 void eraseAllSubStr(std::string* mainStr, const std::string& toErase);
-// 32-bit value of the hexadecimal number that starts at the third character
-// of `hex` and ends before the first blank, tab, newline or end (its last
-// eight digits when it has more). 0 for a text shorter than three
-// characters, an empty number or one with a character that is no hex digit;
-// SdoRunner::read returns -5555 for the last.
-int32_t hex2dec(const std::string& hex);
-// Value of one hexadecimal digit, -1 for any other character.
-int c2i(char ch);
+// The value of an upload's integer line: the 32-bit value of the
+// hexadecimal number that starts at the third character of `text` and ends
+// before the first blank, tab, newline or end (its last eight digits when
+// it has more); 0 for a text shorter than three characters or an empty
+// number. false, `*value` untouched, when the number holds a character that
+// is no hex digit (SdoRunner::read then returns -5555).
+bool parseHex(const std::string& text, int32_t* value);
+// The value of one hexadecimal digit; false for any other character.
+bool hexDigit(char ch, int* value);

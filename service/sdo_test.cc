@@ -238,23 +238,23 @@ TEST_F(SdoTest, RemoveSubStr) {
   const std::string p = kPrompt;
   struct Case {
     std::string before, after;
-    int ret;
+    bool rewritten;
   };
   const Case cases[] = {
-      {"a" + p + "b\nc\n", "ab\nc\n", 0},
-      {"x\n" + p + "y", "x\ny", 0},            // no final newline added
-      {p + "1" + p + "2\n", "12\n", 0},        // twice in one line
-      {"[sudo] pas" + p + "sword for quillmarks: tail", "tail", 0},  // formed by erasing
-      {"", "", 0},
-      {std::string(5000, 'z') + p + "\nline\n", std::string(5000, 'z') + p + "\nline\n", -1},
+      {"a" + p + "b\nc\n", "ab\nc\n", true},
+      {"x\n" + p + "y", "x\ny", true},            // no final newline added
+      {p + "1" + p + "2\n", "12\n", true},        // twice in one line
+      {"[sudo] pas" + p + "sword for quillmarks: tail", "tail", true},  // formed by erasing
+      {"", "", true},
+      {std::string(5000, 'z') + p + "\nline\n", std::string(5000, 'z') + p + "\nline\n", false},
   };
   const fs::path file = dir_ / "result.txt";
   for (const Case& c : cases) {
     writeFile(file, c.before);
-    EXPECT_EQ(removeSubStr(file.string(), p), c.ret) << c.before.substr(0, 60);
+    EXPECT_EQ(removeSubStr(file.string(), p), c.rewritten) << c.before.substr(0, 60);
     EXPECT_EQ(readFile(file), c.after) << c.before.substr(0, 60);
   }
-  EXPECT_EQ(removeSubStr((dir_ / "missing.txt").string(), p), -1);
+  EXPECT_FALSE(removeSubStr((dir_ / "missing.txt").string(), p));
   EXPECT_FALSE(fs::exists(dir_ / "missing.txt"));
   int entries = 0;
   for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() == "result.txt" ? 0 : 1;
@@ -263,12 +263,26 @@ TEST_F(SdoTest, RemoveSubStr) {
   std::string s = "aabb";
   eraseAllSubStr(&s, "ab");
   EXPECT_EQ(s, "");
-  EXPECT_EQ(c2i('0'), 0);
-  EXPECT_EQ(c2i('F'), 15);
-  EXPECT_EQ(c2i('f'), 15);
-  EXPECT_EQ(c2i('g'), -1);
-  EXPECT_EQ(hex2dec("0x"), 0);
-  EXPECT_EQ(hex2dec("1"), 0);
+  struct Digit {
+    char ch;
+    bool ok;
+    int value;
+  };
+  for (const Digit& d : {Digit{'0', true, 0}, Digit{'F', true, 15}, Digit{'f', true, 15},
+                         Digit{'g', false, -1}}) {
+    int value = -1;
+    EXPECT_EQ(hexDigit(d.ch, &value), d.ok) << d.ch;
+    EXPECT_EQ(value, d.value) << d.ch;
+  }
+  // Too short or an empty number: 0; a character that is no hex digit: no value.
+  for (const char* text : {"0x", "1"}) {
+    int32_t value = -1;
+    EXPECT_TRUE(parseHex(text, &value)) << text;
+    EXPECT_EQ(value, 0) << text;
+  }
+  int32_t value = 7;
+  EXPECT_FALSE(parseHex("0x12zz 1", &value));
+  EXPECT_EQ(value, 7);
 }
 
 TEST_F(SdoTest, WrongPasswordAfterSuccessFails) {
