@@ -30,10 +30,6 @@ using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
 
-ListenError::ListenError(int port, const std::string& reason)
-    : TTransportException(TTransportException::NOT_OPEN,
-                          "cannot listen on port " + std::to_string(port) + ": " + reason) {}
-
 ServiceServerSocket::ServiceServerSocket(int port) : TServerSocket(port) {}
 
 namespace {
@@ -51,7 +47,8 @@ void ServiceServerSocket::listen() {
     TServerSocket::listen();
   } catch (const TTransportException& e) {
     apache::thrift::GlobalOutput.setOutputFunction(TOutput::errorTimeWrapper);
-    throw ListenError(getPort(), e.what());
+    throw TTransportException(TTransportException::NOT_OPEN,
+                              "cannot listen on port " + std::to_string(getPort()) + ": " + e.what());
   }
   apache::thrift::GlobalOutput.setOutputFunction(TOutput::errorTimeWrapper);
 }
@@ -130,7 +127,7 @@ std::unique_ptr<TThreadPoolServer> makeServer(std::shared_ptr<TProcessor> proces
 int runServer(TThreadPoolServer& server, const char* program) {
   try {
     server.getServerTransport()->listen();
-  } catch (const ListenError& e) {
+  } catch (const TTransportException& e) {
     std::fprintf(stderr, "%s: %s\n", program, e.what());
     return 1;
   }

@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include <thrift/TProcessor.h>
 #include <thrift/server/TServer.h>
@@ -45,21 +44,16 @@ constexpr int kListenBacklog = 4096;
 // ones; the bytes on the wire are the same.
 constexpr uint32_t kTransportBufferBytes = 8192;
 
-// Why the listening socket could not be opened: what() is one line,
-// "cannot listen on port N: reason".
-class ListenError : public apache::thrift::transport::TTransportException {
- public:
-  ListenError(int port, const std::string& reason);
-};
-
 // TServerSocket on all local addresses with the mends above (keepalive,
 // accept retry, listen failure).
 class ServiceServerSocket : public apache::thrift::transport::TServerSocket {
  public:
   explicit ServiceServerSocket(int port);
 
-  // Opens the listening socket; throws ListenError when it cannot, without
-  // Thrift's own lines on standard error.
+  // Opens the listening socket. Thrift's listen reports failure by throwing,
+  // so this does too: a TTransportException whose what() is one line,
+  // "cannot listen on port N: reason", without Thrift's own lines on
+  // standard error.
   void listen() override;
 
   // True for accept failures that concern resources or a single connection
@@ -82,9 +76,9 @@ std::unique_ptr<apache::thrift::server::TThreadPoolServer> makeServer(
     uint32_t buffer_bytes = kTransportBufferBytes);
 
 // Runs the accept loop on this thread. It opens the port first, before any
-// worker thread exists: when that fails, writes "PROGRAM: " and the
-// ListenError's line on standard error and returns 1, with nothing to tear
-// down. Otherwise starts the workers (throws what Thrift throws when they
+// worker thread exists: when that fails, writes "PROGRAM: " and the line
+// of listen's exception on standard error and returns 1, with nothing to
+// tear down. Otherwise starts the workers (throws what Thrift throws when they
 // cannot be created) and returns the exit status for the process once the
 // loop has ended, which only a fault ends: 1.
 int runServer(apache::thrift::server::TThreadPoolServer& server, const char* program);
