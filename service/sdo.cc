@@ -361,7 +361,8 @@ bool cleanText(std::string* content, const std::string& str) {
   size_t start = 0;
   for (;;) {
     size_t nl = content->find('\n', start);
-    std::string line = content->substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string line =
+        content->substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     if (line.size() > kMaxLine) fits = false;
     if (!str.empty()) eraseAllSubStr(&line, str);
     cleaned += line;
@@ -448,46 +449,49 @@ bool SdoRunner::upload(const std::vector<std::string>& tool_args, std::string* l
   run.tool_args = tool_args;
   note_(loggedCommand(run));
   std::string content;
-  if (!runTool(run, sudo_password_, sdo_timeout_, note_) || !takeResult(run.result_file, &content) ||
-      content.empty())
+  if (!runTool(run, sudo_password_, sdo_timeout_, note_) ||
+      !takeResult(run.result_file, &content) || content.empty())
     return false;
   *line = firstLine(content);
   return true;
 }
 
-int32_t SdoRunner::write(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t value,
+int32_t SdoRunner::write(int32_t slave, int32_t index, int32_t sub_index, int32_t value,
                          int32_t type) {
-  return download(downloadArgs(slaveNum, intTypeName(type), index, &subIndex, intValueText(value, type)));
+  return download(
+      downloadArgs(slave, intTypeName(type), index, &sub_index, intValueText(value, type)));
 }
 
-int32_t SdoRunner::writeWithoutSubindex(int32_t slaveNum, int32_t index, int32_t value, int32_t type) {
-  return download(downloadArgs(slaveNum, intTypeName(type), index, nullptr, intValueText(value, type)));
+int32_t SdoRunner::writeWithoutSubindex(int32_t slave, int32_t index, int32_t value, int32_t type) {
+  return download(
+      downloadArgs(slave, intTypeName(type), index, nullptr, intValueText(value, type)));
 }
 
-int32_t SdoRunner::writeDouble(int32_t slaveNum, int32_t index, int32_t subIndex, double value,
+int32_t SdoRunner::writeDouble(int32_t slave, int32_t index, int32_t sub_index, double value,
                                int32_t type) {
   return download(
-      downloadArgs(slaveNum, doubleTypeName(type), index, &subIndex, doubleValueText(value, type)));
+      downloadArgs(slave, doubleTypeName(type), index, &sub_index, doubleValueText(value, type)));
 }
 
-int32_t SdoRunner::writeDoubleWithoutSubindex(int32_t slaveNum, int32_t index, double value,
+int32_t SdoRunner::writeDoubleWithoutSubindex(int32_t slave, int32_t index, double value,
                                               int32_t type) {
   return download(
-      downloadArgs(slaveNum, doubleTypeName(type), index, nullptr, doubleValueText(value, type)));
+      downloadArgs(slave, doubleTypeName(type), index, nullptr, doubleValueText(value, type)));
 }
 
-int32_t SdoRunner::read(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type) {
+int32_t SdoRunner::read(int32_t slave, int32_t index, int32_t sub_index, int32_t type) {
   std::string line;
   int32_t ret = -5555;
-  if (upload(uploadArgs(slaveNum, intTypeName(type), index, subIndex), &line) && !parseHex(line, &ret))
+  if (upload(uploadArgs(slave, intTypeName(type), index, sub_index), &line) &&
+      !parseHex(line, &ret))
     ret = -5555;
   return ret;
 }
 
-double SdoRunner::readDouble(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type) {
+double SdoRunner::readDouble(int32_t slave, int32_t index, int32_t sub_index, int32_t type) {
   std::string line;
   double ret = -5555.0;
-  if (upload(uploadArgs(slaveNum, doubleTypeName(type), index, subIndex), &line))
+  if (upload(uploadArgs(slave, doubleTypeName(type), index, sub_index), &line))
     ret = std::strtod(line.c_str(), nullptr);
   return ret;
 }

@@ -32,13 +32,13 @@ class SdoRunner {
  public:
   SdoRunner(const ServiceSettings& settings, LineSink note);
 
-  int32_t write(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t value, int32_t type);
-  int32_t writeWithoutSubindex(int32_t slaveNum, int32_t index, int32_t value, int32_t type);
-  int32_t read(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type);
-  int32_t writeDouble(int32_t slaveNum, int32_t index, int32_t subIndex, double value,
+  int32_t write(int32_t slave, int32_t index, int32_t sub_index, int32_t value, int32_t type);
+  int32_t writeWithoutSubindex(int32_t slave, int32_t index, int32_t value, int32_t type);
+  int32_t read(int32_t slave, int32_t index, int32_t sub_index, int32_t type);
+  int32_t writeDouble(int32_t slave, int32_t index, int32_t sub_index, double value,
                       int32_t type);
-  int32_t writeDoubleWithoutSubindex(int32_t slaveNum, int32_t index, double value, int32_t type);
-  double readDouble(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type);
+  int32_t writeDoubleWithoutSubindex(int32_t slave, int32_t index, double value, int32_t type);
+  double readDouble(int32_t slave, int32_t index, int32_t sub_index, int32_t type);
 
  private:
   // A download's result: 0 when its error output is empty, else -1.

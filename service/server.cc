@@ -47,8 +47,9 @@ void ServiceServerSocket::listen() {
     TServerSocket::listen();
   } catch (const TTransportException& e) {
     apache::thrift::GlobalOutput.setOutputFunction(TOutput::errorTimeWrapper);
-    throw TTransportException(TTransportException::NOT_OPEN,
-                              "cannot listen on port " + std::to_string(getPort()) + ": " + e.what());
+    throw TTransportException(
+        TTransportException::NOT_OPEN,
+        "cannot listen on port " + std::to_string(getPort()) + ": " + e.what());
   }
   apache::thrift::GlobalOutput.setOutputFunction(TOutput::errorTimeWrapper);
 }
