@@ -27,7 +27,9 @@ void setSdoLaunch(SdoLaunch launch);
 // could be read; writes return 0, or -1 when the tool failed, could not be
 // run, or reported an error. Each hands `note` the command line it runs,
 // once it holds the result files and before the tool starts, and then, when
-// the run failed, why.
+// the run failed, why. Any thread may call them at once: the runner's own
+// data is fixed when it is made, and the runs share one lock (the result
+// files are the process's, whichever runner names them).
 class SdoRunner {
  public:
   SdoRunner(const ServiceSettings& settings, LineSink note);
@@ -47,11 +49,11 @@ class SdoRunner {
   // read.
   bool upload(const std::vector<std::string>& tool_args, std::string* line);
 
-  std::string read_sdo_file_;
-  std::string write_sdo_file_;
-  std::string sudo_password_;
-  double sdo_timeout_;
-  LineSink note_;
+  const std::string read_sdo_file_;
+  const std::string write_sdo_file_;
+  const std::string sudo_password_;
+  const double sdo_timeout_;
+  const LineSink note_;
 };
 
 // Helpers of the result-file handling, exposed for tests.
