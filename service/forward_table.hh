@@ -4,9 +4,10 @@
 // returns for the arguments. The operations of the service's own parts (SDO
 // access, circle check) are rows of their own:
 //   FORWARD_SERVICE(result, operation, log line, call, (parameters), (arguments), result line)
-// The log line is an expression of the parameters; the call is made on the
-// handler's members, and the lines it adds go to the log through the handler
-// in between; where the last column is true, the operation writes the line
+// Their log line may be an expression of the parameters; the call goes to
+// the handler's own parts, which hand the lines they add while they run (an
+// SDO command line, why a run failed) to the sink the handler gave them, the
+// log; where the last column is true, the operation writes the line
 // "ret=VALUE" once the call has returned (an integer in decimal, a double
 // as %.15g). Included by handler.hh (declarations) and handler.cc
 // (definitions) with FORWARD and FORWARD_SERVICE defined.
