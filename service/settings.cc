@@ -18,8 +18,6 @@ namespace {
 const char* const kSection = "SERVICE";
 const char* const kBlanks = " \t\r\f\v";
 
-ServiceSettings g_settings;
-
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(kBlanks);
   if (b == std::string::npos) return "";
@@ -39,12 +37,13 @@ bool parseSeconds(const std::string& text, double& out) {
   return true;
 }
 
-// Applies `key = value` to `s`; false with the reason in `why` for an
-// unknown key or a value that does not parse.
-bool applyKey(const std::string& key, const std::string& value, ServiceSettings& s,
-              std::string& why) {
+// Applies `key = value` to `*settings`; false with the reason in `*why`
+// for an unknown key or a value that does not parse.
+bool applyKey(const std::string& key, const std::string& value, ServiceSettings* settings,
+              std::string* why) {
+  ServiceSettings& s = *settings;
   auto number = [&](bool ok, const char* what) {
-    if (!ok) why = key + " must be " + what + ", not \"" + value + "\"";
+    if (!ok) *why = key + " must be " + what + ", not \"" + value + "\"";
     return ok;
   };
   if (key == "port")
@@ -60,26 +59,27 @@ bool applyKey(const std::string& key, const std::string& value, ServiceSettings&
                       : key == "sudo_password"  ? &s.sudo_password
                                                 : nullptr;
   if (!text) {
-    why = "unknown key \"" + key + "\"";
+    *why = "unknown key \"" + key + "\"";
     return false;
   }
   *text = value;
   return true;
 }
 
-// The file's text, strictly: a typo must stop the service, not leave a
-// setting at its default unnoticed. The first entry of a key counts.
-bool parseSettings(const std::string& text, ServiceSettings& s, std::string& why, int& lineno) {
+// The file's text into `*s`, strictly: a typo must stop the service, not
+// leave a setting at its default unnoticed. The first entry of a key
+// counts. false with the reason in `*why` and its line in `*lineno`.
+bool parseSettings(const std::string& text, ServiceSettings* s, int* lineno, std::string* why) {
   bool inSection = false;
   std::set<std::string> seen;
   size_t pos = 0;
-  for (lineno = 1; pos < text.size(); ++lineno) {
+  for (*lineno = 1; pos < text.size(); ++*lineno) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();
     std::string raw = text.substr(pos, eol - pos);
     pos = eol + 1;
     if (raw.find('\0') != std::string::npos) {
-      why = "not text (a zero byte)";
+      *why = "not text (a zero byte)";
       return false;
     }
     std::string line = trim(raw);
@@ -87,7 +87,7 @@ bool parseSettings(const std::string& text, ServiceSettings& s, std::string& why
     if (line[0] == '[' && line.back() == ']') {
       std::string name = trim(line.substr(1, line.size() - 2));
       if (name != kSection) {
-        why = "unknown section [" + name + "]";
+        *why = "unknown section [" + name + "]";
         return false;
       }
       inSection = true;
@@ -95,57 +95,53 @@ bool parseSettings(const std::string& text, ServiceSettings& s, std::string& why
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos || line[0] == '[') {
-      why = "not a [SECTION] line, a comment or key = value";
+      *why = "not a [SECTION] line, a comment or key = value";
       return false;
     }
     std::string key = trim(line.substr(0, eq));
     if (!inSection) {
-      why = "\"" + key + "\" before [" + kSection + "]";
+      *why = "\"" + key + "\" before [" + kSection + "]";
       return false;
     }
-    ServiceSettings scratch = s;
-    if (!applyKey(key, trim(line.substr(eq + 1)), scratch, why)) return false;
-    if (seen.insert(key).second) s = scratch;
+    ServiceSettings scratch = *s;
+    if (!applyKey(key, trim(line.substr(eq + 1)), &scratch, why)) return false;
+    if (seen.insert(key).second) *s = scratch;
   }
   return true;
 }
 
 }  // namespace
 
-bool loadServiceSettings(const std::string& path, bool required,
-                         ServiceSettings& out, std::string& error) {
+bool loadServiceSettings(const std::string& path, bool required, ServiceSettings* out,
+                         std::string* why) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (!required && errno == ENOENT) return true;
-    error = "cannot read settings file " + path;
+    *why = "cannot read settings file " + path;
     return false;
   }
   // The file may hold the sudo password: refuse one that others could read
   // or change, as ssh does with its keys.
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    error = "settings file " + path + " must not be accessible by group or others (chmod 600)";
+    *why = "settings file " + path + " must not be accessible by group or others (chmod 600)";
     return false;
   }
   if (st.st_uid != geteuid() && st.st_uid != 0) {
-    error = "settings file " + path + " belongs to another account";
+    *why = "settings file " + path + " belongs to another account";
     return false;
   }
 
-  std::string text, why;
-  if (!IniFile::ReadText(path.c_str(), &text, &why)) {
-    error = "cannot read settings file " + path + ": " + why;
+  std::string text, reason;
+  if (!IniFile::ReadText(path.c_str(), &text, &reason)) {
+    *why = "cannot read settings file " + path + ": " + reason;
     return false;
   }
-  ServiceSettings s = out;
+  ServiceSettings s = *out;
   int lineno = 0;
-  if (!parseSettings(text, s, why, lineno)) {
-    error = path + ":" + std::to_string(lineno) + ": " + why;
+  if (!parseSettings(text, &s, &lineno, &reason)) {
+    *why = path + ":" + std::to_string(lineno) + ": " + reason;
     return false;
   }
-  out = s;
+  *out = s;
   return true;
 }
-
-const ServiceSettings& serviceSettings() { return g_settings; }
-
-void setServiceSettings(const ServiceSettings& settings) { g_settings = settings; }
