@@ -24,16 +24,12 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
 }
 
-// The settings' numbers are plain decimal (base/number.hh): an integer in
-// lo..hi, or seconds above 0 with an optional fraction (30, 2.5, 0.25).
-bool parseInt(const std::string& text, int lo, int hi, int& out) {
-  return parseDecimal(text, lo, hi, &out);
-}
-
-bool parseSeconds(const std::string& text, double& out) {
+// The settings' numbers are plain decimal (base/number.hh): integers in a
+// range, and seconds above 0 with an optional fraction (30, 2.5, 0.25).
+bool parseSeconds(const std::string& text, double* out) {
   double v = 0;
   if (!parseDecimalFraction(text, &v) || !(v > 0)) return false;
-  out = v;
+  *out = v;
   return true;
 }
 
@@ -47,11 +43,11 @@ bool applyKey(const std::string& key, const std::string& value, ServiceSettings*
     return ok;
   };
   if (key == "port")
-    return number(parseInt(value, 1, 65535, s.port), "a decimal number from 1 to 65535");
+    return number(parseDecimal(value, 1, 65535, &s.port), "a decimal number from 1 to 65535");
   if (key == "rtapi_key")
-    return number(parseInt(value, INT_MIN, INT_MAX, s.rtapi_key), "a decimal 32-bit number");
+    return number(parseDecimal(value, INT_MIN, INT_MAX, &s.rtapi_key), "a decimal 32-bit number");
   if (key == "sdo_timeout")
-    return number(parseSeconds(value, s.sdo_timeout), "decimal seconds above 0");
+    return number(parseSeconds(value, &s.sdo_timeout), "decimal seconds above 0");
   std::string* text = key == "nml_file"         ? &s.nml_file
                       : key == "circle_file"    ? &s.circle_file
                       : key == "read_sdo_file"  ? &s.read_sdo_file
