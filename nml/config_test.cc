@@ -59,7 +59,7 @@ TEST(NmlConfig, OnlyASmallRegularFileIsRead) {
       }
     }
     return ::testing::Test::HasFailure() ? 1 : 0;
-  }));
+  }), std::chrono::seconds(10));
   EXPECT_EQ(result, 0) << (result == -2 ? "the reader did not come back" : "a check failed");
 }
 

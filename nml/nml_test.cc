@@ -20,6 +20,7 @@
 #include "nml/config.hh"
 #include "nml/nml.hh"
 #include "testing/child_process.hh"
+#include "testing/wait.hh"
 
 namespace {
 
@@ -88,6 +89,10 @@ int testErrorFormat(NMLTYPE type, void* buffer, CMS* cms) {
 }
 
 using namespace testing_support;
+
+// How long a peer's message may take to come, and how often to look.
+constexpr std::chrono::seconds kWait(10);
+constexpr std::chrono::microseconds kPoll(100);
 
 void fill_pattern(BigStat& s, int seed) {
   for (size_t i = 0; i < sizeof s.bytes; ++i) s.bytes[i] = static_cast<unsigned char>(i * 7 + seed);
@@ -160,7 +165,7 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
         c.x = i / 4.0;
         std::snprintf(c.name, sizeof c.name, "w%d-%d", id, i);
         c.uncoded = 77;
-        if (!poll([&] { return ch.write(c) == 0; })) return 2;
+        if (!waitUntil([&] { return ch.write(c) == 0; }, kWait, kPoll)) return 2;
         if (c.serial_number <= last_serial) return 3;
         last_serial = c.serial_number;
       }
@@ -174,7 +179,7 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
   int next[3] = {0, 0, 0};
   int last_serial = 0;
   for (int n = 0; n < 2 * kEach; ++n) {
-    ASSERT_EQ(poll([&] { return ch.read(); }), TEST_CMD) << "message " << n;
+    ASSERT_EQ(waitForNonzero([&] { return ch.read(); }, kWait, kPoll), TEST_CMD) << "message " << n;
     auto* c = static_cast<TestCmd*>(ch.get_address());
     int id = c->value / 1000, i = c->value % 1000;
     ASSERT_TRUE(id == 1 || id == 2);
@@ -217,7 +222,7 @@ TEST_F(NmlTest, OneChannelWrittenFromManyThreadsDeliversEachMessageWithItsSerial
   std::vector<int> next(kThreads, 0);
   std::vector<std::vector<int>> found(kThreads);
   for (int n = 0; n < kThreads * kEach; ++n) {
-    ASSERT_EQ(poll([&] { return in.read(); }), TEST_CMD) << "message " << n;
+    ASSERT_EQ(waitForNonzero([&] { return in.read(); }, kWait, kPoll), TEST_CMD) << "message " << n;
     auto* c = static_cast<TestCmd*>(in.get_address());
     int t = c->value / 1000, i = c->value % 1000;
     ASSERT_TRUE(t >= 0 && t < kThreads) << c->value;
@@ -841,7 +846,7 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
   Server second(file(), [](RCS_CMD_CHANNEL& cmd, NML&, RCS_STAT_CHANNEL&, int ready) {
     if (cmd.read() != 0) return 14;  // the first server's commands are gone
     if (signal_ready(ready) != 0) return 15;
-    if (poll([&] { return cmd.read(); }) != TEST_CMD) return 16;
+    if (waitForNonzero([&] { return cmd.read(); }, kWait, kPoll) != TEST_CMD) return 16;
     return static_cast<TestCmd*>(cmd.get_address())->value == 3 ? 0 : 17;
   });
   ASSERT_TRUE(second.ready);
