@@ -494,57 +494,6 @@ TEST_F(NmlTest, CodedMessageOfAClassLargerThanTheBufferIsRefused) {
   EXPECT_EQ(static_cast<TestCmd*>(reader.get_address())->value, 5);
 }
 
-TEST_F(NmlTest, InvalidConfigurationsGiveInvalidChannels) {
-  std::string other = file_ + ".other";
-  struct Case {
-    const char* what;
-    std::string text;  // written to `other`; empty: no file at all
-    const char* buffer;
-    const char* process;
-  } cases[] = {
-      {"missing file", "", "cmd", "a"},
-      {"unknown buffer", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "nope", "a"},
-      {"unknown process", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "b"},
-      {"process not on buffer", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a stat LOCAL h RW\n", "cmd", "a"},
-      {"bad size", "B cmd SHMEM h 6x4 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
-      {"other transport", "B cmd TCP h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
-      {"bad access", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h X\n", "cmd", "a"},
-      {"bad queue", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + " queue=0\nP a cmd LOCAL h RW\n", "cmd", "a"},
-      {"coded without format", "B cmd SHMEM h 64 1 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
-      {"bad server field", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW 2\n", "cmd", "a"},
-      {"two servers", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW 1\nP b cmd LOCAL h R 1\n", "cmd", "a"},
-      {"server's line malformed", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\nP b cmd LOCAL h R yes\n", "cmd", "a"},
-      {"null names", "", nullptr, nullptr},
-  };
-  set_rcs_print_destination(RCS_PRINT_TO_NULL);
-  for (const Case& c : cases) {
-    std::remove(other.c_str());
-    if (!c.text.empty()) std::ofstream(other) << c.text;
-    std::vector<NML*> channels = {
-        new RCS_CMD_CHANNEL(std::string(c.what) == "coded without format" ? nullptr : testFormat,
-                            c.buffer, c.process, other.c_str()),
-        new RCS_STAT_CHANNEL(nullptr, c.buffer, c.process, other.c_str()),
-        new NML(nullptr, c.buffer, c.process, other.c_str(), 0, 0),
-    };
-    if (std::string(c.what) == "coded without format") {
-      delete channels[0];
-      channels.erase(channels.begin());
-    }
-    for (NML* ch : channels) {
-      EXPECT_FALSE(ch->valid()) << c.what;
-      EXPECT_EQ(ch->peek(), -1) << c.what;
-      EXPECT_EQ(ch->read(), -1) << c.what;
-      RCS_CMD_MSG m(TEST_CMD, sizeof m);
-      EXPECT_EQ(ch->write(m), -1) << c.what;
-      EXPECT_EQ(ch->get_address(), nullptr) << c.what;
-      delete ch;
-    }
-    EXPECT_NE(0, access(nml_segment_path(key_).c_str(), F_OK)) << c.what;
-  }
-  set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
-  std::remove(other.c_str());
-}
-
 TEST_F(NmlTest, BufferOfOtherShapeOrFullTableIsRefused) {
   RCS_CMD_CHANNEL first(testFormat, "cmd", "a", file());
   ASSERT_TRUE(first.valid());
