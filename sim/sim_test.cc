@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/shcom.hh"
 #include "msg/emc_nml.hh"
@@ -18,6 +19,7 @@
 #include "rtapi/unitmod_memory.hh"
 #include "sim/control.hh"
 #include "sim/sim_process.hh"
+#include "testing/child_process.hh"
 #include "testing/wait.hh"
 
 namespace {
@@ -31,6 +33,16 @@ bool waitFor(const std::function<bool()>& done, double seconds = 3.0) {
         return done();
       },
       std::chrono::milliseconds(static_cast<long>(seconds * 1000)), std::chrono::milliseconds(2));
+}
+
+// Runs a program with its standard output thrown away; its exit code, or -1
+// when it did not end within 30 s.
+int runQuietly(const std::vector<std::string>& argv) {
+  testing_support::ChildProcess child;
+  testing_support::Launch quiet;
+  quiet.out_file = "/dev/null";
+  if (!child.run(argv, quiet) || !child.endWithin(std::chrono::seconds(30))) return -1;
+  return testing_support::exitCode(child.status());
 }
 
 // The status reports the last command sent, finished one way or the other.
@@ -196,17 +208,14 @@ TEST(SimStart, StartsLateAndAnswersHelp) {
   EXPECT_EQ(reply.rfind("ok cycle=", 0), 0u) << reply;
   EXPECT_EQ(late.stop(), 0);
 
-  std::string help = std::string(CONTROLLER_SIM_PATH) + " --help >/dev/null";
-  EXPECT_EQ(std::system(help.c_str()), 0);
+  EXPECT_EQ(runQuietly({CONTROLLER_SIM_PATH, "--help"}), 0);
 }
 
 TEST(SimStart, PythonHelperTalksToTheControlSocket) {
   SimProcess sim;
   ASSERT_TRUE(sim.start());
-  std::string cmd = "/usr/bin/python3 " SIMCTL_PATH " " + sim.controlSocket() + " ping";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  cmd = "/usr/bin/python3 " SIMCTL_PATH " " + sim.controlSocket() + " nonsense >/dev/null";
-  EXPECT_NE(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(runQuietly({"/usr/bin/python3", SIMCTL_PATH, sim.controlSocket(), "ping"}), 0);
+  EXPECT_EQ(runQuietly({"/usr/bin/python3", SIMCTL_PATH, sim.controlSocket(), "nonsense"}), 1);
 }
 
 // The controller's channels as the service opens them, on a simulator's buffers.
