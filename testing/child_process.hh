@@ -81,8 +81,14 @@ inline pid_t forkChild(const Launch& how, const std::function<int()>& body, int 
     if (f < 0 || dup2(f, fd) < 0) _exit(126);
     close(f);
   };
-  if (out && dup2(out[1], STDOUT_FILENO) < 0) _exit(126);
-  redirect(how.out_file, STDOUT_FILENO);
+  if (out) {
+    if (dup2(out[1], STDOUT_FILENO) < 0) _exit(126);
+    // A body that runs on must see the reader go.
+    for (int fd : {out[0], out[1]})
+      if (fd != STDOUT_FILENO) close(fd);
+  } else {
+    redirect(how.out_file, STDOUT_FILENO);
+  }
   redirect(how.err_file, STDERR_FILENO);
   if (how.close_other_files) close_range(3, ~0U, 0);
   if (!how.dir.empty() && chdir(how.dir.c_str()) != 0) _exit(126);

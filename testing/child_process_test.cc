@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -84,6 +85,29 @@ TEST(ChildProcessTest, SetsItsLimitsAndKeepsNothingOfOurs) {
   close(fds[1]);
 }
 
+// The captured output's reader is this process alone: once it closes it,
+// the child's writes fail.
+TEST(ChildProcessTest, ABodyWhoseReaderWentCannotWrite) {
+  int go[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  ChildProcess child;
+  Launch how;
+  how.capture_out = true;
+  ASSERT_TRUE(child.start(
+      [&] {
+        signal(SIGPIPE, SIG_IGN);
+        char byte;
+        if (read(go[0], &byte, 1) != 1) return 2;
+        return write(STDOUT_FILENO, "x", 1) == -1 && errno == EPIPE ? 0 : 1;
+      },
+      how));
+  child.closeOutput();
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  EXPECT_EQ(exitCode(child.wait()), 0);
+  close(go[0]);
+  close(go[1]);
+}
+
 TEST(ChildProcessTest, AProgramThatCannotRunEndsWith127) {
   ChildProcess child;
   ASSERT_TRUE(child.run({"/nonexistent/program"}));
@@ -139,7 +163,10 @@ TEST(ChildProcessTest, EndsWithItsParent) {
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   pid_t parent = spawn([&] {
     ChildProcess grandchild;
-    if (!grandchild.run({"/bin/sleep", "30"})) return 1;
+    Launch how;
+    how.capture_out = true;  // "ready": past endWithParent
+    if (!grandchild.run({"/bin/sh", "-c", "echo ready; exec sleep 30"}, how)) return 1;
+    if (grandchild.readOutput(milliseconds(10000), "ready") != "ready\n") return 4;
     pid_t pid = grandchild.pid();
     if (write(fds[1], &pid, sizeof pid) != sizeof pid) return 2;
     pause();
