@@ -279,7 +279,8 @@ TEST(Faults, ControllerKilledAndRestarted) {
   ASSERT_TRUE(svc.startServing(sim.nmlFile(), sim.rtapiKey(), scaledMs(30000)));
   auto c = svc.client(10000);
   testing_support::waitUntil([&] { return c->Th_checkStatus() == 1; },
-                             std::chrono::milliseconds(scaledMs(5000)), std::chrono::milliseconds(20));
+                             std::chrono::milliseconds(scaledMs(5000)),
+                             std::chrono::milliseconds(20));
   ASSERT_EQ(c->Th_checkStatus(), 1);
   ASSERT_EQ(c->Th_sendEstopReset(), 0);
 
@@ -311,8 +312,9 @@ TEST(Faults, ControllerKilledAndRestarted) {
       std::chrono::milliseconds(scaledMs(5000)), std::chrono::microseconds(0));
   EXPECT_NE(s.task.spare1, heartbeat) << "the snapshot does not move again";
   ASSERT_EQ(c->Th_sendEstop(), 0);
-  testing_support::waitUntil([&] { return countContaining(sim.logLines(), "EMC_TASK_SET_STATE") > 0; },
-                             std::chrono::milliseconds(scaledMs(2000)), std::chrono::milliseconds(5));
+  testing_support::waitUntil(
+      [&] { return countContaining(sim.logLines(), "EMC_TASK_SET_STATE") > 0; },
+      std::chrono::milliseconds(scaledMs(2000)), std::chrono::milliseconds(5));
   std::vector<std::string> log = sim.logLines();
   EXPECT_GT(countContaining(log, "EMC_TASK_SET_STATE"), 0);
   // What the dead controller's queue held reaches the new one.
