@@ -77,8 +77,10 @@ inline pid_t forkChild(const Launch& how, const std::function<int()>& body, int 
   endWithParent(parent);
   auto redirect = [](const std::string& file, int fd) {
     if (file.empty()) return;
-    int f = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (f < 0 || dup2(f, fd) < 0) _exit(126);
+    int f = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (f < 0) _exit(126);
+    if (f == fd) return;  // the slot was free
+    if (dup2(f, fd) < 0) _exit(126);
     close(f);
   };
   if (out) {
