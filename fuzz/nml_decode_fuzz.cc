@@ -19,6 +19,7 @@
 #include "nml/buffer.hh"
 #include "nml/config.hh"
 #include "nml/nml.hh"
+#include "testing/nml_config.hh"
 
 namespace {
 
@@ -85,16 +86,14 @@ class Channels {
   Channels() {
     long base = 0x46000000L + (static_cast<long>(getpid()) & 0xffffff) * 4;
     path_ = "/tmp/nml-decode-fuzz-" + std::to_string(getpid()) + ".nml";
-    FILE* f = std::fopen(path_.c_str(), "w");
-    FUZZ_CHECK(f);
-    std::fprintf(f,
-                 "B emcCommand SHMEM localhost 4096 1 0 1 4 %ld queue=4\n"
-                 "B emcStatus SHMEM localhost 16384 1 0 2 4 %ld\n"
-                 "B emcError SHMEM localhost 1024 1 0 3 4 %ld queue=4\n",
-                 base + 1, base + 2, base + 3);
-    for (const char* b : {"emcCommand", "emcStatus", "emcError"})
-      std::fprintf(f, "P xemc %s LOCAL localhost R\nP fuzz %s LOCAL localhost W\n", b, b);
-    std::fclose(f);
+    testing_support::NmlConfig config;
+    config.first_key = base + 1;
+    config.max_procs = 4;
+    config.command.queue = 4;
+    config.status.coded = true;
+    config.error.queue = 4;
+    config.processes = {{"xemc", {"R", "R", "R"}, -1}, {"fuzz", {"W", "W", "W"}, -1}};
+    FUZZ_CHECK(testing_support::writeNmlConfig(path_, config));
     set_rcs_print_destination(RCS_PRINT_TO_NULL);
     readers_[0].reset(new RCS_CMD_CHANNEL(emcFormat, "emcCommand", "xemc", path_.c_str()));
     readers_[1].reset(new RCS_STAT_CHANNEL(emcFormat, "emcStatus", "xemc", path_.c_str()));

@@ -15,24 +15,30 @@
 #include "msg/clear_message.hh"
 #include "msg/emc_nml.hh"
 #include "testing/child_process.hh"
+#include "testing/nml_config.hh"
+#include "testing/wait.hh"
 
 namespace {
 
 using namespace testing_support;
+
+// How long a peer's message may take to come, and how often to look.
+constexpr std::chrono::seconds kWait(10);
+constexpr std::chrono::microseconds kPoll(100);
 
 class MsgChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     long key = 1500000000L + getpid() * 10L;
     file_ = "/tmp/msg_test." + std::to_string(getpid()) + ".nml";
-    std::ofstream out(file_);
-    out << "B emcCommand SHMEM localhost 4096 1 0 1 4 " << key + 0 << " queue=32\n"
-        << "B emcStatus SHMEM localhost 13000 0 0 2 4 " << key + 1 << "\n"
-        << "B emcError SHMEM localhost 512 1 0 3 4 " << key + 2 << " queue=8\n";
-    for (const char* b : {"emcCommand", "emcStatus", "emcError"}) {
-      out << "P xemc " << b << " LOCAL localhost RW\n"
-          << "P emc " << b << " LOCAL localhost RW\n";
-    }
+    testing_support::NmlConfig c;
+    c.first_key = key;
+    c.max_procs = 4;
+    c.command.queue = 32;
+    c.status.size = 13000;
+    c.error = {true, 512, true, 8};
+    c.processes = {{"xemc", {"RW", "RW", "RW"}, -1}, {"emc", {"RW", "RW", "RW"}, -1}};
+    ASSERT_TRUE(testing_support::writeNmlConfig(file_, c));
   }
   void TearDown() override { std::remove(file_.c_str()); }
 
@@ -169,7 +175,7 @@ TEST_F(MsgChannelTest, OneMessageOfEachFamilyCrossesACodedBuffer) {
   });
 
   for (const Family& f : all) {
-    ASSERT_EQ(poll([&] { return ch.read(); }), f.type);
+    ASSERT_EQ(waitForNonzero([&] { return ch.read(); }, kWait, kPoll), f.type);
     std::unique_ptr<NMLmsg> want(f.make(true));
     const unsigned char* got = reinterpret_cast<const unsigned char*>(ch.get_address());
     EXPECT_EQ(ch.get_address()->size, want->size) << "type " << f.type;
@@ -195,11 +201,11 @@ TEST_F(MsgChannelTest, OperatorMessagesCrossTheErrorBuffer) {
     std::snprintf(d.display, sizeof d.display, "hello");
     return out.write(e) == 0 && out.write(d) == 0 ? 0 : 2;
   });
-  ASSERT_EQ(poll([&] { return ch.read(); }), EMC_OPERATOR_ERROR_TYPE);
+  ASSERT_EQ(waitForNonzero([&] { return ch.read(); }, kWait, kPoll), EMC_OPERATOR_ERROR_TYPE);
   auto* e = reinterpret_cast<EMC_OPERATOR_ERROR*>(ch.get_address());
   EXPECT_EQ(e->id, 4);
   EXPECT_STREQ(e->error, "limit switch");
-  ASSERT_EQ(poll([&] { return ch.read(); }), NML_DISPLAY_TYPE);
+  ASSERT_EQ(waitForNonzero([&] { return ch.read(); }, kWait, kPoll), NML_DISPLAY_TYPE);
   EXPECT_STREQ(reinterpret_cast<NML_DISPLAY*>(ch.get_address())->display, "hello");
   EXPECT_EQ(join(sender), 0);
 }

@@ -22,6 +22,7 @@
 #include "service/handler.hh"
 #include "settings.hh"
 #include "testing/temp_dir.hh"
+#include "testing/wait.hh"
 
 namespace fs = std::filesystem;
 
@@ -82,8 +83,7 @@ class CircleCheckTest : public ::testing::Test {
   int32_t flag() { return __atomic_load_n(&block_->scopereadFlag, __ATOMIC_ACQUIRE); }
 
   static bool waitForRecorderEnd() {
-    for (int i = 0; i < 1000 && circleRecorderActive(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing_support::waitUntil([] { return !circleRecorderActive(); }, std::chrono::seconds(10));
     return !circleRecorderActive();
   }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd_io.hh"
 #include "service/log.hh"
 
 extern char** environ;
@@ -224,14 +225,7 @@ class PasswordFile {
     if (fd < 0) return false;
     file_ = file;
     std::string line = password + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-      ssize_t n = write(fd, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    bool ok = done == line.size();
+    bool ok = writeAll(fd, line);
     line.assign(line.size(), '\0');
     if (close(fd) != 0) ok = false;
     return ok;
@@ -386,15 +380,8 @@ bool replaceFile(const std::string& filename, const std::string& content) {
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = true;
   if (stat(filename.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
+  bool ok = writeAll(fd, content);
   if (close(fd) != 0) ok = false;
   if (ok && rename(tmpl.data(), filename.c_str()) != 0) ok = false;
   if (!ok) unlink(tmpl.data());
