@@ -180,11 +180,13 @@ TEST_F(SdoCircleE2eTest, SdoThroughTheService) {
 }
 
 TEST_F(SdoCircleE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
-  // A radius of 1000 at one turn a second moves more than 0.01 even between
-  // samples a few microseconds apart (the simulator's cycles can bunch up
-  // after a late one): every sample makes a line.
-  const double cx = 5.0, cy = -5.0, radius = 1000.0;
-  SimProcess sim({"--circle-center", "5,-5", "--circle-radius", "1000", "--circle-rate", "1"});
+  // A radius of 1e6 at one turn a second moves more than 0.01 between any
+  // two samples more than 2 ns apart. The simulator's cycles bunch up after
+  // a late one, on a loaded machine to within a microsecond or two (a radius
+  // of 1000 then let two samples fall within 0.01 of each other): every
+  // sample makes a line.
+  const double cx = 5.0, cy = -5.0, radius = 1e6;
+  SimProcess sim({"--circle-center", "5,-5", "--circle-radius", "1000000", "--circle-rate", "1"});
   ASSERT_TRUE(sim.start());
   Service service(dir_, sim, 30.0);
   auto c = service.client();
