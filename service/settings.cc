@@ -151,7 +151,7 @@ bool loadServiceSettings(const std::string& path, bool required,
   }
 
   std::string text, why;
-  if (!IniFile::ReadText(path.c_str(), &text, &why)) {
+  if (!IniFile::readText(path.c_str(), &text, &why)) {
     error = "cannot read settings file " + path + ": " + why;
     return false;
   }
