@@ -51,12 +51,14 @@ struct Area {
   std::unique_ptr<unsigned char[]> bytes;
 };
 
-std::vector<unsigned char> encode(const Kind& k, void* msg, size_t capacity, bool* ok) {
-  std::vector<unsigned char> out(capacity);
-  CMS cms(CMS_ENCODE, out.data(), out.size());
-  *ok = k.format(k.type, msg, &cms) == 1 && !cms.failed();
-  out.resize(cms.used());
-  return out;
+// Encodes the message into *out, at most `capacity` bytes; false when the
+// format function or the coder fails (*out then holds what was written).
+bool encode(const Kind& k, void* msg, size_t capacity, std::vector<unsigned char>* out) {
+  out->assign(capacity, 0);
+  CMS cms(CMS_ENCODE, out->data(), out->size());
+  bool ok = k.format(k.type, msg, &cms) == 1 && !cms.failed();
+  out->resize(cms.used());
+  return ok;
 }
 
 // Decodes `data` as a message of kind k; when the whole message decoded,
@@ -68,14 +70,15 @@ void roundTrip(const Kind& k, const uint8_t* data, size_t size) {
   FUZZ_CHECK(r == 1);
   if (dec.failed()) return;
   size_t used = dec.used();
-  bool ok = false;
-  std::vector<unsigned char> once = encode(k, first.bytes.get(), used, &ok);
+  std::vector<unsigned char> once;
+  bool ok = encode(k, first.bytes.get(), used, &once);
   FUZZ_CHECK(ok && once.size() == used);
   Area second(k.size);
   CMS dec2(CMS_DECODE, once.data(), once.size());
   k.format(k.type, second.bytes.get(), &dec2);
   FUZZ_CHECK(!dec2.failed() && dec2.used() == used);
-  std::vector<unsigned char> twice = encode(k, second.bytes.get(), used, &ok);
+  std::vector<unsigned char> twice;
+  ok = encode(k, second.bytes.get(), used, &twice);
   FUZZ_CHECK(ok && twice == once);
 }
 

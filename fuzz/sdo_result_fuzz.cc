@@ -26,9 +26,11 @@ bool expectedHex(const std::string& s, int32_t* value) {
   return true;
 }
 
-std::string readFile(const std::string& path) {
+bool readFile(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in) return false;
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
 }
 
 }  // namespace
@@ -58,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out << mainStr;
   }
   bool rewritten = removeSubStr(path, prompt);
-  std::string after = readFile(path);
+  std::string after;
+  FUZZ_CHECK(readFile(path, &after));
   if (rewritten) {
     FUZZ_CHECK(after.find(prompt) == std::string::npos);
     FUZZ_CHECK(after.size() <= mainStr.size());

@@ -128,7 +128,7 @@ bool loadServiceSettings(const std::string& path, bool required, ServiceSettings
   }
 
   std::string text, reason;
-  if (!IniFile::ReadText(path.c_str(), &text, &reason)) {
+  if (!IniFile::readText(path.c_str(), &text, &reason)) {
     *why = "cannot read settings file " + path + ": " + reason;
     return false;
   }
