@@ -20,6 +20,7 @@
 
 #include "service/handler.hh"
 #include "service/server.hh"
+#include "testing/wait.hh"
 
 using apache::thrift::transport::TMemoryBuffer;
 using apache::thrift::transport::TTransportException;
@@ -114,9 +115,12 @@ TEST(Server, AnEndedAcceptLoopIsAFailure) {
   auto result =
       std::async(std::launch::async, [&] { return runServer(*server, "EngineService"); });
   // Stopping interrupts the accept: the loop ends as it would on a fault.
-  while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    server->stop();
-  }
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] {
+        server->stop();
+        return result.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+      },
+      std::chrono::seconds(60), std::chrono::microseconds(0)));
   EXPECT_EQ(result.get(), 1);
 }
 
