@@ -234,21 +234,7 @@ void checkStopped() {
 class Reference {
  public:
   Reference(int buffer, const std::string& record) : buffer_(buffer), port_(freePort()) {
-    pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      testing_support::endWithParent(parent);
-      std::string port = std::to_string(port_), size = std::to_string(buffer);
-      execl(REFERENCE_SERVER_BIN, REFERENCE_SERVER_BIN, port.c_str(), size.c_str(), record.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Reference() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    server_.run({REFERENCE_SERVER_BIN, std::to_string(port_), std::to_string(buffer), record});
   }
   bool waitServing() const {
     for (int i = 0; i < 500 && !loadsStopped(); ++i) {
@@ -256,7 +242,8 @@ class Reference {
         std::string v;
         rpc::connectClient("127.0.0.1", port_, 1000)->Th_getEngineVersion(v);
         // Measure only our own server, never another that took the port.
-        return testing_support::portOwner(port_, pid_) == testing_support::PortOwner::kChild;
+        return testing_support::portOwner(port_, server_.pid()) ==
+               testing_support::PortOwner::kChild;
       } catch (const std::exception&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -268,7 +255,7 @@ class Reference {
 
  private:
   int buffer_, port_;
-  pid_t pid_ = -1;
+  testing_support::ChildProcess server_;  // killed (SIGKILL) when it goes
 };
 
 // controller-sim with its usual 1 ms cycle and a command queue of `queue`

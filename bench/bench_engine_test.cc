@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -23,14 +22,13 @@
 #include "nml/buffer.hh"
 #include "testing/child_process.hh"
 #include "testing/temp_dir.hh"
+#include "testing/wait.hh"
 
 #ifndef BENCH_ENGINE_BIN
 #error "BENCH_ENGINE_BIN must name bench_engine"
 #endif
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path);
@@ -45,69 +43,27 @@ class Bench {
  public:
   explicit Bench(std::vector<std::string> args) {
     args.insert(args.begin(), BENCH_ENGINE_BIN);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    const std::string err = errFile();
-    pid_ = testing_support::spawn([&] {
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (e < 0 || dup2(fds[1], 1) < 0 || dup2(e, 2) < 0) return 126;
-      execv(argv[0], argv.data());
-      return 127;
-    });
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Bench() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    closeOutput();
+    testing_support::Launch how;
+    how.capture_out = true;
+    how.err_file = errFile();
+    bench_.run(args, how);
   }
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return bench_.pid(); }
   // Standard output until `stopAfter` is in it or it ends (or 60 s pass).
   std::string read(const std::string& stopAfter = "") {
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-    while (out_ >= 0 && Clock::now() < deadline &&
-           (stopAfter.empty() || text_.find(stopAfter) == std::string::npos)) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) break;
-      text_.append(buf, static_cast<size_t>(n));
-    }
-    return text_;
+    return bench_.readOutput(std::chrono::seconds(60), stopAfter);
   }
-  void closeOutput() {
-    if (out_ >= 0) close(out_);
-    out_ = -1;
-  }
+  void closeOutput() { bench_.closeOutput(); }
   // Its wait status once it has ended (within 60 s), else -1.
-  int wait() {
-    int status = -1;
-    for (int i = 0; i < 6000 && pid_ > 0; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int wait() { return bench_.waitFor(std::chrono::seconds(60)) ? bench_.status() : -1; }
   std::string errors() const { return fileText(errFile()); }
 
  private:
   std::string errFile() const { return dir_.path() + "/stderr"; }
 
   testing_support::TempDir dir_{"bench-engine-test"};
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string text_;
+  testing_support::ChildProcess bench_;
 };
 
 // A process as /proc shows it; alive() tells it from a later one with the
@@ -216,10 +172,8 @@ TEST_P(BenchEnds, AndNoServerOutlivesIt) {
   EXPECT_EQ(WTERMSIG(status), ending.signal);
 
   for (const Proc& c : children) {
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-    while (c.alive() && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(c.alive()) << c.argv[0] << " (pid " << c.pid << ") outlived the bench";
+    EXPECT_TRUE(testing_support::waitUntil([&] { return !c.alive(); }, std::chrono::seconds(30)))
+        << c.argv[0] << " (pid " << c.pid << ") outlived the bench";
   }
   if (ending.orderly) {
     EXPECT_FALSE(std::filesystem::exists(simDir)) << simDir;

@@ -37,12 +37,16 @@ std::unique_ptr<rpc::EngineServiceClient> connect(const std::string& host, int p
   return rpc::makeClient(std::make_shared<protocol::TBinaryProtocol>(buffered));
 }
 
-// As connect; null when the connection cannot be made.
-std::unique_ptr<rpc::EngineServiceClient> tryConnect(const std::string& host, int port) {
+// As connect, into *client; false (and *client null) when the connection
+// cannot be made.
+bool tryConnect(const std::string& host, int port,
+                std::unique_ptr<rpc::EngineServiceClient>* client) {
   try {
-    return connect(host, port);
+    *client = connect(host, port);
+    return true;
   } catch (const std::exception&) {
-    return nullptr;
+    client->reset();
+    return false;
   }
 }
 
@@ -52,10 +56,11 @@ struct Worker {
   long refused = 0;  // measured calls answered with non-zero
 };
 
-// Returns the operation's result; 0 for a status poll.
-int32_t call(rpc::EngineServiceClient& c, LoadOp op, EngineThrift::Interface::Th_EMC_STAT& status) {
+// Returns the operation's result; 0 for a status poll, whose record goes
+// to *status.
+int32_t call(rpc::EngineServiceClient& c, LoadOp op, EngineThrift::Interface::Th_EMC_STAT* status) {
   if (op == LoadOp::Jog) return c.Th_sendJogCont(0, 100.0);
-  c.Th_updateStatus(status);
+  c.Th_updateStatus(*status);
   return 0;
 }
 
@@ -87,29 +92,31 @@ struct Window {
   }
 };
 
-// One client calling `op` back to back until the window ends.
-void hammer(Worker& w, Window& win, const std::string& host, int port, LoadOp op) {
-  w.nanos.reserve(1 << 18);
-  std::unique_ptr<rpc::EngineServiceClient> c = tryConnect(host, port);
-  if (!c) ++w.errors;
-  win.waitForGo();
-  if (!c) return;
+// One client calling `op` back to back until the window ends; its counts
+// go to *w.
+void hammer(Worker* w, Window* win, const std::string& host, int port, LoadOp op) {
+  w->nanos.reserve(1 << 18);
+  std::unique_ptr<rpc::EngineServiceClient> c;
+  bool connected = tryConnect(host, port, &c);
+  if (!connected) ++w->errors;
+  win->waitForGo();
+  if (!connected) return;
   EngineThrift::Interface::Th_EMC_STAT status;
   for (;;) {
     Clock::time_point t0 = Clock::now();
-    if (t0 >= win.end || gStopped) break;
+    if (t0 >= win->end || gStopped) break;
     int32_t result;
     try {
-      result = call(*c, op, status);
+      result = call(*c, op, &status);
     } catch (const std::exception&) {
-      ++w.errors;
-      if (!(c = tryConnect(host, port))) return;
+      ++w->errors;
+      if (!tryConnect(host, port, &c)) return;
       continue;
     }
     Clock::time_point t1 = Clock::now();
-    if (t0 < win.start || t1 > win.end) continue;
-    if (result != 0) ++w.refused;
-    w.nanos.push_back(nanosBetween(t0, t1));
+    if (t0 < win->start || t1 > win->end) continue;
+    if (result != 0) ++w->refused;
+    w->nanos.push_back(nanosBetween(t0, t1));
   }
 }
 
@@ -145,7 +152,7 @@ LoadResult runLoad(const std::string& host, int port, LoadOp op, int connections
   std::vector<Worker> workers(static_cast<size_t>(connections));
   Window win;
   std::vector<std::thread> threads;
-  for (Worker& w : workers) threads.emplace_back([&] { hammer(w, win, host, port, op); });
+  for (Worker& w : workers) threads.emplace_back([&] { hammer(&w, &win, host, port, op); });
   win.open(connections, warmupSeconds, seconds);
   for (std::thread& t : threads) t.join();
   return summary(workers, seconds);
@@ -156,13 +163,16 @@ EstopFloodResult runEstopFlood(const std::string& host, int port, int flooders, 
   std::vector<Worker> workers(static_cast<size_t>(flooders));
   Window win;
   std::vector<std::thread> threads;
-  for (Worker& w : workers) threads.emplace_back([&] { hammer(w, win, host, port, LoadOp::Jog); });
+  for (Worker& w : workers) {
+    threads.emplace_back([&] { hammer(&w, &win, host, port, LoadOp::Jog); });
+  }
   EstopFloodResult r;
   threads.emplace_back([&] {
-    std::unique_ptr<rpc::EngineServiceClient> c = tryConnect(host, port);
-    if (!c) ++r.estopErrors;
+    std::unique_ptr<rpc::EngineServiceClient> c;
+    bool connected = tryConnect(host, port, &c);
+    if (!connected) ++r.estopErrors;
     win.waitForGo();
-    if (!c) return;
+    if (!connected) return;
     const auto every = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double, std::milli>(everyMs));
     for (Clock::time_point next = win.start; next < win.end && !gStopped; next += every) {
@@ -175,7 +185,7 @@ EstopFloodResult runEstopFlood(const std::string& host, int port, int flooders, 
         next = std::max(next, t1 - every);
       } catch (const std::exception&) {
         ++r.estopErrors;
-        if (!(c = tryConnect(host, port))) return;
+        if (!tryConnect(host, port, &c)) return;
       }
     }
   });

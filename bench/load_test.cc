@@ -28,6 +28,7 @@
 #include "service/e2e_support.hh"
 #include "sim/sim_process.hh"
 #include "testing/temp_dir.hh"
+#include "testing/wait.hh"
 
 namespace {
 
@@ -95,14 +96,16 @@ class Load : public ::testing::Test {
   }
   // Waits until the simulator's log holds a line with `text`; its index.
   long waitForLogLine(const std::string& text, size_t from, long long timeoutMs) {
-    long long deadline = nowMs() + timeoutMs;
-    do {
-      std::vector<std::string> lines = sim_.logLines();
-      for (size_t i = from; i < lines.size(); ++i)
-        if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    } while (nowMs() < deadline);
-    return -1;
+    long found = -1;
+    testing_support::waitUntil(
+        [&] {
+          std::vector<std::string> lines = sim_.logLines();
+          for (size_t i = from; i < lines.size() && found < 0; ++i)
+            if (lines[i].find(text) != std::string::npos) found = static_cast<long>(i);
+          return found >= 0;
+        },
+        std::chrono::milliseconds(timeoutMs), std::chrono::microseconds(500));
+    return found;
   }
 
   SimProcess sim_;
@@ -224,14 +227,15 @@ TEST_F(Load, ThousandIdleConnectionsOpenedAndClosed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   std::string v;
-  long long deadline = nowMs() + scaledMs(10000);
-  while (v.empty() && nowMs() < deadline) {
-    try {
-      client()->Th_getEngineVersion(v);
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
+  testing_support::waitUntil(
+      [&] {
+        try {
+          client()->Th_getEngineVersion(v);
+        } catch (const std::exception&) {
+        }
+        return !v.empty();
+      },
+      std::chrono::milliseconds(scaledMs(10000)), std::chrono::milliseconds(50));
   EXPECT_FALSE(v.empty());
   EXPECT_TRUE(svc_.running());
   auto c = client();
@@ -274,8 +278,9 @@ TEST(Faults, ControllerKilledAndRestarted) {
   ServiceProcess svc;
   ASSERT_TRUE(svc.startServing(sim.nmlFile(), sim.rtapiKey(), scaledMs(30000)));
   auto c = svc.client(10000);
-  long long deadline = nowMs() + scaledMs(5000);
-  while (c->Th_checkStatus() != 1 && nowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testing_support::waitUntil([&] { return c->Th_checkStatus() == 1; },
+                             std::chrono::milliseconds(scaledMs(5000)),
+                             std::chrono::milliseconds(20));
   ASSERT_EQ(c->Th_checkStatus(), 1);
   ASSERT_EQ(c->Th_sendEstopReset(), 0);
 
@@ -299,15 +304,17 @@ TEST(Faults, ControllerKilledAndRestarted) {
   // Restarted on the same buffers, with a fresh command log.
   ASSERT_TRUE(sim.start());
   EXPECT_EQ(c->Th_init(), 0);
-  deadline = nowMs() + scaledMs(5000);
-  do {
-    c->Th_updateStatus(s);
-  } while (s.task.spare1 == heartbeat && nowMs() < deadline);
+  testing_support::waitUntil(
+      [&] {
+        c->Th_updateStatus(s);
+        return s.task.spare1 != heartbeat;
+      },
+      std::chrono::milliseconds(scaledMs(5000)), std::chrono::microseconds(0));
   EXPECT_NE(s.task.spare1, heartbeat) << "the snapshot does not move again";
   ASSERT_EQ(c->Th_sendEstop(), 0);
-  deadline = nowMs() + scaledMs(2000);
-  while (countContaining(sim.logLines(), "EMC_TASK_SET_STATE") == 0 && nowMs() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testing_support::waitUntil(
+      [&] { return countContaining(sim.logLines(), "EMC_TASK_SET_STATE") > 0; },
+      std::chrono::milliseconds(scaledMs(2000)), std::chrono::milliseconds(5));
   std::vector<std::string> log = sim.logLines();
   EXPECT_GT(countContaining(log, "EMC_TASK_SET_STATE"), 0);
   // What the dead controller's queue held reaches the new one.
@@ -370,12 +377,14 @@ TEST(Faults, EstopPassesRetryingInitAndHungSdoTool) {
   long long t0 = nowMs();
   ASSERT_EQ(c->Th_sendEstop(), 0);
   long long arrived = -1;
-  while (nowMs() - t0 < 5000 && arrived < 0) {
-    std::vector<std::string> lines = sim.logLines();
-    for (size_t i = before; i < lines.size(); ++i)
-      if (lines[i].find("EMC_TASK_SET_STATE") != std::string::npos) arrived = nowMs() - t0;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  testing_support::waitUntil(
+      [&] {
+        std::vector<std::string> lines = sim.logLines();
+        for (size_t i = before; i < lines.size(); ++i)
+          if (lines[i].find("EMC_TASK_SET_STATE") != std::string::npos) arrived = nowMs() - t0;
+        return arrived >= 0;
+      },
+      std::chrono::milliseconds(5000), std::chrono::microseconds(200));
   ASSERT_GE(arrived, 0) << "E-stop never reached the controller";
   EXPECT_LE(arrived, scaledMs(100));
   std::printf("E-stop reached the controller after %lld ms\n", arrived);

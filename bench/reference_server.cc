@@ -1,6 +1,7 @@
 // The floor the service is measured against: the same Thrift server as
-// EngineService (thread pool of 15 workers, binary protocol with the same
-// limits, buffered transports on a TCP port), over a handler that does
+// EngineService, made by the same makeServer (service/server.hh: thread pool
+// of 15 workers, binary protocol with the same limits, listen backlog,
+// keepalive, buffered transports on a TCP port), over a handler that does
 // nothing but answer: 0 for a command, a fixed status record for a poll.
 //   bench_reference_server PORT BUFFER_BYTES [RECORD_FILE]
 // BUFFER_BYTES is the buffered transport's read and write buffer size.
@@ -11,18 +12,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include <thrift/concurrency/ThreadFactory.h>
-#include <thrift/concurrency/ThreadManager.h>
-#include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/server/TThreadPoolServer.h>
-#include <thrift/transport/TBufferTransports.h>
-#include <thrift/transport/TServerSocket.h>
-
 #include "EngineService.h"
 #include "bench/record_file.hh"
 #include "service/server.hh"
 
-using namespace apache::thrift;
 using EngineThrift::Interface::Th_EMC_STAT;
 
 namespace {
@@ -35,18 +28,6 @@ class ReferenceHandler : public EngineThrift::Interface::EngineServiceNull {
 
  private:
   Th_EMC_STAT status_;
-};
-
-class BufferedFactory : public transport::TTransportFactory {
- public:
-  explicit BufferedFactory(uint32_t size) : size_(size) {}
-  std::shared_ptr<transport::TTransport> getTransport(
-      std::shared_ptr<transport::TTransport> trans) override {
-    return std::make_shared<transport::TBufferedTransport>(trans, size_, size_);
-  }
-
- private:
-  uint32_t size_;
 };
 
 }  // namespace
@@ -65,14 +46,5 @@ int main(int argc, char** argv) {
   }
   auto processor = std::make_shared<EngineThrift::Interface::EngineServiceProcessor>(
       std::make_shared<ReferenceHandler>(status));
-  auto socket = std::make_shared<transport::TServerSocket>(port);
-  auto protocol = std::make_shared<protocol::TBinaryProtocolFactory>(
-      kMaxStringBytes, kMaxContainerElements, false, true);
-  auto workers = concurrency::ThreadManager::newSimpleThreadManager(kWorkerThreads, 0);
-  workers->threadFactory(std::make_shared<concurrency::ThreadFactory>());
-  workers->start();
-  server::TThreadPoolServer server(processor, socket, std::make_shared<BufferedFactory>(size),
-                                   protocol, workers);
-  server.serve();
-  return 1;
+  return runServer(*makeServer(processor, port, size), "bench_reference_server");
 }

@@ -19,6 +19,7 @@
 #include "nml/buffer.hh"
 #include "nml/config.hh"
 #include "nml/nml.hh"
+#include "testing/nml_config.hh"
 
 namespace {
 
@@ -50,12 +51,14 @@ struct Area {
   std::unique_ptr<unsigned char[]> bytes;
 };
 
-std::vector<unsigned char> encode(const Kind& k, void* msg, size_t capacity, bool* ok) {
-  std::vector<unsigned char> out(capacity);
-  CMS cms(CMS_ENCODE, out.data(), out.size());
-  *ok = k.format(k.type, msg, &cms) == 1 && !cms.failed();
-  out.resize(cms.used());
-  return out;
+// Encodes the message into *out, at most `capacity` bytes; false when the
+// format function or the coder fails (*out then holds what was written).
+bool encode(const Kind& k, void* msg, size_t capacity, std::vector<unsigned char>* out) {
+  out->assign(capacity, 0);
+  CMS cms(CMS_ENCODE, out->data(), out->size());
+  bool ok = k.format(k.type, msg, &cms) == 1 && !cms.failed();
+  out->resize(cms.used());
+  return ok;
 }
 
 // Decodes `data` as a message of kind k; when the whole message decoded,
@@ -67,14 +70,15 @@ void roundTrip(const Kind& k, const uint8_t* data, size_t size) {
   FUZZ_CHECK(r == 1);
   if (dec.failed()) return;
   size_t used = dec.used();
-  bool ok = false;
-  std::vector<unsigned char> once = encode(k, first.bytes.get(), used, &ok);
+  std::vector<unsigned char> once;
+  bool ok = encode(k, first.bytes.get(), used, &once);
   FUZZ_CHECK(ok && once.size() == used);
   Area second(k.size);
   CMS dec2(CMS_DECODE, once.data(), once.size());
   k.format(k.type, second.bytes.get(), &dec2);
   FUZZ_CHECK(!dec2.failed() && dec2.used() == used);
-  std::vector<unsigned char> twice = encode(k, second.bytes.get(), used, &ok);
+  std::vector<unsigned char> twice;
+  ok = encode(k, second.bytes.get(), used, &twice);
   FUZZ_CHECK(ok && twice == once);
 }
 
@@ -85,16 +89,14 @@ class Channels {
   Channels() {
     long base = 0x46000000L + (static_cast<long>(getpid()) & 0xffffff) * 4;
     path_ = "/tmp/nml-decode-fuzz-" + std::to_string(getpid()) + ".nml";
-    FILE* f = std::fopen(path_.c_str(), "w");
-    FUZZ_CHECK(f);
-    std::fprintf(f,
-                 "B emcCommand SHMEM localhost 4096 1 0 1 4 %ld queue=4\n"
-                 "B emcStatus SHMEM localhost 16384 1 0 2 4 %ld\n"
-                 "B emcError SHMEM localhost 1024 1 0 3 4 %ld queue=4\n",
-                 base + 1, base + 2, base + 3);
-    for (const char* b : {"emcCommand", "emcStatus", "emcError"})
-      std::fprintf(f, "P xemc %s LOCAL localhost R\nP fuzz %s LOCAL localhost W\n", b, b);
-    std::fclose(f);
+    testing_support::NmlConfig config;
+    config.first_key = base + 1;
+    config.max_procs = 4;
+    config.command.queue = 4;
+    config.status.coded = true;
+    config.error.queue = 4;
+    config.processes = {{"xemc", {"R", "R", "R"}, -1}, {"fuzz", {"W", "W", "W"}, -1}};
+    FUZZ_CHECK(testing_support::writeNmlConfig(path_, config));
     set_rcs_print_destination(RCS_PRINT_TO_NULL);
     readers_[0].reset(new RCS_CMD_CHANNEL(emcFormat, "emcCommand", "xemc", path_.c_str()));
     readers_[1].reset(new RCS_STAT_CHANNEL(emcFormat, "emcStatus", "xemc", path_.c_str()));

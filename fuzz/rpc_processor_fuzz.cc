@@ -52,13 +52,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   settings.circle_file = dir + "/Circle.txt";
   settings.rtapi_key = 0x46ffff00 + (getpid() & 0xff);
   settings.sdo_timeout = 1;
-  setServiceSettings(settings);
   {
     LinkLock lock;
     std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "%s", settings.nml_file.c_str());
   }
   processor = std::make_shared<EngineThrift::Interface::EngineServiceProcessor>(
-      std::make_shared<EngineServiceHandler>());
+      std::make_shared<EngineServiceHandler>(settings));
   return 0;
 }
 

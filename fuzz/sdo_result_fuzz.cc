@@ -13,36 +13,41 @@
 
 namespace {
 
-// hex2dec computed another way: the digits from the third character to the
-// first blank, tab or newline, all hex, their last eight kept.
-int32_t expectedHex(const std::string& s) {
-  if (s.size() < 3) return 0;
+// parseHex computed another way: the digits from the third character to the
+// first blank, tab or newline, all hex (else false), their last eight kept.
+bool expectedHex(const std::string& s, int32_t* value) {
   uint32_t v = 0;
   for (size_t i = 2; i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\n'; ++i) {
-    int d = c2i(s[i]);
-    if (d < 0) return 0;
+    int d = 0;
+    if (!hexDigit(s[i], &d)) return false;
     v = v * 16 + static_cast<uint32_t>(d);
   }
-  return static_cast<int32_t>(v);
+  *value = static_cast<int32_t>(v);
+  return true;
 }
 
-std::string readFile(const std::string& path) {
+bool readFile(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in) return false;
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  FUZZ_CHECK(hex2dec(text) == expectedHex(text));
+  int32_t got = 0, want = 0;
+  bool parsed = parseHex(text, &got);
+  FUZZ_CHECK(parsed == expectedHex(text, &want));
+  FUZZ_CHECK(!parsed || got == want);
 
   // Input "main\0pattern": afterwards no occurrence is left.
   size_t cut = text.find('\0');
   std::string mainStr = text.substr(0, cut);
   std::string pattern = cut == std::string::npos ? "ab" : text.substr(cut + 1, 40);
   std::string erased = mainStr;
-  eraseAllSubStr(erased, pattern);
+  eraseAllSubStr(&erased, pattern);
   FUZZ_CHECK(pattern.empty() ? erased == mainStr : erased.find(pattern) == std::string::npos);
   FUZZ_CHECK(erased.size() <= mainStr.size());
 
@@ -54,13 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << mainStr;
   }
-  int r = removeSubStr(path, prompt);
-  std::string after = readFile(path);
-  if (r == 0) {
+  bool rewritten = removeSubStr(path, prompt);
+  std::string after;
+  FUZZ_CHECK(readFile(path, &after));
+  if (rewritten) {
     FUZZ_CHECK(after.find(prompt) == std::string::npos);
     FUZZ_CHECK(after.size() <= mainStr.size());
   } else {
-    FUZZ_CHECK(r == -1 && after == mainStr);
+    FUZZ_CHECK(after == mainStr);
   }
   std::remove(path.c_str());
   return 0;

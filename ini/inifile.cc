@@ -13,10 +13,10 @@ bool isBlank(char c) { return c != '\0' && std::strchr(kBlanks, c) != nullptr; }
 
 }  // namespace
 
-bool IniFile::ReadText(const char* path, std::string* text, std::string* error) {
+bool IniFile::readText(const char* path, std::string* text, std::string* why) {
   // The name can come from a client: /dev/zero, /dev/stdin, a FIFO or a
   // /proc file must not keep the reader waiting or reading for ever.
-  return readRegularFile(path, kIniMaxBytes, text, error);
+  return readRegularFile(path, kIniMaxBytes, text, why);
 }
 
 IniFile::IniFile(int, FILE* fp) {
@@ -25,7 +25,7 @@ IniFile::IniFile(int, FILE* fp) {
   open_ = readStream(fp, kIniMaxBytes, &text_, &error);
   if (open_) {
     try {
-      Index();
+      buildIndex();
     } catch (...) {  // out of memory: as if unreadable
       open_ = false;
     }
@@ -39,8 +39,8 @@ bool IniFile::Open(const char* path) {
   Close();
   std::string error;
   try {
-    open_ = ReadText(path, &text_, &error);
-    if (open_) Index();
+    open_ = readText(path, &text_, &error);
+    if (open_) buildIndex();
   } catch (...) {
     open_ = false;
   }
@@ -50,7 +50,7 @@ bool IniFile::Open(const char* path) {
 
 // Cuts the text into zero-terminated names and values in place and notes
 // where they are, so the file costs its own size plus 16 bytes an entry.
-void IniFile::Index() {
+void IniFile::buildIndex() {
   const size_t end = text_.size();
   text_.push_back('\0');  // also the name of "no section"
   // At most one entry per line and per '=': reserve once, no regrowth.

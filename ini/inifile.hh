@@ -44,10 +44,10 @@ class IniFile {
   bool Close();
   bool IsOpen() const { return open_; }
 
-  // Reads the whole of `path` into `text` under the rules of Open. False
+  // Reads the whole of `path` into *text under the rules of Open. False
   // with the reason (e.g. "not a regular file", "No such file or directory")
-  // in `error`; `text` is then empty. For callers with a syntax of their own.
-  static bool ReadText(const char* path, std::string* text, std::string* error);
+  // in *why; *text is then empty. For callers with a syntax of their own.
+  static bool readText(const char* path, std::string* text, std::string* why);
 
  private:
   // Offsets into text_, where every name and value ends with a zero byte.
@@ -55,7 +55,7 @@ class IniFile {
     uint32_t section, key, value;
     int line;
   };
-  void Index();
+  void buildIndex();
 
   std::string text_;
   std::vector<Entry> entries_;

@@ -133,7 +133,7 @@ TEST_F(IniFileTest, RefusesWhatIsNotASmallRegularFile) {
   IniFile ini;
   for (const Case& c : cases) {
     std::string text, error;
-    bool read = IniFile::ReadText(c.path.c_str(), &text, &error);
+    bool read = IniFile::readText(c.path.c_str(), &text, &error);
     EXPECT_EQ(read, c.reason == nullptr) << c.path;
     EXPECT_EQ(ini.Open(c.path.c_str()), c.reason == nullptr) << c.path;
     if (c.reason) {

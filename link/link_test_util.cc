@@ -9,7 +9,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/fd_io.hh"
+#include "msg/clear_message.hh"
 #include "nml/buffer.hh"
+#include "testing/child_process.hh"
+#include "testing/nml_config.hh"
 
 // Replaces the NML library's esleep: tests never wait.
 void esleep(double seconds) {
@@ -26,26 +30,11 @@ namespace {
 
 int fixtures = 0;  // per process, so keys differ between fixtures
 
-bool writeAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::unique_ptr<EMC_STAT> blankStatus() {
   auto status = std::make_unique<EMC_STAT>();
-  NMLmsg& header = *status;
-  const long size = header.size;
-  std::memset(static_cast<void*>(status.get()), 0, sizeof(EMC_STAT));
-  header.type = EMC_STAT_TYPE;
-  header.size = size;
+  clearMessage(status.get());
   return status;
 }
 
@@ -102,9 +91,8 @@ EMC_STAT* statusRecord() {
 }
 
 void LinkTest::SetUp() {
-  char tmpl[] = "/tmp/link_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  dir_ = tmpl;
+  ASSERT_FALSE(tmp_.path().empty());
+  dir_ = tmp_.path();
   config_ = dir_ + "/test.nml";
   keyBase_ = (static_cast<long>(getpid()) << 10) + 4 * (fixtures++ % 256);
   sleeps.clear();
@@ -117,23 +105,17 @@ void LinkTest::TearDown() {
   resetLink(dir_);
   statusPeer_.reset();
   errorPeer_.reset();
-  std::remove(config_.c_str());
-  ::rmdir(dir_.c_str());
 }
 
 std::string LinkTest::writeConfig(const Buffers& b) {
-  std::ofstream out(config_);
-  out << "# buffer     type  host      size  coded 0 number procs key [queue]\n";
-  if (b.command) out << "B emcCommand SHMEM localhost 1024 0 0 1 8 " << keyBase_ << " queue=512\n";
-  if (b.status) out << "B emcStatus SHMEM localhost " << b.statusSize << " 0 0 2 8 " << keyBase_ + 1 << "\n";
-  if (b.error) out << "B emcError SHMEM localhost 1024 0 0 3 8 " << keyBase_ + 2 << " queue=16\n";
-  out << "P xemc emcCommand LOCAL localhost " << b.commandAccess << "\n"
-      << "P xemc emcStatus LOCAL localhost RW\n"
-      << "P xemc emcError LOCAL localhost RW\n"
-      << "P peer emcCommand LOCAL localhost RW\n"
-      << "P peer emcStatus LOCAL localhost RW\n"
-      << "P peer emcError LOCAL localhost RW\n";
-  out.close();
+  testing_support::NmlConfig c;
+  c.first_key = keyBase_;
+  c.max_procs = 8;
+  c.command = {b.command, 1024, false, 512};
+  c.status = {b.status, b.statusSize, false, 0};
+  c.error = {b.error, 1024, false, 16};
+  c.processes = {{"xemc", {b.commandAccess, "RW", "RW"}, -1}, {"peer", {"RW", "RW", "RW"}, -1}};
+  testing_support::writeNmlConfig(config_, c);
   std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "%s", config_.c_str());
   return config_;
 }
@@ -177,8 +159,7 @@ std::vector<std::vector<unsigned char>> LinkTest::drainCommands() {
     ADD_FAILURE() << "pipe";
     return messages;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
+  pid_t pid = testing_support::spawn([&] {
     // The controller's side: read every queued command, send its bytes up.
     ::close(fds[0]);
     int rc = 0;
@@ -196,8 +177,8 @@ std::vector<std::vector<unsigned char>> LinkTest::drainCommands() {
       }
     }
     ::close(fds[1]);
-    _exit(rc);
-  }
+    return rc;
+  });
   ::close(fds[1]);
   std::vector<unsigned char> bytes;
   unsigned char chunk[4096];
@@ -207,9 +188,8 @@ std::vector<std::vector<unsigned char>> LinkTest::drainCommands() {
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
   ::close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer status " << status;
+  int result = testing_support::join(pid);
+  EXPECT_EQ(result, 0) << "peer's result";
   for (size_t at = 0; at + 4 <= bytes.size();) {
     uint32_t n;
     std::memcpy(&n, &bytes[at], 4);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/shcom.hh"
+#include "testing/temp_dir.hh"
 
 namespace linktest {
 
@@ -62,6 +63,7 @@ class LinkTest : public ::testing::Test {
   std::string config_;
 
  private:
+  testing_support::TempDir tmp_{"link_test"};
   long keyBase_ = 0;
   std::unique_ptr<RCS_STAT_CHANNEL> statusPeer_;
   std::unique_ptr<NML> errorPeer_;

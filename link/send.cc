@@ -7,6 +7,7 @@
 
 #include "link/command_slot.hh"
 #include "link/shcom.hh"
+#include "msg/clear_message.hh"
 
 namespace {
 
@@ -19,19 +20,6 @@ bool axisOk(int axis) { return axis >= 0 && axis < kAxes; }
 // not cut: a cut path or MDI line would be another command.
 bool textFits(const char* text) {
   return text != nullptr && strnlen(text, kTextMax + 1) <= kTextMax;
-}
-
-// Whole message zero but for its header's type and size, padding included:
-// the bytes go out as they are. Through NMLmsg, since some classes have a
-// field of their own named `type`.
-template <class M>
-void clear(M& msg) {
-  NMLmsg& header = msg;
-  const NMLTYPE type = header.type;
-  const long size = header.size;
-  std::memset(static_cast<void*>(&msg), 0, sizeof msg);
-  header.type = type;
-  header.size = size;
 }
 
 // Writes a built message on the command channel. Called without the link
@@ -72,7 +60,7 @@ int send(Fill fill, bool urgent = false) {
     LinkLock lock;
     channel = emcCommandBuffer;
     if (channel == nullptr) return -1;
-    clear(msg);
+    clearMessage(&msg);
     if (!filled(msg, fill)) return -1;
     slot.hold(channel);
   }
@@ -100,10 +88,10 @@ int sendJog(FillTeleop fillTeleop, FillAxis fillAxis) {
     if (channel == nullptr || emcStatus == nullptr) return -1;
     tele = teleop();
     if (tele) {
-      clear(vector);
+      clearMessage(&vector);
       fillTeleop(vector);
     } else {
-      clear(single);
+      clearMessage(&single);
       fillAxis(single);
     }
     slot.hold(channel);

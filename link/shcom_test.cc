@@ -17,6 +17,7 @@
 #include "ini/inifile.hh"
 #include "link/link_test_util.hh"
 #include "testing/child_process.hh"
+#include "testing/wait.hh"
 
 namespace {
 
@@ -213,9 +214,8 @@ TEST_F(LinkCoreTest, ConcurrentCallersShareOneAttempt) {
     if (!others.empty()) return;
     for (int i = 0; i < kOthers; i++)
       others.push_back(std::async(std::launch::async, [] { return tryNml(10.0, 1.0); }));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (tryNmlWaiting() < kOthers && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing_support::waitUntil([&] { return tryNmlWaiting() >= kOthers; }, std::chrono::seconds(10),
+                               std::chrono::milliseconds(1));
     EXPECT_EQ(tryNmlWaiting(), kOthers);
   };
   EXPECT_EQ(tryNml(3.0, 1.0), -1);
@@ -587,7 +587,7 @@ TEST_F(LinkCoreTest, FilesThatCannotBeReadWholeAreRefused) {
     EXPECT_EQ(tryNml(2.0, 1.0), -1);
     EXPECT_EQ(checkStatus(), 0);
     return ::testing::Test::HasFailure() ? 1 : 0;
-  }));
+  }), std::chrono::seconds(10));
   EXPECT_EQ(result, 0) << (result == -2 ? "a call did not come back" : "a check failed");
 }
 

@@ -335,15 +335,24 @@
   X(EMC_EXEC_PLUGIN_CALL, 1112)     \
   X(EMC_IO_PLUGIN_CALL, 1113)
 
+// The eight table families above, in this order, each through the macro
+// given for it.
+#define EMC_TABLE_MSGS(HEADER_ONLY, SMALL_VALUE, DOUBLE_VALUE, AXIS_VALUE, POSE_VALUE, \
+                       TWO_VALUES, OPERATOR, TEXT)                                     \
+  EMC_HEADER_ONLY_MSGS(HEADER_ONLY)                                                    \
+  EMC_SMALL_VALUE_MSGS(SMALL_VALUE)                                                    \
+  EMC_DOUBLE_VALUE_MSGS(DOUBLE_VALUE)                                                  \
+  EMC_AXIS_VALUE_MSGS(AXIS_VALUE)                                                      \
+  EMC_POSE_VALUE_MSGS(POSE_VALUE)                                                      \
+  EMC_TWO_VALUE_MSGS(TWO_VALUES)                                                       \
+  EMC_OPERATOR_MSGS(OPERATOR)                                                          \
+  EMC_TEXT_MSGS(TEXT)
+
+// The table families by shape: the four one-value families share one row
+// shape, X(NAME, TYPE, BASE, FIELD_TYPE, FIELD).
+#define EMC_SHAPED_MSGS(HEADER_ONLY, ONE_VALUE, TWO_VALUES, OPERATOR, TEXT) \
+  EMC_TABLE_MSGS(HEADER_ONLY, ONE_VALUE, ONE_VALUE, ONE_VALUE, ONE_VALUE, TWO_VALUES, OPERATOR, TEXT)
+
 // Every family whose classes emcFormat dispatches, for code that walks them
 // all. X(NAME, TYPE, ...)
-#define EMC_DISPATCHED_MSGS(X) \
-  EMC_HEADER_ONLY_MSGS(X)      \
-  EMC_SMALL_VALUE_MSGS(X)      \
-  EMC_DOUBLE_VALUE_MSGS(X)     \
-  EMC_AXIS_VALUE_MSGS(X)       \
-  EMC_POSE_VALUE_MSGS(X)       \
-  EMC_TWO_VALUE_MSGS(X)        \
-  EMC_OPERATOR_MSGS(X)         \
-  EMC_TEXT_MSGS(X)             \
-  EMC_WRITTEN_MSGS(X)
+#define EMC_DISPATCHED_MSGS(X) EMC_SHAPED_MSGS(X, X, X, X, X) EMC_WRITTEN_MSGS(X)

@@ -1,8 +1,14 @@
-// Coders of every message class, emcFormat and nmlErrorFormat.
+// Coders of every message class but the status record's (emc_stat.cc),
+// emcFormat and nmlErrorFormat.
 
 #include "emc_nml.hh"
 
 #include <type_traits>
+
+#include "emc_code.hh"
+
+using emc_code::as_int;
+using emc_code::kTextCodedLength;
 
 namespace {
 
@@ -12,13 +18,6 @@ void code_base(RCS_CMD_MSG*, CMS*) {}
 template <class Base>
 void code_base(Base* base, CMS* cms) {
   base->update(cms);
-}
-
-// Enumerations travel as 32-bit signed integers, in place.
-template <class E>
-int& as_int(E& e) {
-  static_assert(std::is_enum<E>::value && sizeof(E) == sizeof(int), "32-bit enumeration");
-  return reinterpret_cast<int&>(e);
 }
 
 // One table field, by its type. An enumeration in a table row is coded as an
@@ -32,10 +31,6 @@ template <class E, std::enable_if_t<std::is_enum<E>::value, int> = 0>
 void code(CMS* cms, E& x) {
   cms->update(&as_int(x), 1);
 }
-
-// The controller's 255-character texts are coded one byte longer: the byte
-// after the field (padding, or the next text's first byte) travels too.
-constexpr unsigned int kTextCodedLength = 256;
 
 }  // namespace
 
@@ -63,15 +58,6 @@ void EmcPose_update(CMS* cms, EmcPose* x) {
   cms->update(x->v);
   cms->update(x->w);
 }
-
-void CANON_TOOL_TABLE_update(CMS* cms, CANON_TOOL_TABLE* x) {
-  cms->update(x->toolno);
-  EmcPose_update(cms, &x->offset);
-  cms->update(x->diameter);
-  cms->update(x->frontangle);
-  cms->update(x->backangle);
-}
-
 // ---------------------------------------------------------------------------
 // Table classes.
 
@@ -99,14 +85,8 @@ void CANON_TOOL_TABLE_update(CMS* cms, CANON_TOOL_TABLE* x) {
     cms->update(FIELD, CODED);                                  \
   }
 
-EMC_HEADER_ONLY_MSGS(EMC_DEFINE_HEADER_ONLY)
-EMC_SMALL_VALUE_MSGS(EMC_DEFINE_ONE_VALUE)
-EMC_DOUBLE_VALUE_MSGS(EMC_DEFINE_ONE_VALUE)
-EMC_AXIS_VALUE_MSGS(EMC_DEFINE_ONE_VALUE)
-EMC_POSE_VALUE_MSGS(EMC_DEFINE_ONE_VALUE)
-EMC_TWO_VALUE_MSGS(EMC_DEFINE_TWO_VALUES)
-EMC_OPERATOR_MSGS(EMC_DEFINE_OPERATOR)
-EMC_TEXT_MSGS(EMC_DEFINE_TEXT)
+EMC_SHAPED_MSGS(EMC_DEFINE_HEADER_ONLY, EMC_DEFINE_ONE_VALUE, EMC_DEFINE_TWO_VALUES,
+                EMC_DEFINE_OPERATOR, EMC_DEFINE_TEXT)
 
 // ---------------------------------------------------------------------------
 // Commands of their own shape.
@@ -339,155 +319,6 @@ void EMC_IO_PLUGIN_CALL::update(CMS* cms) {
   EMC_CMD_MSG::update(cms);
   cms->update(len);
   cms->update(call, sizeof call);
-}
-
-// ---------------------------------------------------------------------------
-// Status records.
-
-void EMC_TASK_STAT::update(CMS* cms) {
-  EMC_TASK_STAT_MSG::update(cms);
-  cms->update(&as_int(mode), 1);
-  cms->update(&as_int(state), 1);
-  cms->update(&as_int(execState), 1);
-  cms->update(&as_int(interpState), 1);
-  cms->update(motionLine);
-  cms->update(currentLine);
-  cms->update(readLine);
-  // Decoding `command` after `file` restores the byte the two share.
-  cms->update(file, kTextCodedLength);
-  cms->update(command, kTextCodedLength);
-  EmcPose_update(cms, &g5x_offset);
-  EmcPose_update(cms, &g92_offset);
-  EmcPose_update(cms, &toolOffset);
-  cms->update(g5x_index);
-  cms->update(activeGCodes, ACTIVE_G_CODES);
-  cms->update(activeMCodes, ACTIVE_M_CODES);
-  cms->update(activeSettings, ACTIVE_SETTINGS);
-  cms->update(as_int(programUnits));
-  cms->update(interpreter_errcode);
-  cms->update(input_timeout);
-  cms->update(rotation_xy);
-}
-
-void EMC_TRAJ_STAT::update(CMS* cms) {
-  EMC_TRAJ_STAT_MSG::update(cms);
-  cms->update(linearUnits);
-  cms->update(angularUnits);
-  cms->update(cycleTime);
-  cms->update(axes);
-  cms->update(axis_mask);
-  cms->update(&as_int(mode), 1);
-  cms->update(enabled);
-  cms->update(inpos);
-  cms->update(queue);
-  cms->update(activeQueue);
-  cms->update(queueFull);
-  cms->update(id);
-  cms->update(paused);
-  cms->update(scale);
-  EmcPose_update(cms, &position);
-  EmcPose_update(cms, &actualPosition);
-  cms->update(velocity);
-  cms->update(acceleration);
-  cms->update(maxVelocity);
-  cms->update(maxAcceleration);
-  EmcPose_update(cms, &probedPosition);
-  cms->update(probe_tripped);
-  cms->update(probing);
-  cms->update(probeval);
-  cms->update(kinematics_type);
-  cms->update(motion_type);
-}
-
-void EMC_AXIS_STAT::update(CMS* cms) {
-  EMC_AXIS_STAT_MSG::update(cms);
-  cms->update(axisType);
-  cms->update(units);
-  cms->update(backlash);
-  cms->update(minPositionLimit);
-  cms->update(maxPositionLimit);
-  cms->update(maxFerror);
-  cms->update(minFerror);
-  cms->update(ferrorCurrent);
-  cms->update(ferrorHighMark);
-  cms->update(output);
-  cms->update(input);
-  cms->update(velocity);
-  cms->update(inpos);
-  cms->update(homing);
-  cms->update(homed);
-  cms->update(fault);
-  cms->update(enabled);
-  cms->update(minSoftLimit);
-  cms->update(maxSoftLimit);
-  cms->update(minHardLimit);
-  cms->update(maxHardLimit);
-  cms->update(overrideLimits);
-}
-
-void EMC_SPINDLE_STAT::update(CMS* cms) {
-  EMC_SPINDLE_STAT_MSG::update(cms);
-  cms->update(speed);
-  cms->update(direction);
-  cms->update(brake);
-  cms->update(increasing);
-  cms->update(enabled);
-  cms->update(orient_state);
-  cms->update(orient_fault);
-}
-
-// The controller codes only eight of the nine axis records, and `debug`
-// before `spindle`; peers expect exactly this order.
-constexpr int kCodedAxes = 8;
-
-void EMC_MOTION_STAT::update(CMS* cms) {
-  EMC_MOTION_STAT_MSG::update(cms);
-  traj.update(cms);
-  for (int i = 0; i < kCodedAxes; ++i) axis[i].update(cms);
-  cms->update(debug);
-  spindle.update(cms);
-}
-
-void EMC_TOOL_STAT::update(CMS* cms) {
-  EMC_TOOL_STAT_MSG::update(cms);
-  cms->update(pocketPrepped);
-  cms->update(toolInSpindle);
-  for (CANON_TOOL_TABLE& entry : toolTable) CANON_TOOL_TABLE_update(cms, &entry);
-}
-
-void EMC_COOLANT_STAT::update(CMS* cms) {
-  EMC_COOLANT_STAT_MSG::update(cms);
-  cms->update(mist);
-  cms->update(flood);
-}
-
-void EMC_AUX_STAT::update(CMS* cms) {
-  EMC_AUX_STAT_MSG::update(cms);
-  cms->update(estop);
-}
-
-void EMC_LUBE_STAT::update(CMS* cms) {
-  EMC_LUBE_STAT_MSG::update(cms);
-  cms->update(on);
-  cms->update(level);
-}
-
-void EMC_IO_STAT::update(CMS* cms) {
-  EMC_IO_STAT_MSG::update(cms);
-  cms->update(cycleTime);
-  cms->update(debug);
-  tool.update(cms);
-  coolant.update(cms);
-  aux.update(cms);
-  lube.update(cms);
-}
-
-void EMC_STAT::update(CMS* cms) {
-  EMC_STAT_MSG::update(cms);
-  task.update(cms);
-  motion.update(cms);
-  io.update(cms);
-  cms->update(debug);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,8 +3,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "nml/field_visitor.hh"
 #include "nml/nml.hh"
 
 namespace {
@@ -148,21 +150,70 @@ TEST(Cms, AFieldThatDoesNotFitFailsAndLaterFieldsToo) {
   for (unsigned char b : out) EXPECT_EQ(b, 0xcc);
 }
 
-// Records what a coder hands to CMS, through the coder-less constructor.
-class Recorder : public CMS {
+// Records what a coder hands to CMS: texts' lengths, and how many other fields.
+class Recorder : public CmsFieldVisitor {
  public:
   std::vector<unsigned int> text_lengths;
   int other_calls = 0;
-  void update(bool&) override { ++other_calls; }
-  void update(unsigned char&) override { ++other_calls; }
-  void update(int&) override { ++other_calls; }
-  void update(unsigned int&) override { ++other_calls; }
-  void update(double&) override { ++other_calls; }
-  void update(PM_CARTESIAN&) override { ++other_calls; }
-  void update(char*, unsigned int length) override { text_lengths.push_back(length); }
-  void update(int*, unsigned int) override { ++other_calls; }
-  void update(double*, unsigned int) override { ++other_calls; }
+
+ private:
+  void visit(const CmsField& f) override {
+    if (f.kind == CmsField::kChar) text_lengths.push_back(f.count);
+    else ++other_calls;
+  }
 };
+
+// Keeps every field a visitor is handed.
+class FieldLog : public CmsFieldVisitor {
+ public:
+  std::vector<CmsField> fields;
+
+ private:
+  void visit(const CmsField& f) override { fields.push_back(f); }
+};
+
+TEST(CmsFieldVisitor, EachOverloadHandsOverKindPlaceSizeAndCount) {
+  Fields f;
+  FieldLog log;
+  code(log, f);
+  struct Want {
+    CmsField::Kind kind;
+    const void* data;
+    size_t element_size;
+    unsigned int count;
+    bool array;
+  } const want[] = {
+      {CmsField::kBool, &f.b, 1, 1, false},
+      {CmsField::kUchar, &f.uc, 1, 1, false},
+      {CmsField::kInt, &f.i, 4, 1, false},
+      {CmsField::kUint, &f.u, 4, 1, false},
+      {CmsField::kDouble, &f.d, 8, 1, false},
+      {CmsField::kCartesian, &f.p, 24, 1, false},
+      {CmsField::kChar, f.text, 1, 10, true},
+      {CmsField::kInt, f.ia, 4, 3, true},
+      {CmsField::kDouble, f.da, 8, 2, true},
+  };
+  ASSERT_EQ(log.fields.size(), std::size(want));
+  size_t total = 0;
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const CmsField& got = log.fields[i];
+    EXPECT_EQ(got.kind, want[i].kind) << "field " << i;
+    EXPECT_EQ(got.data, want[i].data) << "field " << i;
+    EXPECT_EQ(got.element_size, want[i].element_size) << "field " << i;
+    EXPECT_EQ(got.count, want[i].count) << "field " << i;
+    EXPECT_EQ(got.array, want[i].array) << "field " << i;
+    EXPECT_EQ(got.bytes(), want[i].element_size * want[i].count) << "field " << i;
+    total += got.bytes();
+  }
+  EXPECT_EQ(total, kCodedSize);  // the bytes a real coder would take
+  // An array of one is still an array; nothing is coded.
+  int one = 0;
+  log.update(&one, 1);
+  EXPECT_TRUE(log.fields.back().array);
+  EXPECT_EQ(log.fields.back().count, 1u);
+  EXPECT_EQ(log.used(), 0u);
+  EXPECT_FALSE(log.failed());
+}
 
 TEST(Cms, LibraryMessagesCodeOnlyTheirText) {
   NML_ERROR e;

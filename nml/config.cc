@@ -1,12 +1,11 @@
 #include "nml/config.hh"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
 
+#include "base/number.hh"
 #include "textfile/read_bounded.hh"
 
 namespace {
@@ -14,16 +13,6 @@ namespace {
 constexpr size_t kMaxSize = size_t{64} << 20;  // one message
 constexpr unsigned long kMaxDepth = 1u << 16;
 constexpr unsigned long kMaxProcs = 1024;
-
-bool parse_number(const std::string& text, long* out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0') return false;
-  *out = v;
-  return true;
-}
 
 std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> w;
@@ -44,16 +33,15 @@ bool parse_buffer(const std::vector<std::string>& w, NmlBufferConfig* b, std::st
     *error = "buffer type " + w[2] + " not supported (SHMEM only)";
     return false;
   }
-  if (!parse_number(w[4], &size) || size <= 0 || static_cast<size_t>(size) > kMaxSize ||
-      !parse_number(w[5], &neutral) || (neutral != 0 && neutral != 1) ||
-      !parse_number(w[7], &bufnum) ||
-      !parse_number(w[8], &procs) || procs <= 0 || static_cast<unsigned long>(procs) > kMaxProcs ||
-      !parse_number(w[9], &key)) {
+  if (!parseLong(w[4].c_str(), &size) || size <= 0 || static_cast<size_t>(size) > kMaxSize ||
+      !parseLong(w[5].c_str(), &neutral) || (neutral != 0 && neutral != 1) ||
+      !parseLong(w[7].c_str(), &bufnum) || !parseLong(w[8].c_str(), &procs) || procs <= 0 ||
+      static_cast<unsigned long>(procs) > kMaxProcs || !parseLong(w[9].c_str(), &key)) {
     *error = "bad number in buffer line";
     return false;
   }
   if (w.size() == 11) {
-    if (w[10].compare(0, 6, "queue=") != 0 || !parse_number(w[10].substr(6), &depth) ||
+    if (w[10].compare(0, 6, "queue=") != 0 || !parseLong(w[10].substr(6).c_str(), &depth) ||
         depth <= 0 || static_cast<unsigned long>(depth) > kMaxDepth) {
       *error = "bad queue field " + w[10];
       return false;

@@ -1,5 +1,6 @@
-// The configuration reader refuses, without waiting or reading for ever,
-// any file that is not a regular file of bounded size.
+// The configuration file: what the reader refuses (without waiting or
+// reading for ever, any file that is not a regular file of bounded size;
+// lines it cannot take), and the configuration tests write.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,10 +8,13 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "nml/buffer.hh"
 #include "nml/config.hh"
 #include "nml/nml.hh"
 #include "testing/child_process.hh"
+#include "testing/nml_config.hh"
 #include "testing/temp_dir.hh"
 
 namespace {
@@ -59,8 +63,118 @@ TEST(NmlConfig, OnlyASmallRegularFileIsRead) {
       }
     }
     return ::testing::Test::HasFailure() ? 1 : 0;
-  }));
+  }), std::chrono::seconds(10));
   EXPECT_EQ(result, 0) << (result == -2 ? "the reader did not come back" : "a check failed");
+}
+
+// A channel of a configuration it cannot use is not valid, and every call
+// on it fails; no segment is made.
+class NmlConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    key_ = 1000000000L + getpid() * 100L + 99;
+  }
+
+  // A coded channel needs a format function; none of these ever codes.
+  static int anyFormat(NMLTYPE, void*, CMS*) { return 0; }
+  static constexpr NMLTYPE kAnyType = 101;
+
+  testing_support::TempDir dir_{"nml-config-test"};
+  long key_ = 0;
+};
+
+TEST_F(NmlConfigFile, InvalidConfigurationsGiveInvalidChannels) {
+  std::string other = dir_.path() + "/other.nml";
+  struct Case {
+    const char* what;
+    std::string text;  // written to `other`; empty: no file at all
+    const char* buffer;
+    const char* process;
+  } cases[] = {
+      {"missing file", "", "cmd", "a"},
+      {"unknown buffer", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "nope", "a"},
+      {"unknown process", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "b"},
+      {"process not on buffer", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a stat LOCAL h RW\n", "cmd", "a"},
+      {"bad size", "B cmd SHMEM h 6x4 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
+      {"other transport", "B cmd TCP h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
+      {"bad access", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h X\n", "cmd", "a"},
+      {"bad queue", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + " queue=0\nP a cmd LOCAL h RW\n", "cmd", "a"},
+      {"coded without format", "B cmd SHMEM h 64 1 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
+      {"bad server field", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW 2\n", "cmd", "a"},
+      {"two servers", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW 1\nP b cmd LOCAL h R 1\n", "cmd", "a"},
+      {"server's line malformed", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\nP b cmd LOCAL h R yes\n", "cmd", "a"},
+      {"null names", "", nullptr, nullptr},
+  };
+  set_rcs_print_destination(RCS_PRINT_TO_NULL);
+  for (const Case& c : cases) {
+    std::remove(other.c_str());
+    if (!c.text.empty()) std::ofstream(other) << c.text;
+    std::vector<NML*> channels = {
+        new RCS_CMD_CHANNEL(std::string(c.what) == "coded without format" ? nullptr : anyFormat,
+                            c.buffer, c.process, other.c_str()),
+        new RCS_STAT_CHANNEL(nullptr, c.buffer, c.process, other.c_str()),
+        new NML(nullptr, c.buffer, c.process, other.c_str(), 0, 0),
+    };
+    if (std::string(c.what) == "coded without format") {
+      delete channels[0];
+      channels.erase(channels.begin());
+    }
+    for (NML* ch : channels) {
+      EXPECT_FALSE(ch->valid()) << c.what;
+      EXPECT_EQ(ch->peek(), -1) << c.what;
+      EXPECT_EQ(ch->read(), -1) << c.what;
+      RCS_CMD_MSG m(kAnyType, sizeof m);
+      EXPECT_EQ(ch->write(m), -1) << c.what;
+      EXPECT_EQ(ch->get_address(), nullptr) << c.what;
+      delete ch;
+    }
+    EXPECT_NE(0, access(nmlSegmentPath(key_).c_str(), F_OK)) << c.what;
+  }
+  set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+  std::remove(other.c_str());
+}
+
+// The controller's three buffers as the tests' helper writes them read back
+// as asked, for every process it names.
+TEST_F(NmlConfigFile, TheTestsConfigurationReadsBackAsWritten) {
+  testing_support::NmlConfig simulator;  // the default: the simulator and the service
+  simulator.first_key = key_;
+  simulator.command.queue = 2048;
+  testing_support::NmlConfig link;  // the link tests': raw buffers, no server, no error buffer
+  link.first_key = key_ + 10;
+  link.max_procs = 8;
+  link.command = {true, 1024, false, 512};
+  link.status = {true, 13000, false, 0};
+  link.error.present = false;
+  link.processes = {{"xemc", {"W", "RW", "RW"}, -1}, {"peer", {"RW", "RW", "RW"}, -1}};
+  const char* const names[3] = {"emcCommand", "emcStatus", "emcError"};
+  for (const testing_support::NmlConfig* c : {&simulator, &link}) {
+    SCOPED_TRACE(c == &simulator ? "simulator" : "link");
+    const std::string path = dir_.path() + "/three.nml";
+    ASSERT_TRUE(testing_support::writeNmlConfig(path, *c));
+    const testing_support::NmlConfig::Buffer* buffers[3] = {&c->command, &c->status, &c->error};
+    for (const testing_support::NmlConfig::Process& p : c->processes) {
+      for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(p.name + " " + names[n]);
+        NmlBufferConfig got;
+        std::string error;
+        bool found = nmlFindBuffer(path.c_str(), names[n], p.name.c_str(), &got, &error);
+        ASSERT_EQ(found, buffers[n]->present) << error;
+        if (!found) continue;
+        EXPECT_EQ(got.name, names[n]);
+        EXPECT_EQ(got.key, c->first_key + n);
+        EXPECT_EQ(got.size, static_cast<size_t>(buffers[n]->size));
+        EXPECT_EQ(got.coded, buffers[n]->coded);
+        EXPECT_EQ(got.depth, static_cast<unsigned>(buffers[n]->queue));
+        EXPECT_EQ(got.max_procs, static_cast<unsigned>(c->max_procs));
+        EXPECT_EQ(got.can_read, p.access[n].find('R') != std::string::npos);
+        EXPECT_EQ(got.can_write, p.access[n].find('W') != std::string::npos);
+        EXPECT_EQ(got.is_server, p.server == 1);
+        EXPECT_EQ(got.server, c == &simulator ? "emc" : "");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "nml/buffer.hh"
 #include "nml/config.hh"
+#include "nml/field_visitor.hh"
 
 static_assert(offsetof(NMLmsg, type) == 0 && offsetof(NMLmsg, size) == 8, "NMLmsg layout");
 static_assert(sizeof(NMLmsg) == 16, "NMLmsg size");
@@ -76,27 +77,17 @@ void codeHeader(CMS& cms, NMLmsg& m, NML::HeaderKind kind, size_t* serial_at = n
 // Measures how far past `base` a format function's fields reach, without
 // touching them: the format function decodes into the class of the type it
 // is given, whatever size the message's header claims.
-class ExtentProbe : public CMS {
+class ExtentProbe : public CmsFieldVisitor {
  public:
   explicit ExtentProbe(const void* base) : base_(reinterpret_cast<uintptr_t>(base)) {}
   size_t extent() const { return end_ - base_; }
   bool below() const { return below_; }
 
-  void update(bool& x) override { note(&x, sizeof x); }
-  void update(unsigned char& x) override { note(&x, sizeof x); }
-  void update(int& x) override { note(&x, sizeof x); }
-  void update(unsigned int& x) override { note(&x, sizeof x); }
-  void update(double& x) override { note(&x, sizeof x); }
-  void update(PM_CARTESIAN& x) override { note(&x, sizeof x); }
-  void update(char* x, unsigned int length) override { note(x, length); }
-  void update(int* x, unsigned int count) override { note(x, sizeof(int) * size_t{count}); }
-  void update(double* x, unsigned int count) override { note(x, sizeof(double) * size_t{count}); }
-
  private:
-  void note(const void* p, size_t n) {
-    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  void visit(const CmsField& field) override {
+    uintptr_t a = reinterpret_cast<uintptr_t>(field.data);
     if (a < base_) below_ = true;
-    else if (a + n > end_) end_ = a + n;
+    else if (a + field.bytes() > end_) end_ = a + field.bytes();
   }
   uintptr_t base_;
   uintptr_t end_ = base_;

@@ -20,6 +20,7 @@
 #include "nml/config.hh"
 #include "nml/nml.hh"
 #include "testing/child_process.hh"
+#include "testing/wait.hh"
 
 namespace {
 
@@ -88,6 +89,10 @@ int testErrorFormat(NMLTYPE type, void* buffer, CMS* cms) {
 }
 
 using namespace testing_support;
+
+// How long a peer's message may take to come, and how often to look.
+constexpr std::chrono::seconds kWait(10);
+constexpr std::chrono::microseconds kPoll(100);
 
 void fillPattern(BigStat& s, int seed) {
   for (size_t i = 0; i < sizeof s.bytes; ++i) s.bytes[i] = static_cast<unsigned char>(i * 7 + seed);
@@ -160,7 +165,7 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
         c.x = i / 4.0;
         std::snprintf(c.name, sizeof c.name, "w%d-%d", id, i);
         c.uncoded = 77;
-        if (!poll([&] { return ch.write(c) == 0; })) return 2;
+        if (!waitUntil([&] { return ch.write(c) == 0; }, kWait, kPoll)) return 2;
         if (c.serial_number <= last_serial) return 3;
         last_serial = c.serial_number;
       }
@@ -174,7 +179,7 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
   int next[3] = {0, 0, 0};
   int last_serial = 0;
   for (int n = 0; n < 2 * kEach; ++n) {
-    ASSERT_EQ(poll([&] { return ch.read(); }), TEST_CMD) << "message " << n;
+    ASSERT_EQ(waitForNonzero([&] { return ch.read(); }, kWait, kPoll), TEST_CMD) << "message " << n;
     auto* c = static_cast<TestCmd*>(ch.get_address());
     int id = c->value / 1000, i = c->value % 1000;
     ASSERT_TRUE(id == 1 || id == 2);
@@ -217,7 +222,7 @@ TEST_F(NmlTest, OneChannelWrittenFromManyThreadsDeliversEachMessageWithItsSerial
   std::vector<int> next(kThreads, 0);
   std::vector<std::vector<int>> found(kThreads);
   for (int n = 0; n < kThreads * kEach; ++n) {
-    ASSERT_EQ(poll([&] { return in.read(); }), TEST_CMD) << "message " << n;
+    ASSERT_EQ(waitForNonzero([&] { return in.read(); }, kWait, kPoll), TEST_CMD) << "message " << n;
     auto* c = static_cast<TestCmd*>(in.get_address());
     int t = c->value / 1000, i = c->value % 1000;
     ASSERT_TRUE(t >= 0 && t < kThreads) << c->value;
@@ -487,57 +492,6 @@ TEST_F(NmlTest, CodedMessageOfAClassLargerThanTheBufferIsRefused) {
   ASSERT_EQ(writer.write(c), 0);
   ASSERT_EQ(reader.read(), TEST_CMD);
   EXPECT_EQ(static_cast<TestCmd*>(reader.get_address())->value, 5);
-}
-
-TEST_F(NmlTest, InvalidConfigurationsGiveInvalidChannels) {
-  std::string other = file_ + ".other";
-  struct Case {
-    const char* what;
-    std::string text;  // written to `other`; empty: no file at all
-    const char* buffer;
-    const char* process;
-  } cases[] = {
-      {"missing file", "", "cmd", "a"},
-      {"unknown buffer", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "nope", "a"},
-      {"unknown process", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "b"},
-      {"process not on buffer", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a stat LOCAL h RW\n", "cmd", "a"},
-      {"bad size", "B cmd SHMEM h 6x4 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
-      {"other transport", "B cmd TCP h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
-      {"bad access", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h X\n", "cmd", "a"},
-      {"bad queue", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + " queue=0\nP a cmd LOCAL h RW\n", "cmd", "a"},
-      {"coded without format", "B cmd SHMEM h 64 1 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\n", "cmd", "a"},
-      {"bad server field", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW 2\n", "cmd", "a"},
-      {"two servers", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW 1\nP b cmd LOCAL h R 1\n", "cmd", "a"},
-      {"server's line malformed", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\nP b cmd LOCAL h R yes\n", "cmd", "a"},
-      {"null names", "", nullptr, nullptr},
-  };
-  set_rcs_print_destination(RCS_PRINT_TO_NULL);
-  for (const Case& c : cases) {
-    std::remove(other.c_str());
-    if (!c.text.empty()) std::ofstream(other) << c.text;
-    std::vector<NML*> channels = {
-        new RCS_CMD_CHANNEL(std::string(c.what) == "coded without format" ? nullptr : testFormat,
-                            c.buffer, c.process, other.c_str()),
-        new RCS_STAT_CHANNEL(nullptr, c.buffer, c.process, other.c_str()),
-        new NML(nullptr, c.buffer, c.process, other.c_str(), 0, 0),
-    };
-    if (std::string(c.what) == "coded without format") {
-      delete channels[0];
-      channels.erase(channels.begin());
-    }
-    for (NML* ch : channels) {
-      EXPECT_FALSE(ch->valid()) << c.what;
-      EXPECT_EQ(ch->peek(), -1) << c.what;
-      EXPECT_EQ(ch->read(), -1) << c.what;
-      RCS_CMD_MSG m(TEST_CMD, sizeof m);
-      EXPECT_EQ(ch->write(m), -1) << c.what;
-      EXPECT_EQ(ch->get_address(), nullptr) << c.what;
-      delete ch;
-    }
-    EXPECT_NE(0, access(nmlSegmentPath(key_).c_str(), F_OK)) << c.what;
-  }
-  set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
-  std::remove(other.c_str());
 }
 
 TEST_F(NmlTest, BufferOfOtherShapeOrFullTableIsRefused) {
@@ -841,7 +795,7 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
   Server second(file(), [](RCS_CMD_CHANNEL& cmd, NML&, RCS_STAT_CHANNEL&, int ready) {
     if (cmd.read() != 0) return 14;  // the first server's commands are gone
     if (signalReady(ready) != 0) return 15;
-    if (poll([&] { return cmd.read(); }) != TEST_CMD) return 16;
+    if (waitForNonzero([&] { return cmd.read(); }, kWait, kPoll) != TEST_CMD) return 16;
     return static_cast<TestCmd*>(cmd.get_address())->value == 3 ? 0 : 17;
   });
   ASSERT_TRUE(second.ready);

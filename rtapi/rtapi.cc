@@ -32,8 +32,8 @@ Mutex table_mutex;
 Module modules[kMaxModules] GUARDED_BY(table_mutex);
 Block blocks[kMaxBlocks] GUARDED_BY(table_mutex);
 
-bool module_ok(int id) REQUIRES(table_mutex) { return id >= 1 && id <= kMaxModules && modules[id - 1].used; }
-bool block_ok(int id) REQUIRES(table_mutex) { return id >= 1 && id <= kMaxBlocks && blocks[id - 1].used; }
+bool moduleOk(int id) REQUIRES(table_mutex) { return id >= 1 && id <= kMaxModules && modules[id - 1].used; }
+bool blockOk(int id) REQUIRES(table_mutex) { return id >= 1 && id <= kMaxBlocks && blocks[id - 1].used; }
 
 // Maps the segment of `key`, creating it when missing. A retry follows a
 // segment that vanished or was being destroyed between the steps.
@@ -69,11 +69,13 @@ int attach(int key, unsigned long size, int* shmid, void** addr) {
 // that attaches between the count and the removal notices SHM_DEST only if
 // the removal came first; the window is a few instructions wide and needs a
 // delete racing a first attach.
-void detach(Block& b) {
-  shmdt(b.addr);
+void detach(Block* b) {
+  shmdt(b->addr);
   struct shmid_ds ds;
-  if (shmctl(b.shmid, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0) shmctl(b.shmid, IPC_RMID, nullptr);
-  b = Block();
+  if (shmctl(b->shmid, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0) {
+    shmctl(b->shmid, IPC_RMID, nullptr);
+  }
+  *b = Block();
 }
 
 }  // namespace
@@ -93,11 +95,11 @@ int rtapi_init(const char* modname) {
 
 int rtapi_exit(int module_id) {
   MutexLock lock(&table_mutex);
-  if (!module_ok(module_id)) return RTAPI_BADID;
+  if (!moduleOk(module_id)) return RTAPI_BADID;
   for (Block& b : blocks) {
     if (b.used && b.users.test(module_id - 1)) {
       b.users.reset(module_id - 1);
-      if (b.users.none()) detach(b);
+      if (b.users.none()) detach(&b);
     }
   }
   modules[module_id - 1] = Module();
@@ -106,7 +108,7 @@ int rtapi_exit(int module_id) {
 
 int rtapi_shmem_new(int key, int module_id, unsigned long int size) {
   MutexLock lock(&table_mutex);
-  if (!module_ok(module_id)) return RTAPI_BADID;
+  if (!moduleOk(module_id)) return RTAPI_BADID;
   if (key == IPC_PRIVATE || size == 0) return RTAPI_INVAL;
   for (int i = 0; i < kMaxBlocks; ++i) {
     if (blocks[i].used && blocks[i].key == key) {
@@ -131,17 +133,17 @@ int rtapi_shmem_new(int key, int module_id, unsigned long int size) {
 
 int rtapi_shmem_delete(int shmem_id, int module_id) {
   MutexLock lock(&table_mutex);
-  if (!block_ok(shmem_id) || !module_ok(module_id)) return RTAPI_BADID;
+  if (!blockOk(shmem_id) || !moduleOk(module_id)) return RTAPI_BADID;
   Block& b = blocks[shmem_id - 1];
   if (!b.users.test(module_id - 1)) return RTAPI_INVAL;
   b.users.reset(module_id - 1);
-  if (b.users.none()) detach(b);
+  if (b.users.none()) detach(&b);
   return RTAPI_SUCCESS;
 }
 
 int rtapi_shmem_getptr(int shmem_id, void** ptr) {
   MutexLock lock(&table_mutex);
-  if (!block_ok(shmem_id)) return RTAPI_BADID;
+  if (!blockOk(shmem_id)) return RTAPI_BADID;
   if (!ptr) return RTAPI_INVAL;
   *ptr = blocks[shmem_id - 1].addr;
   return RTAPI_SUCCESS;
@@ -149,7 +151,7 @@ int rtapi_shmem_getptr(int shmem_id, void** ptr) {
 
 int rtapi_shmem_removed(int shmem_id) {
   MutexLock lock(&table_mutex);
-  if (!block_ok(shmem_id)) return -1;
+  if (!blockOk(shmem_id)) return -1;
   const Block& b = blocks[shmem_id - 1];
   struct shmid_ds ds;
   if (shmctl(b.shmid, IPC_STAT, &ds) != 0) {

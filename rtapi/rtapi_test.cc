@@ -17,13 +17,13 @@ constexpr unsigned long kSize = 32072;
 
 using namespace testing_support;
 
-bool segment_exists(int key) { return shmget(key, 0, 0) >= 0; }
+bool segmentExists(int key) { return shmget(key, 0, 0) >= 0; }
 
 class RtapiTest : public ::testing::Test {
  protected:
   void SetUp() override { key_ = 0x52000000 + (getpid() & 0xffffff); }
   void TearDown() override {
-    bool left = segment_exists(key_);
+    bool left = segmentExists(key_);
     if (left) shmctl(shmget(key_, 0, 0), IPC_RMID, nullptr);
     EXPECT_FALSE(left) << "segment left behind";
   }
@@ -72,7 +72,7 @@ TEST_F(RtapiTest, TwoProcessesSeeTheSameZeroFilledBytes) {
   EXPECT_EQ(rtapi_exit(other), 0);
   EXPECT_EQ(rtapi_shmem_delete(block, module), 0);
   EXPECT_EQ(rtapi_exit(module), 0);
-  EXPECT_FALSE(segment_exists(key_));  // its last user is gone
+  EXPECT_FALSE(segmentExists(key_));  // its last user is gone
 }
 
 TEST_F(RtapiTest, ASizeMismatchFails) {
@@ -88,7 +88,7 @@ TEST_F(RtapiTest, ASizeMismatchFails) {
             })),
             0);
   EXPECT_EQ(rtapi_exit(module), 0);  // releases the block too
-  EXPECT_FALSE(segment_exists(key_));
+  EXPECT_FALSE(segmentExists(key_));
 }
 
 TEST_F(RtapiTest, DeleteNeverDestroysASegmentAnotherProcessMaps) {
@@ -114,7 +114,7 @@ TEST_F(RtapiTest, DeleteNeverDestroysASegmentAnotherProcessMaps) {
   ASSERT_NE(mem, nullptr);
   mem[100] = 42;
   EXPECT_EQ(rtapi_shmem_delete(block, module), 0);
-  EXPECT_TRUE(segment_exists(key_));
+  EXPECT_TRUE(segmentExists(key_));
 
   // Attached again, it is the same segment, still shared with the child.
   block = rtapi_shmem_new(key_, module, kSize);
@@ -128,7 +128,7 @@ TEST_F(RtapiTest, DeleteNeverDestroysASegmentAnotherProcessMaps) {
   EXPECT_EQ(mem[200], 7);
   EXPECT_EQ(rtapi_shmem_delete(block, module), 0);
   EXPECT_EQ(rtapi_exit(module), 0);
-  EXPECT_FALSE(segment_exists(key_));
+  EXPECT_FALSE(segmentExists(key_));
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
 
@@ -160,7 +160,7 @@ TEST_F(RtapiTest, ABlockTellsWhenItsSegmentWasRemovedOrReplaced) {
     }
     EXPECT_EQ(rtapi_exit(module), 0);
     EXPECT_EQ(rtapi_shmem_removed(block), -1) << c.what;  // gone with its module
-    EXPECT_FALSE(segment_exists(key_)) << c.what;
+    EXPECT_FALSE(segmentExists(key_)) << c.what;
   }
   EXPECT_EQ(rtapi_shmem_removed(0), -1);
   EXPECT_EQ(rtapi_shmem_removed(999), -1);

@@ -10,8 +10,6 @@
 
 #include "base/mutex.hh"
 #include "memory.hh"
-#include "service/log.hh"
-#include "settings.hh"
 
 namespace {
 
@@ -42,7 +40,7 @@ void stopRecording(UNITMOD_MOMERY* block, FILE* file) {
 
 // The recorder: drains both rings into `file` until it finds them drained
 // while recording is switched off.
-void CircleCheck2(UNITMOD_MOMERY* block, FILE* file) {
+void CircleCheck2(UNITMOD_MOMERY* block, FILE* file, LineSink note) {
   SCOPEMEMORY& xs = block->scopecom[0];
   SCOPEMEMORY& ys = block->scopecom[1];
   double PreXMachinePosition = -9999.0;
@@ -52,7 +50,7 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* file) {
   for (;;) {
     int32_t w = load(ys.writeindex);
     if (!inRing(xr) || !inRing(yr) || !inRing(w)) {
-      logLine("CircleRoundCheck: sample ring index out of range, recording stopped");
+      note("CircleRoundCheck: sample ring index out of range, recording stopped");
       stopRecording(block, file);
       return;
     }
@@ -89,8 +87,7 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* file) {
 
 }  // namespace
 
-int32_t sendCircleCheck(int32_t enable) {
-  logLine("Th_sendCircleCheck:enable=" + std::to_string(enable));
+int32_t sendCircleCheck(int32_t enable, const std::string& file_name, LineSink note) {
   // Read under the lock: releaseCircleBlock unmaps the block only after it
   // took the pointer away under it.
   MutexLock lock(&g_mutex);
@@ -105,19 +102,19 @@ int32_t sendCircleCheck(int32_t enable) {
     store(block->scopereadFlag, 1);
     return 0;
   }
-  FILE* file = std::fopen(serviceSettings().circle_file.c_str(), "w");
+  FILE* file = std::fopen(file_name.c_str(), "w");
   if (file == nullptr) {
-    logLine("Open file CircleRoundCheck.txt faild ");
+    note("Open file CircleRoundCheck.txt faild ");
     store(block->scopereadFlag, 0);
     return -1;
   }
   store(block->scopereadFlag, 1);
   try {
-    std::thread(CircleCheck2, block, file).detach();
+    std::thread(CircleCheck2, block, file, note).detach();
   } catch (const std::system_error&) {
     std::fclose(file);
     store(block->scopereadFlag, 0);
-    logLine("CircleRoundCheck: cannot start the recorder");
+    note("CircleRoundCheck: cannot start the recorder");
     return -1;
   }
   g_recorder_active = true;

@@ -3,16 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "service/log.hh"
 
 // The handler's Th_sendCircleCheck: 1 switches recording on (and starts the
 // recorder unless one is still running), any other value switches it off.
 // A recorder is started only when none runs: an enable while one still runs
-// or drains only sets the flag, and that recorder goes on writing its file.
-// The file is opened (emptied) before the call returns.
+// or drains only sets the flag, and that recorder goes on writing its file,
+// `file` (the settings' circle_file), which is opened (emptied) before the
+// call returns.
 // 0 on success; -1 when the shared-memory block is not attached, or the
 // circle-check file cannot be opened or the recorder not started (the flag
-// is then cleared).
-int32_t sendCircleCheck(int32_t enable);
+// is then cleared; `note` gets the line saying which). A recorder hands
+// `note` the line that says why it stopped on its own.
+int32_t sendCircleCheck(int32_t enable, const std::string& file, LineSink note);
 
 // True while a recorder thread runs: from the enable that started it until
 // it has drained the rings after a switch-off and closed the file.

@@ -1,5 +1,6 @@
-// The circle-check recorder in-process, on a block in this process's memory
-// that the test fills the way the real-time component does.
+// The circle-check recorder in-process, through the handler (which writes
+// the operation's log line), on a block in this process's memory that the
+// test fills the way the real-time component does.
 #include "circle_check.hh"
 
 #include <fcntl.h>
@@ -18,8 +19,10 @@
 #include <thread>
 
 #include "memory.hh"
+#include "service/handler.hh"
 #include "settings.hh"
 #include "testing/temp_dir.hh"
+#include "testing/wait.hh"
 
 namespace fs = std::filesystem;
 
@@ -44,9 +47,7 @@ class CircleCheckTest : public ::testing::Test {
     ASSERT_FALSE(tmp_.path().empty());
     dir_ = tmp_.path();
     file_ = dir_ / "CircleRoundCheck.txt";
-    ServiceSettings s;
-    s.circle_file = file_.string();
-    setServiceSettings(s);
+    useCircleFile(file_);
     block_ = std::make_unique<UNITMOD_MOMERY>();
     ALLMOMERY = block_.get();
   }
@@ -55,8 +56,15 @@ class CircleCheckTest : public ::testing::Test {
     if (ALLMOMERY != nullptr) sendCircleCheck(0);
     EXPECT_TRUE(waitForRecorderEnd());
     ALLMOMERY = nullptr;
-    setServiceSettings(ServiceSettings());
   }
+
+  // A handler whose settings name `file` as the circle-check file.
+  void useCircleFile(const fs::path& file) {
+    ServiceSettings s;
+    s.circle_file = file.string();
+    handler_ = std::make_unique<EngineServiceHandler>(s);
+  }
+  int32_t sendCircleCheck(int32_t enable) { return handler_->Th_sendCircleCheck(enable); }
 
   // One sample into both rings, as the real-time component stores it.
   void push(double x, double y) {
@@ -75,14 +83,14 @@ class CircleCheckTest : public ::testing::Test {
   int32_t flag() { return __atomic_load_n(&block_->scopereadFlag, __ATOMIC_ACQUIRE); }
 
   static bool waitForRecorderEnd() {
-    for (int i = 0; i < 1000 && circleRecorderActive(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing_support::waitUntil([] { return !circleRecorderActive(); }, std::chrono::seconds(10));
     return !circleRecorderActive();
   }
 
   testing_support::TempDir tmp_{"circle_test"};
   fs::path dir_, file_;
   std::unique_ptr<UNITMOD_MOMERY> block_;
+  std::unique_ptr<EngineServiceHandler> handler_;
 };
 
 TEST_F(CircleCheckTest, NoBlockAttached) {
@@ -205,9 +213,7 @@ TEST_F(CircleCheckTest, IndexOutOfRangeStopsRecording) {
 }
 
 TEST_F(CircleCheckTest, FileThatCannotBeOpened) {
-  ServiceSettings s = serviceSettings();
-  s.circle_file = (dir_ / "missing" / "CircleRoundCheck.txt").string();
-  setServiceSettings(s);
+  useCircleFile(dir_ / "missing" / "CircleRoundCheck.txt");
   block_->scopereadFlag = 1;
   testing::internal::CaptureStdout();
   EXPECT_EQ(sendCircleCheck(1), -1);

@@ -18,6 +18,7 @@
 
 #include "testing/child_process.hh"
 #include "testing/listeners.hh"
+#include "testing/wait.hh"
 
 #ifndef ENGINE_SERVICE_BIN
 #error "ENGINE_SERVICE_BIN must name the EngineService executable"
@@ -53,7 +54,7 @@ ServiceProcess::~ServiceProcess() {
 }
 
 bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxFiles, int port) {
-  if (dir().empty() || pid_ > 0) return false;
+  if (dir().empty() || child_.pid() > 0) return false;
   nmlFile_ = nmlFile;
   rtapiKey_ = rtapiKey;
   maxFiles_ = maxFiles;
@@ -73,33 +74,19 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
     if (!s.flush()) return false;
   }
   chmod(settings_.c_str(), 0600);
-  pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) return false;
-  if (pid_ == 0) {
-    testing_support::endWithParent(parent);
-    int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    close(out);
-    close(err);
-    // Nothing of the test's (sockets, other children's pipes) goes with it.
-    close_range(3, ~0U, 0);
-    if (chdir(dir().c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
-    if (maxFiles) {
-      rlimit lim{maxFiles, maxFiles};
-      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
-    }
-    execl(ENGINE_SERVICE_BIN, ENGINE_SERVICE_BIN, settings_.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return true;
+  testing_support::Launch how;
+  how.out_file = out_;
+  how.err_file = err_;
+  how.close_other_files = true;
+  how.dir = dir();
+  how.env = env_;
+  how.max_files = maxFiles;
+  return child_.run({ENGINE_SERVICE_BIN, settings_}, how);
 }
 
 namespace {
 
-enum class Listening { kPortTaken, kExited, kTimedOut };
+enum class Listening { kServing, kPortTaken, kExited, kTimedOut };
 
 constexpr int kStartTries = 5;
 
@@ -107,23 +94,22 @@ constexpr int kStartTries = 5;
 
 bool ServiceProcess::waitUntilServing(long long timeoutMs) {
   for (int tries = 1;; ++tries) {
-    long long deadline = nowMs() + timeoutMs;
     Listening state = Listening::kTimedOut;
-    while (nowMs() < deadline) {
-      // Checked before the port: a child that exited leaves a port that
-      // looks free, and its pid may already be another's.
-      if (!running()) {
-        state = Listening::kExited;
-        break;
-      }
-      auto owner = testing_support::portOwner(port_, pid_);
-      if (owner == testing_support::PortOwner::kChild) return true;
-      if (owner == testing_support::PortOwner::kOther) {
-        state = Listening::kPortTaken;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testing_support::waitUntil(
+        [&] {
+          // Checked before the port: a child that exited leaves a port that
+          // looks free, and its pid may already be another's.
+          if (!running()) {
+            state = Listening::kExited;
+            return true;
+          }
+          auto owner = testing_support::portOwner(port_, child_.pid());
+          if (owner == testing_support::PortOwner::kChild) state = Listening::kServing;
+          if (owner == testing_support::PortOwner::kOther) state = Listening::kPortTaken;
+          return state != Listening::kTimedOut;
+        },
+        std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(20));
+    if (state == Listening::kServing) return true;
     // The child could not listen because the port is another's: the port
     // was free only when picked. Anything else is the service's own answer.
     bool portLost = state == Listening::kPortTaken ||
@@ -142,28 +128,17 @@ bool ServiceProcess::startServing(const std::string& nmlFile, int rtapiKey, long
 }
 
 long ServiceProcess::statusKb(const std::string& key) const {
-  if (pid_ <= 0) return -1;
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  if (child_.pid() <= 0) return -1;
+  std::ifstream status("/proc/" + std::to_string(child_.pid()) + "/status");
   long kb = -1;
   for (std::string word; status >> word;)
     if (word == key) status >> kb;
   return kb;
 }
 
-bool ServiceProcess::running() {
-  if (pid_ <= 0) return false;
-  if (waitpid(pid_, &status_, WNOHANG) == 0) return true;
-  pid_ = -1;
-  return false;
-}
+bool ServiceProcess::running() { return child_.running(); }
 
-int ServiceProcess::kill(int sig) {
-  if (pid_ <= 0) return -1;
-  ::kill(pid_, sig);
-  waitpid(pid_, &status_, 0);
-  pid_ = -1;
-  return status_;
-}
+int ServiceProcess::kill(int sig) { return child_.kill(sig); }
 
 namespace {
 std::vector<std::string> lines(const std::string& path) {
@@ -185,27 +160,25 @@ std::string ServiceProcess::errors() const {
 }
 
 std::vector<std::string> ServiceProcess::waitForLog(size_t count, long long timeoutMs) const {
-  long long deadline = nowMs() + timeoutMs;
-  std::vector<std::string> l = log();
-  while (l.size() < count && nowMs() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    l = log();
-  }
+  std::vector<std::string> l;
+  testing_support::waitUntil([&] { return (l = log()).size() >= count; },
+                             std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(5));
   return l;
 }
 
 std::vector<std::string> ServiceProcess::settledLog(long long quietMs) const {
-  long long deadline = nowMs() + 5000;
   std::vector<std::string> l = log();
   long long quietSince = nowMs();
-  while (nowMs() - quietSince < quietMs && nowMs() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::vector<std::string> now = log();
-    if (now != l) {
-      l = std::move(now);
-      quietSince = nowMs();
-    }
-  }
+  testing_support::waitUntil(
+      [&] {
+        std::vector<std::string> now = log();
+        if (now != l) {
+          l = std::move(now);
+          quietSince = nowMs();
+        }
+        return nowMs() - quietSince >= quietMs;
+      },
+      std::chrono::milliseconds(5000), std::chrono::milliseconds(5));
   return l;
 }
 

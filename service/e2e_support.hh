@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "rpc/client.hh"
+#include "testing/child_process.hh"
 #include "testing/temp_dir.hh"
 
 // Milliseconds on a monotonic clock.
@@ -61,13 +62,13 @@ class ServiceProcess {
   // True while the process has not exited.
   bool running();
   // The wait status once it has exited (after running() said false or kill).
-  int status() const { return status_; }
+  int status() const { return child_.status(); }
   // Sends `sig` and waits for the process; its wait status (-1: none).
   int kill(int sig);
 
   int port() const { return port_; }
   // The service's process id while it runs (-1: none).
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   // A figure of the service's /proc/PID/status in kB ("VmRSS:",
   // "VmHWM:", "RssShmem:"); -1 when not running or not found.
   long statusKb(const std::string& key) const;
@@ -97,6 +98,5 @@ class ServiceProcess {
   rlim_t maxFiles_ = 0;
   bool portPicked_ = false;
   int port_ = 0;
-  pid_t pid_ = -1;
-  int status_ = -1;
+  testing_support::ChildProcess child_;
 };

@@ -20,6 +20,7 @@
 #include "service/e2e_fixture.hh"
 #include "service/e2e_support.hh"
 #include "sim/sim_process.hh"
+#include "testing/wait.hh"
 
 namespace ti = EngineThrift::Interface;
 using Client = rpc::EngineServiceClient;
@@ -52,21 +53,18 @@ TEST_F(ControllerFaults, AForeignStatusMessageKeepsTheLastRecord) {
   EXPECT_EQ(client_->Th_sendJogStop(0), 0);
 
   ASSERT_EQ(sim_.control("publish on"), "ok");
-  long long deadline = nowMs() + 5000;
-  ti::Th_EMC_STAT now = status();
-  while (now.task.spare1 == last.task.spare1 && nowMs() < deadline) now = status();
+  ti::Th_EMC_STAT now;
+  testing_support::waitUntil([&] { return (now = status()).task.spare1 != last.task.spare1; },
+                             std::chrono::milliseconds(5000), std::chrono::microseconds(0));
   EXPECT_GT(now.task.spare1, last.task.spare1) << "publishing resumed, the record follows";
 }
 
 // The simulator's command log from line `from` on, once it has at least
 // `count` such lines (or 5 s passed).
 std::vector<std::string> loggedSince(const SimProcess& sim, size_t from, size_t count) {
-  long long deadline = nowMs() + 5000;
-  std::vector<std::string> log = sim.logLines();
-  while (log.size() < from + count && nowMs() < deadline) {
-    usleep(5000);
-    log = sim.logLines();
-  }
+  std::vector<std::string> log;
+  testing_support::waitUntil([&] { return (log = sim.logLines()).size() >= from + count; },
+                             std::chrono::milliseconds(5000), std::chrono::milliseconds(5));
   return std::vector<std::string>(log.begin() + static_cast<long>(std::min(from, log.size())), log.end());
 }
 
@@ -109,8 +107,8 @@ TEST_F(ControllerFaults, ABufferHeldByAHungControllerDelaysNothingElse) {
     while (nowMs() - held < kHoldMs) usleep(50000);
     ASSERT_EQ(sim_.control("publish on"), "ok");
     // A published cycle: what it took is logged by then.
-    long long deadline = nowMs() + 5000;
-    while (status().task.spare1 == last.task.spare1 && nowMs() < deadline) usleep(2000);
+    testing_support::waitUntil([&] { return status().task.spare1 != last.task.spare1; },
+                               std::chrono::milliseconds(5000), std::chrono::milliseconds(2));
     std::vector<std::string> taken = loggedSince(sim_, logged, c.commands == 0 ? 2 : 0);
     if (c.commands == 0) {
       ASSERT_EQ(taken.size(), 2u);
@@ -180,9 +178,12 @@ TEST_F(ControllerFaults, ThInitConnectsToAControllerStartedAnewOnFreshBuffers) {
   EXPECT_TRUE(startsWith(taken[0], "505 EMC_TASK_SET_STATE")) << taken[0];
   EXPECT_NE(taken[0].find(" state=2"), std::string::npos) << taken[0];
   ti::Th_EMC_STAT s;
-  long long deadline = nowMs() + 5000;
-  do s = status();
-  while (s.task.state != ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP_RESET && nowMs() < deadline);
+  testing_support::waitUntil(
+      [&] {
+        s = status();
+        return s.task.state == ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP_RESET;
+      },
+      std::chrono::milliseconds(5000), std::chrono::microseconds(0));
   EXPECT_EQ(s.task.state, ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP_RESET) << "status of the new controller";
 
   // The new block's samples reach the circle-check file.
@@ -191,13 +192,13 @@ TEST_F(ControllerFaults, ThInitConnectsToAControllerStartedAnewOnFreshBuffers) {
   usleep(300000);
   ASSERT_EQ(client_->Th_sendCircleCheck(0), 0);
   size_t samples = 0;
-  deadline = nowMs() + 5000;
-  while (nowMs() < deadline) {
-    std::ifstream file(circle);
-    samples = std::count(std::istreambuf_iterator<char>(file), {}, '\n');
-    if (samples > 0) break;
-    usleep(20000);
-  }
+  testing_support::waitUntil(
+      [&] {
+        std::ifstream file(circle);
+        samples = std::count(std::istreambuf_iterator<char>(file), {}, '\n');
+        return samples > 0;
+      },
+      std::chrono::milliseconds(5000), std::chrono::milliseconds(20));
   EXPECT_GT(samples, 0u) << "no sample of the new block recorded";
 }
 

@@ -1,8 +1,16 @@
 // The handler's forwarding operations, one row each, in interface order:
 //   FORWARD(result, operation, "log line", link function, (parameters), (arguments))
 // Each operation writes its log line, then returns what the link function
-// returns for the arguments. Included by handler.hh (declarations) and
-// handler.cc (definitions) with FORWARD defined.
+// returns for the arguments. The operations of the service's own parts (SDO
+// access, circle check) are rows of their own:
+//   FORWARD_SERVICE(result, operation, log line, call, (parameters), (arguments), result line)
+// Their log line may be an expression of the parameters; the call goes to
+// the handler's own parts, which hand the lines they add while they run (an
+// SDO command line, why a run failed) to the sink the handler gave them, the
+// log; where the last column is true, the operation writes the line
+// "ret=VALUE" once the call has returned (an integer in decimal, a double
+// as %.15g). Included by handler.hh (declarations) and handler.cc
+// (definitions) with FORWARD and FORWARD_SERVICE defined.
 //
 // Log lines: up to sendTrajFiltertime the link function's name; from
 // Th_sendSetTrajRotation on the operation's own name (Th_sendAxisGantryParams
@@ -154,6 +162,10 @@ FORWARD(int32_t, Th_sendTrajPipeRunwayRadius, "sendTrajPipeRunwayRadius", sendTr
 FORWARD(int32_t, Th_sendTrajPipeEllipseMajoraxis, "sendTrajPipeEllipseMajoraxis", sendTrajPipeEllipseMajoraxis, (double majoraxis), (majoraxis))
 FORWARD(int32_t, Th_sendTrajPipeEllipseMinoraxis, "sendTrajPipeEllipseMinoraxis", sendTrajPipeEllipseMinoraxis, (double minoraxis), (minoraxis))
 FORWARD(int32_t, Th_sendTrajFiltertime, "sendTrajFiltertime", sendTrajFiltertime, (double filtertime), (filtertime))
+FORWARD_SERVICE(int32_t, Th_sendCircleCheck, "Th_sendCircleCheck:enable=" + std::to_string(enable), ::sendCircleCheck, (int32_t enable), (enable, circle_file_, logLine), false)
+FORWARD_SERVICE(int32_t, Th_WriteSDOData, "Th_WriteSDOData", sdo_.write, (int32_t slaveNum, int32_t index, int32_t subIndex, int32_t value, int32_t type), (slaveNum, index, subIndex, value, type), true)
+FORWARD_SERVICE(int32_t, Th_WriteSDODataWithoutSubindex, "Th_WriteSDODataWithoutSubindex", sdo_.writeWithoutSubindex, (int32_t slaveNum, int32_t index, int32_t value, int32_t type), (slaveNum, index, value, type), true)
+FORWARD_SERVICE(int32_t, Th_ReadSDOData, "Th_ReadSDOData", sdo_.read, (int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type), (slaveNum, index, subIndex, type), true)
 FORWARD(int32_t, Th_sendSetTrajRotation, "Th_sendSetTrajRotation", sendSetTrajRotation, (double rotation_xy), (rotation_xy))
 FORWARD(int32_t, Th_sendTrajJogLimitEnable, "Th_sendTrajJogLimitEnable", sendTrajJogLimitEnable, (int32_t enable), (enable))
 FORWARD(int32_t, Th_sendTrajCornerVelCoefficient, "Th_sendTrajCornerVelCoefficient", sendTrajCornerVelCoefficient, (double coefficient), (coefficient))
@@ -190,4 +202,7 @@ FORWARD(int32_t, Th_sendTrajAccuracy, "Th_sendTrajAccuracy", sendTrajAccuracy, (
 FORWARD(int32_t, Th_sendTrajOverrideFilter, "Th_sendTrajOverrideFilter", sendTrajOverrideFilter, (int32_t time), (time))
 FORWARD(int32_t, Th_sendAxisDelayCal, "Th_sendAxisDelayCal", sendAxisDelayCal, (int32_t axis), (axis))
 FORWARD(int32_t, Th_sendHomePos, "Th_sendHomePos", sendHomePos, (int32_t axis, double pos), (axis, pos))
+FORWARD_SERVICE(int32_t, Th_WriteSDODataDouble, "Th_WriteSDODataDouble", sdo_.writeDouble, (int32_t slaveNum, int32_t index, int32_t subIndex, double value, int32_t type), (slaveNum, index, subIndex, value, type), true)
+FORWARD_SERVICE(int32_t, Th_WriteSDODataDoubleWithoutSubindex, "Th_WriteSDODataDoubleWithoutSubindex", sdo_.writeDoubleWithoutSubindex, (int32_t slaveNum, int32_t index, double value, int32_t type), (slaveNum, index, value, type), true)
+FORWARD_SERVICE(double, Th_ReadSDODataDouble, "Th_ReadSDODataDouble", sdo_.readDouble, (int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type), (slaveNum, index, subIndex, type), true)
 FORWARD(int32_t, Th_sendHomeBackoffDistance, "Th_sendHomeBackoffDistance", sendHomeBackoffDistance, (int32_t axis, double distance), (axis, distance))

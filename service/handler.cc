@@ -10,6 +10,11 @@
 using EngineThrift::Interface::Th_EMC_STAT;
 using EngineThrift::Interface::Th_errorMessage;
 
+EngineServiceHandler::EngineServiceHandler(const ServiceSettings& settings)
+    : rtapi_key_(settings.rtapi_key),
+      circle_file_(settings.circle_file),
+      sdo_(settings, logLine) {}
+
 int32_t EngineServiceHandler::Th_init() {
   logLine("init");
   int ret = tryNml(10.0, 1.0);
@@ -17,9 +22,11 @@ int32_t EngineServiceHandler::Th_init() {
     logLine(format("init nml ret=%d", ret));
     return ret;
   }
-  ret = connectmemory();
-  if (ret < 0) logLine(format("init mem ret=%d", ret));
-  return ret;
+  if (!connectmemory(rtapi_key_)) {
+    logLine("init mem ret=-1");
+    return -1;
+  }
+  return 0;
 }
 
 void EngineServiceHandler::Th_updateStatus(Th_EMC_STAT& _return) { takeStatusSnapshot(_return); }
@@ -31,43 +38,28 @@ void EngineServiceHandler::Th_getEngineVersion(std::string& _return) {
   _return = "23734";
 }
 
-int32_t EngineServiceHandler::Th_sendCircleCheck(int32_t enable) { return sendCircleCheck(enable); }
+namespace {
 
-int32_t EngineServiceHandler::Th_WriteSDOData(int32_t slaveNum, int32_t index, int32_t subIndex,
-                                              int32_t value, int32_t type) {
-  return WriteSDOData(slaveNum, index, subIndex, value, type);
-}
+// The result line of the operations whose table row asks for one.
+void logResult(int32_t ret) { logLine(format("ret=%d", ret)); }
+void logResult(double ret) { logLine(format("ret=%.15g", ret)); }
 
-int32_t EngineServiceHandler::Th_WriteSDODataWithoutSubindex(int32_t slaveNum, int32_t index,
-                                                             int32_t value, int32_t type) {
-  return WriteSDODataWithoutSubindex(slaveNum, index, value, type);
-}
+}  // namespace
 
-int32_t EngineServiceHandler::Th_ReadSDOData(int32_t slaveNum, int32_t index, int32_t subIndex,
-                                             int32_t type) {
-  return ReadSDOData(slaveNum, index, subIndex, type);
-}
-
-int32_t EngineServiceHandler::Th_WriteSDODataDouble(int32_t slaveNum, int32_t index,
-                                                    int32_t subIndex, double value, int32_t type) {
-  return WriteSDODataDouble(slaveNum, index, subIndex, value, type);
-}
-
-int32_t EngineServiceHandler::Th_WriteSDODataDoubleWithoutSubindex(int32_t slaveNum, int32_t index,
-                                                                   double value, int32_t type) {
-  return WriteSDODataDoubleWithoutSubindex(slaveNum, index, value, type);
-}
-
-double EngineServiceHandler::Th_ReadSDODataDouble(int32_t slaveNum, int32_t index,
-                                                  int32_t subIndex, int32_t type) {
-  return ReadSDODataDouble(slaveNum, index, subIndex, type);
-}
-
-// The forwarders. The link function locks the link itself.
+// The forwarders. The link function locks the link itself; the SDO runner
+// and the circle check take their own locks.
 #define FORWARD(result, operation, log, function, params, args) \
   result EngineServiceHandler::operation params {               \
     logLine(log);                                                \
     return ::function args;                                      \
   }
+#define FORWARD_SERVICE(result, operation, log, call, params, args, result_line) \
+  result EngineServiceHandler::operation params {                                 \
+    logLine(log);                                                                  \
+    result ret = call args;                                                        \
+    if (result_line) logResult(ret);                                               \
+    return ret;                                                                    \
+  }
 #include "service/forward_table.hh"
 #undef FORWARD
+#undef FORWARD_SERVICE

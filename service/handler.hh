@@ -1,6 +1,7 @@
 // EngineServiceHandler: the service's one implementation of every RPC
-// operation. It holds no data; the state behind its operations is
-// process-wide and guarded where it lives:
+// operation. It holds only the settings its operations use (made when the
+// handler is); the state behind its operations is process-wide and guarded
+// where it lives:
 //   - the controller link's channels, status record and texts: the link's
 //     locks (link/shcom.hh). Every link function takes what it needs; no
 //     lock of the link is held while another buffer than the one being
@@ -21,10 +22,13 @@
 #include <string>
 
 #include "EngineService.h"
+#include "service/sdo.hh"
+#include "service/settings.hh"
 
 class EngineServiceHandler : virtual public EngineThrift::Interface::EngineServiceIf {
  public:
-  EngineServiceHandler() = default;
+  // With the settings' RTAPI key, circle-check file and SDO settings.
+  explicit EngineServiceHandler(const ServiceSettings& settings);
   ~EngineServiceHandler() override = default;
 
   // Connects to the controller (each phase up to 10 attempts a second apart),
@@ -40,23 +44,18 @@ class EngineServiceHandler : virtual public EngineThrift::Interface::EngineServi
   void Th_updateError(EngineThrift::Interface::Th_errorMessage& _return) override;
   void Th_getEngineVersion(std::string& _return) override;
 
-  int32_t Th_sendCircleCheck(int32_t enable) override;
-  int32_t Th_WriteSDOData(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t value,
-                          int32_t type) override;
-  int32_t Th_WriteSDODataWithoutSubindex(int32_t slaveNum, int32_t index, int32_t value,
-                                         int32_t type) override;
-  int32_t Th_ReadSDOData(int32_t slaveNum, int32_t index, int32_t subIndex,
-                         int32_t type) override;
-  int32_t Th_WriteSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex, double value,
-                                int32_t type) override;
-  int32_t Th_WriteSDODataDoubleWithoutSubindex(int32_t slaveNum, int32_t index, double value,
-                                               int32_t type) override;
-  double Th_ReadSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex,
-                              int32_t type) override;
-
   // The 176 forwarding operations (forward_table.hh): log line, then the
-  // link function's result (link/shcom.hh says what each value means).
+  // link function's result (link/shcom.hh says what each value means); and
+  // the circle check and the six SDO operations (circle_check.hh, sdo.hh).
 #define FORWARD(result, operation, log, function, params, args) result operation params override;
+#define FORWARD_SERVICE(result, operation, log, call, params, args, result_line) \
+  result operation params override;
 #include "service/forward_table.hh"
 #undef FORWARD
+#undef FORWARD_SERVICE
+
+ private:
+  const int rtapi_key_;
+  const std::string circle_file_;
+  SdoRunner sdo_;
 };

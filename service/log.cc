@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fd_io.hh"
+
 namespace {
 
 // The queue is a ring of fixed slots. A caller reserves as many consecutive
@@ -115,18 +117,6 @@ void append(const char* data, size_t size) {
   if (r.writerIdle.load(std::memory_order_seq_cst)) wakeWriter(r);
 }
 
-// Writes all of `text`; on an error other than an interruption the rest is
-// dropped (nobody can read it), and the service goes on.
-void writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 bool slotReady(Ring& r, uint64_t seq) {
   return r.slots[seq % kSlots].ready.load(std::memory_order_seq_cst) == seq + 1;
 }
@@ -178,6 +168,8 @@ void writerLoop(int fd) {
       r.writerIdle.store(false);
       continue;
     }
+    // On an error other than an interruption the rest is dropped (nobody
+    // can read it), and the service goes on.
     writeAll(fd, batch);
     r.written.store(seq, std::memory_order_release);
     // Lines that come in meanwhile are written together after a short

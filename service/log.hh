@@ -18,6 +18,11 @@
 // Writes `text` and a line break as one line.
 void logLine(std::string_view text);
 
+// Where a part of the service that works for an operation (SDO access, the
+// circle check) hands the lines it adds to the operation's log lines; the
+// handler passes logLine.
+using LineSink = void (*)(std::string_view line);
+
 // printf into a string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +25,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/child_process.hh"
+#include "testing/wait.hh"
 
 namespace {
 
@@ -124,7 +126,7 @@ TEST(LogTest, AStalledReaderHoldsUpNoCaller) {
   std::atomic<bool> done{false};
   std::thread release([&] {
     // Only a safety net: the callers are to be done long before.
-    for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing_support::waitUntil([&] { return done.load(); }, std::chrono::seconds(60));
     setStall(false);
   });
   for (int i = 0; i < kLines; ++i) logLine("stall " + std::to_string(i));
@@ -187,39 +189,10 @@ TEST(LogTest, AStalledReaderHoldsUpNoCaller) {
 
 // Runs this program as "--log-child MODE LINES" with its standard output on
 // a pipe; the parent reads the pipe only when `reading`.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // read end
-};
-
-Child startChild(const char* mode, int lines) {
-  Child c;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return c;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::string count = std::to_string(lines);
-  char* argv[] = {const_cast<char*>("service_log_test"), const_cast<char*>("--log-child"),
-                  const_cast<char*>(mode), &count[0], nullptr};
-  if (posix_spawn(&c.pid, "/proc/self/exe", &actions, nullptr, argv, environ) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  c.out = fds[0];
-  return c;
-}
-
-// Waits up to `seconds` for the child; its wait status, or -1 (then it is
-// killed).
-int waitChild(pid_t pid, int seconds) {
-  for (int i = 0; i < seconds * 100; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+bool startChild(testing_support::ChildProcess* child, const char* mode, int lines) {
+  testing_support::Launch how;
+  how.capture_out = true;
+  return child->run({"/proc/self/exe", "--log-child", mode, std::to_string(lines)}, how);
 }
 
 std::string readAll(int fd) {
@@ -243,18 +216,19 @@ TEST(LogTest, TheQueueIsWrittenAtTheEndButAStalledReaderHoldsItUpOnlySo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + (c.reading ? ", reading" : ", stalled reader"));
-    Child child = startChild(c.mode, c.lines);
-    ASSERT_GT(child.pid, 0);
+    testing_support::ChildProcess child;
+    ASSERT_TRUE(startChild(&child, c.mode, c.lines));
     std::string out;
-    if (c.reading) out = readAll(child.out);
+    if (c.reading) out = readAll(child.outputFd());
     // Generous: a stalled reader holds the end up by the bounded flush only.
-    const int status = waitChild(child.pid, 60);
+    const bool ended = child.endWithin(std::chrono::seconds(60));
+    const int status = child.status();
     if (!c.reading) {
-      fcntl(child.out, F_SETFL, O_NONBLOCK);
-      out = readAll(child.out);
+      fcntl(child.outputFd(), F_SETFL, O_NONBLOCK);
+      out = readAll(child.outputFd());
     }
-    close(child.out);
-    ASSERT_NE(status, -1) << "the child did not end";
+    child.closeOutput();
+    ASSERT_TRUE(ended) << "the child did not end";
     if (std::strcmp(c.mode, "throw") == 0) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
     } else {

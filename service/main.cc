@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   const bool named = argc == 2;
   ServiceSettings settings;
   std::string error;
-  if (!loadServiceSettings(named ? argv[1] : kDefaultSettingsPath, named, settings, error)) {
+  if (!loadServiceSettings(named ? argv[1] : kDefaultSettingsPath, named, &settings, &error)) {
     std::fprintf(stderr, "EngineService: %s\n", error.c_str());
     return 2;
   }
@@ -35,7 +35,6 @@ int main(int argc, char** argv) {
                  sizeof emc_nmlfile - 1);
     return 2;
   }
-  setServiceSettings(settings);
   {
     LinkLock lock;
     std::strcpy(emc_nmlfile, settings.nml_file.c_str());
@@ -49,9 +48,9 @@ int main(int argc, char** argv) {
   }
   std::string().swap(text);
 
-  auto handler = std::make_shared<EngineServiceHandler>();
+  auto handler = std::make_shared<EngineServiceHandler>(settings);
   handler->Th_init();  // a failure is logged; the service serves either way
   auto processor = std::make_shared<EngineThrift::Interface::EngineServiceProcessor>(handler);
   auto server = makeServer(processor, settings.port);
-  return runServer(*server);
+  return runServer(*server, "EngineService");
 }

@@ -13,13 +13,13 @@
 // thread (which keeps the address it started with).
 extern std::atomic<UNITMOD_MOMERY*> ALLMOMERY;
 
-// Attaches the block (RTAPI key from the service settings, 32072 bytes,
-// module "getpinmod") and sets ALLMOMERY. 0 when attached, -1 when not.
-// Calling it again while attached attaches nothing new and returns 0,
-// unless the attached segment was removed (a real-time side started anew
-// makes another under the key): then the circle check lets go of the old
-// block (a recorder on it is ended and waited for), the old block is
-// unmapped, and the key's segment attached in its place. -1 when a
+// Attaches the block (RTAPI key `rtapi_key`, the settings' rtapi_key; 32072
+// bytes, module "getpinmod") and sets ALLMOMERY. true when attached, false
+// when not. Calling it again while attached attaches nothing new and returns
+// true, unless the attached segment was removed (a real-time side started
+// anew makes another under the key): then the circle check lets go of the
+// old block (a recorder on it is ended and waited for), the old block is
+// unmapped, and the key's segment attached in its place. false when a
 // recorder did not end (the old block then stays mapped; a later call
 // tries again) or the new one cannot be attached.
-int connectmemory();
+bool connectmemory(int rtapi_key);

@@ -13,18 +13,17 @@ namespace {
 TEST(ConnectMemory, FailsWhileTheBlockIsWrongThenAttachesOnceForGood) {
   ServiceSettings s;
   s.rtapi_key = 0x52000000 + (getpid() & 0xffffff);
-  setServiceSettings(s);
   // A segment under the key with another size: attaching must fail cleanly.
   int wrong = shmget(s.rtapi_key, 100, IPC_CREAT | IPC_EXCL | 0600);
   ASSERT_GE(wrong, 0);
-  EXPECT_EQ(connectmemory(), -1);
+  EXPECT_FALSE(connectmemory(s.rtapi_key));
   EXPECT_EQ(ALLMOMERY.load(), nullptr);
   ASSERT_EQ(shmctl(wrong, IPC_RMID, nullptr), 0);
 
-  ASSERT_EQ(connectmemory(), 0);
+  ASSERT_TRUE(connectmemory(s.rtapi_key));
   UNITMOD_MOMERY* block = ALLMOMERY;
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(connectmemory(), 0);
+  EXPECT_TRUE(connectmemory(s.rtapi_key));
   EXPECT_EQ(ALLMOMERY.load(), block) << "a second call attaches nothing new";
 
   // The segment is the block: its key and size, and what one side writes

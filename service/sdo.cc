@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fd_io.hh"
 #include "base/mutex.hh"
 #include "service/log.hh"
-#include "settings.hh"
 
 extern char** environ;
 
@@ -225,14 +225,7 @@ class PasswordFile {
     if (fd < 0) return false;
     file_ = file;
     std::string line = password + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-      ssize_t n = write(fd, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    bool ok = done == line.size();
+    bool ok = writeAll(fd, line);
     line.assign(line.size(), '\0');
     if (close(fd) != 0) ok = false;
     return ok;
@@ -268,31 +261,30 @@ bool runsAsRoot() {
 }
 
 // Runs the tool, the result file emptied first: as root the tool itself,
-// else through sudo -A, which gets the password from the askpass helper
-// only if it asks for one. The tool's standard input is /dev/null. false
-// when it could not be run or took too long: then the result file says
-// nothing about this call.
-bool runTool(const Run& run) {
-  const ServiceSettings& settings = serviceSettings();
+// else through sudo -A, which gets `password` from the askpass helper only
+// if it asks for one, and stops it after `timeout` seconds. The tool's
+// standard input is /dev/null. false when it could not be run or took too
+// long, with the reason handed to `note`: then the result file says nothing
+// about this call.
+bool runTool(const Run& run, const std::string& password, double timeout, LineSink note) {
   const bool viaSudo = !runsAsRoot();
-  const std::string& password = settings.sudo_password;
   // sudo takes one line from the helper.
   if (viaSudo && (password.find('\n') != std::string::npos ||
                   password.find('\0') != std::string::npos || password.size() >= 4096)) {
-    logLine("sudo password setting cannot be used");
+    note("sudo password setting cannot be used");
     return false;
   }
 
   int out = open(run.result_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
-    logLine("cannot open " + run.result_file);
+    note("cannot open " + run.result_file);
     return false;
   }
   PasswordFile passwordFile;
   std::vector<std::string> envWords;
   if (viaSudo) {
     if (!passwordFile.create(password)) {
-      logLine("cannot write the password file for sudo: " + std::string(strerror(errno)));
+      note("cannot write the password file for sudo: " + std::string(strerror(errno)));
       close(out);
       return false;
     }
@@ -335,43 +327,44 @@ bool runTool(const Run& run) {
   posix_spawnattr_destroy(&attr);
   close(out);
   if (rc != 0) {
-    logLine("cannot run " + words[0] + ": " + std::string(strerror(rc)));
+    note("cannot run " + words[0] + ": " + std::string(strerror(rc)));
     return false;
   }
-  if (!waitWithTimeout(pid, settings.sdo_timeout)) {
-    logLine(format("Tollant did not finish within %g s", settings.sdo_timeout));
+  if (!waitWithTimeout(pid, timeout)) {
+    note(format("Tollant did not finish within %g s", timeout));
     return false;
   }
   return true;
 }
 
-bool readWholeFile(const std::string& filename, std::string& content) {
+bool readWholeFile(const std::string& filename, std::string* content) {
   std::ifstream in(filename, std::ios::binary);
   if (!in) return false;
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return false;
-  content = ss.str();
+  *content = ss.str();
   return true;
 }
 
-// Removes `str` from every line of `content`; false when a line is longer
+// Removes `str` from every line of `*content`; false when a line is longer
 // than removeSubStr accepts (the cleaning is done all the same).
-bool cleanText(std::string& content, const std::string& str) {
+bool cleanText(std::string* content, const std::string& str) {
   std::string cleaned;
   bool fits = true;
   size_t start = 0;
   for (;;) {
-    size_t nl = content.find('\n', start);
-    std::string line = content.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    size_t nl = content->find('\n', start);
+    std::string line =
+        content->substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     if (line.size() > kMaxLine) fits = false;
-    if (!str.empty()) eraseAllSubStr(line, str);
+    if (!str.empty()) eraseAllSubStr(&line, str);
     cleaned += line;
     if (nl == std::string::npos) break;
     cleaned += '\n';
     start = nl + 1;
   }
-  content.swap(cleaned);
+  content->swap(cleaned);
   return fits;
 }
 
@@ -387,15 +380,8 @@ bool replaceFile(const std::string& filename, const std::string& content) {
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = true;
   if (stat(filename.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
+  bool ok = writeAll(fd, content);
   if (close(fd) != 0) ok = false;
   if (ok && rename(tmpl.data(), filename.c_str()) != 0) ok = false;
   if (!ok) unlink(tmpl.data());
@@ -405,9 +391,9 @@ bool replaceFile(const std::string& filename, const std::string& content) {
 // Reads and cleans the result file of this call. The evaluation uses the
 // cleaned text in memory; the file itself is rewritten for its other
 // readers. false when the file cannot be read.
-bool takeResult(const std::string& filename, std::string& content) {
+bool takeResult(const std::string& filename, std::string* content) {
   if (!readWholeFile(filename, content)) return false;
-  if (cleanText(content, kSudoPrompt)) replaceFile(filename, content);
+  if (cleanText(content, kSudoPrompt)) replaceFile(filename, *content);
   return true;
 }
 
@@ -417,115 +403,116 @@ std::string firstLine(const std::string& content) {
   return line;
 }
 
-// Value text of an upload's integer line: from the third character up to
-// the first blank, tab or end. false when it holds a non-hex character.
-bool parseHex(const std::string& line, int32_t& out) {
-  uint32_t v = 0;
-  for (size_t i = 2; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\n') break;
-    int d = c2i(c);
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
-  }
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
-int32_t writeSdo(const char* name, const std::vector<std::string>& tool_args) {
-  logLine(name);
-  MutexLock lock(&g_sdo_mutex);
-  Run run;
-  run.read = false;
-  run.result_file = serviceSettings().write_sdo_file;
-  run.tool_args = tool_args;
-  logLine(loggedCommand(run));
-  int32_t ret = -1;
-  std::string content;
-  if (runTool(run) && takeResult(run.result_file, content)) ret = content.empty() ? 0 : -1;
-  logLine(format("ret=%d", ret));
-  return ret;
-}
-
-// The first line of an upload's output, cleaned; false when nothing was read.
-bool readSdo(const char* name, const std::vector<std::string>& tool_args, std::string& line) {
-  logLine(name);
-  MutexLock lock(&g_sdo_mutex);
-  Run run;
-  run.read = true;
-  run.result_file = serviceSettings().read_sdo_file;
-  run.tool_args = tool_args;
-  logLine(loggedCommand(run));
-  std::string content;
-  if (!runTool(run) || !takeResult(run.result_file, content) || content.empty()) return false;
-  line = firstLine(content);
-  return true;
-}
-
 }  // namespace
 
 void setSdoLaunch(SdoLaunch launch) { g_launch.store(launch); }
 
-int32_t WriteSDOData(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t value, int32_t type) {
-  return writeSdo("Th_WriteSDOData", downloadArgs(slaveNum, intTypeName(type), index, &subIndex,
-                                                  intValueText(value, type)));
+SdoRunner::SdoRunner(const ServiceSettings& settings, LineSink note)
+    : read_sdo_file_(settings.read_sdo_file),
+      write_sdo_file_(settings.write_sdo_file),
+      sudo_password_(settings.sudo_password),
+      sdo_timeout_(settings.sdo_timeout),
+      note_(note) {}
+
+int32_t SdoRunner::download(const std::vector<std::string>& tool_args) {
+  MutexLock lock(&g_sdo_mutex);
+  Run run;
+  run.read = false;
+  run.result_file = write_sdo_file_;
+  run.tool_args = tool_args;
+  note_(loggedCommand(run));
+  int32_t ret = -1;
+  std::string content;
+  if (runTool(run, sudo_password_, sdo_timeout_, note_) && takeResult(run.result_file, &content))
+    ret = content.empty() ? 0 : -1;
+  return ret;
 }
 
-int32_t WriteSDODataWithoutSubindex(int32_t slaveNum, int32_t index, int32_t value, int32_t type) {
-  return writeSdo("Th_WriteSDODataWithoutSubindex",
-                  downloadArgs(slaveNum, intTypeName(type), index, nullptr, intValueText(value, type)));
+bool SdoRunner::upload(const std::vector<std::string>& tool_args, std::string* line) {
+  MutexLock lock(&g_sdo_mutex);
+  Run run;
+  run.read = true;
+  run.result_file = read_sdo_file_;
+  run.tool_args = tool_args;
+  note_(loggedCommand(run));
+  std::string content;
+  if (!runTool(run, sudo_password_, sdo_timeout_, note_) ||
+      !takeResult(run.result_file, &content) || content.empty())
+    return false;
+  *line = firstLine(content);
+  return true;
 }
 
-int32_t WriteSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex, double value, int32_t type) {
-  return writeSdo("Th_WriteSDODataDouble", downloadArgs(slaveNum, doubleTypeName(type), index, &subIndex,
-                                                        doubleValueText(value, type)));
+int32_t SdoRunner::write(int32_t slave, int32_t index, int32_t sub_index, int32_t value,
+                         int32_t type) {
+  return download(
+      downloadArgs(slave, intTypeName(type), index, &sub_index, intValueText(value, type)));
 }
 
-int32_t WriteSDODataDoubleWithoutSubindex(int32_t slaveNum, int32_t index, double value, int32_t type) {
-  return writeSdo("Th_WriteSDODataDoubleWithoutSubindex",
-                  downloadArgs(slaveNum, doubleTypeName(type), index, nullptr, doubleValueText(value, type)));
+int32_t SdoRunner::writeWithoutSubindex(int32_t slave, int32_t index, int32_t value, int32_t type) {
+  return download(
+      downloadArgs(slave, intTypeName(type), index, nullptr, intValueText(value, type)));
 }
 
-int32_t ReadSDOData(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type) {
+int32_t SdoRunner::writeDouble(int32_t slave, int32_t index, int32_t sub_index, double value,
+                               int32_t type) {
+  return download(
+      downloadArgs(slave, doubleTypeName(type), index, &sub_index, doubleValueText(value, type)));
+}
+
+int32_t SdoRunner::writeDoubleWithoutSubindex(int32_t slave, int32_t index, double value,
+                                              int32_t type) {
+  return download(
+      downloadArgs(slave, doubleTypeName(type), index, nullptr, doubleValueText(value, type)));
+}
+
+int32_t SdoRunner::read(int32_t slave, int32_t index, int32_t sub_index, int32_t type) {
   std::string line;
   int32_t ret = -5555;
-  if (readSdo("Th_ReadSDOData", uploadArgs(slaveNum, intTypeName(type), index, subIndex), line) &&
-      !parseHex(line, ret))
+  if (upload(uploadArgs(slave, intTypeName(type), index, sub_index), &line) &&
+      !parseHex(line, &ret))
     ret = -5555;
-  logLine(format("ret=%d", ret));
   return ret;
 }
 
-double ReadSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type) {
+double SdoRunner::readDouble(int32_t slave, int32_t index, int32_t sub_index, int32_t type) {
   std::string line;
   double ret = -5555.0;
-  if (readSdo("Th_ReadSDODataDouble", uploadArgs(slaveNum, doubleTypeName(type), index, subIndex), line))
+  if (upload(uploadArgs(slave, doubleTypeName(type), index, sub_index), &line))
     ret = std::strtod(line.c_str(), nullptr);
-  logLine(format("ret=%.15g", ret));
   return ret;
 }
 
-int removeSubStr(const std::string& filename, const std::string& str) {
+bool removeSubStr(const std::string& filename, const std::string& str) {
   std::string content;
-  if (!readWholeFile(filename, content)) return -1;
-  if (!cleanText(content, str)) return -1;
-  return replaceFile(filename, content) ? 0 : -1;
+  if (!readWholeFile(filename, &content)) return false;
+  if (!cleanText(&content, str)) return false;
+  return replaceFile(filename, content);
 }
 
-void eraseAllSubStr(std::string& mainStr, const std::string& toErase) {
+void eraseAllSubStr(std::string* mainStr, const std::string& toErase) {
   if (toErase.empty()) return;
-  for (size_t pos = mainStr.find(toErase); pos != std::string::npos; pos = mainStr.find(toErase))
-    mainStr.erase(pos, toErase.size());
+  for (size_t pos = mainStr->find(toErase); pos != std::string::npos; pos = mainStr->find(toErase))
+    mainStr->erase(pos, toErase.size());
 }
 
-int32_t hex2dec(const std::string& hex) {
-  int32_t v = 0;
-  return parseHex(hex, v) ? v : 0;
+bool parseHex(const std::string& text, int32_t* value) {
+  uint32_t v = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') break;
+    int d = 0;
+    if (!hexDigit(c, &d)) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  *value = static_cast<int32_t>(v);
+  return true;
 }
 
-int c2i(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
+bool hexDigit(char ch, int* value) {
+  if (ch >= '0' && ch <= '9') *value = ch - '0';
+  else if (ch >= 'a' && ch <= 'f') *value = ch - 'a' + 10;
+  else if (ch >= 'A' && ch <= 'F') *value = ch - 'A' + 10;
+  else return false;
+  return true;
 }

@@ -11,35 +11,65 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// The handler's six SDO operations; arguments and results as the RPC
-// operations of the same names. Reads return the value, or -5555 (-5555.0)
-// when nothing could be read; writes return 0, or -1 when the tool failed,
-// could not be run, or reported an error.
-int32_t WriteSDOData(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t value, int32_t type);
-int32_t WriteSDODataWithoutSubindex(int32_t slaveNum, int32_t index, int32_t value, int32_t type);
-int32_t ReadSDOData(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type);
-int32_t WriteSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex, double value, int32_t type);
-int32_t WriteSDODataDoubleWithoutSubindex(int32_t slaveNum, int32_t index, double value, int32_t type);
-double ReadSDODataDouble(int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type);
+#include "service/log.hh"
+#include "service/settings.hh"
 
 // How the tool is started: by default through sudo unless the service runs
 // as root. Tests choose either way whatever account they run as.
 enum class SdoLaunch { ByAccount, Sudo, Direct };
 void setSdoLaunch(SdoLaunch launch);
 
+// The handler's six SDO operations, with the settings' result files, sudo
+// password and sdo_timeout; arguments and results as the RPC operations of
+// the same names. Reads return the value, or -5555 (-5555.0) when nothing
+// could be read; writes return 0, or -1 when the tool failed, could not be
+// run, or reported an error. Each hands `note` the command line it runs,
+// once it holds the result files and before the tool starts, and then, when
+// the run failed, why. Any thread may call them at once: the runner's own
+// data is fixed when it is made, and the runs share one lock (the result
+// files are the process's, whichever runner names them).
+class SdoRunner {
+ public:
+  SdoRunner(const ServiceSettings& settings, LineSink note);
+
+  int32_t write(int32_t slave, int32_t index, int32_t sub_index, int32_t value, int32_t type);
+  int32_t writeWithoutSubindex(int32_t slave, int32_t index, int32_t value, int32_t type);
+  int32_t read(int32_t slave, int32_t index, int32_t sub_index, int32_t type);
+  int32_t writeDouble(int32_t slave, int32_t index, int32_t sub_index, double value,
+                      int32_t type);
+  int32_t writeDoubleWithoutSubindex(int32_t slave, int32_t index, double value, int32_t type);
+  double readDouble(int32_t slave, int32_t index, int32_t sub_index, int32_t type);
+
+ private:
+  // A download's result: 0 when its error output is empty, else -1.
+  int32_t download(const std::vector<std::string>& tool_args);
+  // The first line of an upload's output, cleaned; false when nothing was
+  // read.
+  bool upload(const std::vector<std::string>& tool_args, std::string* line);
+
+  const std::string read_sdo_file_;
+  const std::string write_sdo_file_;
+  const std::string sudo_password_;
+  const double sdo_timeout_;
+  const LineSink note_;
+};
+
 // Helpers of the result-file handling, exposed for tests.
-// Removes every occurrence of `str` from the file `filename`; 0 when the file
-// was rewritten, -1 when it was left as it was.
-int removeSubStr(const std::string& filename, const std::string& str);
-// Removes every occurrence of `toErase` (not empty) from `mainStr`,
+// Removes every occurrence of `str` from the file `filename`; true when the
+// file was rewritten, false when it was left as it was (missing, unreadable,
+// a line longer than 4095 characters, or it could not be replaced).
+bool removeSubStr(const std::string& filename, const std::string& str);
+// Removes every occurrence of `toErase` (not empty) from `*mainStr`,
 // including occurrences that form when another is erased.
-void eraseAllSubStr(std::string& mainStr, const std::string& toErase);
-// 32-bit value of the hexadecimal number that starts at the third character
-// of `hex` and ends before the first blank, tab, newline or end (its last
-// eight digits when it has more). 0 for a text shorter than three
-// characters, an empty number or one with a character that is no hex digit;
-// ReadSDOData returns -5555 for the last.
-int32_t hex2dec(const std::string& hex);
-// Value of one hexadecimal digit, -1 for any other character.
-int c2i(char ch);
+void eraseAllSubStr(std::string* mainStr, const std::string& toErase);
+// The value of an upload's integer line: the 32-bit value of the
+// hexadecimal number that starts at the third character of `text` and ends
+// before the first blank, tab, newline or end (its last eight digits when
+// it has more); 0 for a text shorter than three characters or an empty
+// number. false, `*value` untouched, when the number holds a character that
+// is no hex digit (SdoRunner::read then returns -5555).
+bool parseHex(const std::string& text, int32_t* value);
+// The value of one hexadecimal digit; false for any other character.
+bool hexDigit(char ch, int* value);

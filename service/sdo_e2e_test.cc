@@ -27,6 +27,7 @@
 #include "rtapi/unitmod_memory.hh"
 #include "sim/sim_process.hh"
 #include "testing/temp_dir.hh"
+#include "testing/wait.hh"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -118,18 +119,24 @@ bool yRing(SimProcess& sim, int& r, int& w, int& flag) {
 // stops growing (the recorder closes it within its 50 ms nap).
 bool waitDrained(SimProcess& sim, const fs::path& file) {
   int r = 0, w = 1, flag = 1;
-  for (int i = 0; i < 500 && (r != w || flag != 0); ++i) {
-    if (!yRing(sim, r, w, flag)) return false;
-    std::this_thread::sleep_for(10ms);
-  }
+  bool read = true;
+  testing_support::waitUntil(
+      [&] {
+        read = yRing(sim, r, w, flag);
+        return !read || (r == w && flag == 0);
+      },
+      5000ms, 10ms);
+  if (!read) return false;
   uintmax_t size = static_cast<uintmax_t>(-1);
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(100ms);
-    uintmax_t now = fs::file_size(file);
-    if (now == size) return r == w && flag == 0;
-    size = now;
-  }
-  return false;
+  bool settled = testing_support::waitUntil(
+      [&] {
+        uintmax_t now = fs::file_size(file);
+        if (now == size) return true;
+        size = now;
+        return false;
+      },
+      10000ms, 100ms);
+  return settled && r == w && flag == 0;
 }
 
 TEST_F(SdoCircleE2eTest, SdoThroughTheService) {
@@ -173,11 +180,13 @@ TEST_F(SdoCircleE2eTest, SdoThroughTheService) {
 }
 
 TEST_F(SdoCircleE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
-  // A radius of 1000 at one turn a second moves more than 0.01 even between
-  // samples a few microseconds apart (the simulator's cycles can bunch up
-  // after a late one): every sample makes a line.
-  const double cx = 5.0, cy = -5.0, radius = 1000.0;
-  SimProcess sim({"--circle-center", "5,-5", "--circle-radius", "1000", "--circle-rate", "1"});
+  // A radius of 1e6 at one turn a second moves more than 0.01 between any
+  // two samples more than 2 ns apart. The simulator's cycles bunch up after
+  // a late one, on a loaded machine to within a microsecond or two (a radius
+  // of 1000 then let two samples fall within 0.01 of each other): every
+  // sample makes a line.
+  const double cx = 5.0, cy = -5.0, radius = 1e6;
+  SimProcess sim({"--circle-center", "5,-5", "--circle-radius", "1000000", "--circle-rate", "1"});
   ASSERT_TRUE(sim.start());
   Service service(dir_, sim, 30.0);
   auto c = service.client();
@@ -190,12 +199,16 @@ TEST_F(SdoCircleE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
   // Count what the simulator writes until well past one ring's worth.
   long written = 0;
   int last = w0, r, w;
-  for (int i = 0; i < 2000 && written < 2600; ++i) {
-    std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(yRing(sim, r, w, flag));
-    written += (w - last + kScopeRingSize) % kScopeRingSize;
-    last = w;
-  }
+  bool read = true;
+  testing_support::waitUntil(
+      [&] {
+        if (!(read = yRing(sim, r, w, flag))) return true;
+        written += (w - last + kScopeRingSize) % kScopeRingSize;
+        last = w;
+        return written >= 2600;
+      },
+      40000ms, 20ms);
+  ASSERT_TRUE(read);
   ASSERT_GE(written, 2600);
   ASSERT_EQ(c->Th_sendCircleCheck(0), 0);  // what waits now is still recorded
   // A cycle that read the flag just before it went off may still write one

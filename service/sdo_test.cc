@@ -1,5 +1,6 @@
-// SDO operations run in-process against the sudo and Tollant stand-ins of
-// test_tools/ (first on PATH), with the result files in a temp folder.
+// SDO operations run in-process through the handler (which writes their log
+// lines) against the sudo and Tollant stand-ins of test_tools/ (first on
+// PATH), with the result files in a temp folder.
 #include "sdo.hh"
 
 #include <fcntl.h>
@@ -13,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "service/handler.hh"
 #include "settings.hh"
 #include "testing/temp_dir.hh"
 
@@ -60,12 +63,11 @@ class SdoTest : public ::testing::Test {
     dir_ = tmp_.path();
     setenv("SDO_STANDIN_DIR", dir_.c_str(), 1);
     writeFile(dir_ / "password", kPassword);
-    ServiceSettings s;
-    s.read_sdo_file = (dir_ / "ReadSDO.txt").string();
-    s.write_sdo_file = (dir_ / "WriteSDO.txt").string();
-    s.sudo_password = kPassword;
-    s.sdo_timeout = 20.0;
-    setServiceSettings(s);
+    settings_.read_sdo_file = (dir_ / "ReadSDO.txt").string();
+    settings_.write_sdo_file = (dir_ / "WriteSDO.txt").string();
+    settings_.sudo_password = kPassword;
+    settings_.sdo_timeout = 20.0;
+    applySettings();
     // Through sudo whatever account the tests run as; the password file in
     // a folder of the test's own.
     setSdoLaunch(SdoLaunch::Sudo);
@@ -76,7 +78,6 @@ class SdoTest : public ::testing::Test {
     setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
   }
   void TearDown() override {
-    setServiceSettings(ServiceSettings());
     setSdoLaunch(SdoLaunch::ByAccount);
     if (had_tmpdir_) setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
     else unsetenv("TMPDIR");
@@ -84,15 +85,17 @@ class SdoTest : public ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) ADD_FAILURE() << "left: " << e.path();
   }
 
+  // A handler made with settings_, as the service makes its one.
+  void applySettings() { handler_ = std::make_unique<EngineServiceHandler>(settings_); }
+  EngineServiceHandler& sdo() { return *handler_; }
+
   void setPassword(const std::string& pw) {
-    ServiceSettings s = serviceSettings();
-    s.sudo_password = pw;
-    setServiceSettings(s);
+    settings_.sudo_password = pw;
+    applySettings();
   }
   void setTimeout(double seconds) {
-    ServiceSettings s = serviceSettings();
-    s.sdo_timeout = seconds;
-    setServiceSettings(s);
+    settings_.sdo_timeout = seconds;
+    applySettings();
   }
   // The tool's arguments of its last run, each followed by "|".
   std::string lastToolArgs() {
@@ -103,6 +106,8 @@ class SdoTest : public ::testing::Test {
 
   testing_support::TempDir tmp_{"sdo_test"};
   fs::path dir_;
+  ServiceSettings settings_;
+  std::unique_ptr<EngineServiceHandler> handler_;
   std::string saved_tmpdir_;
   bool had_tmpdir_ = false;
 };
@@ -121,30 +126,30 @@ TEST_F(SdoTest, ToolArguments) {
     const char* args;  // the tool's words, blank-separated
   };
   const Case cases[] = {
-      {"int8 300", [] { WriteSDOData(1, 0x6060, 0, 300, 1); }, "download -p 1 -t int8 0x6060 0x0 0x2c"},
-      {"int16 -2", [] { WriteSDOData(0, 255, 1, -2, 2); }, "download -p 0 -t int16 0xff 0x1 0xfffe"},
+      {"int8 300", [&] { sdo().Th_WriteSDOData(1, 0x6060, 0, 300, 1); }, "download -p 1 -t int8 0x6060 0x0 0x2c"},
+      {"int16 -2", [&] { sdo().Th_WriteSDOData(0, 255, 1, -2, 2); }, "download -p 0 -t int16 0xff 0x1 0xfffe"},
       {"int32 -1, negative index",
-       [] { WriteSDOData(0, -1, 0, -1, 3); },
+       [&] { sdo().Th_WriteSDOData(0, -1, 0, -1, 3); },
        "download -p 0 -t int32 0xffffffff 0x0 0xffffffff"},
-      {"bool 5", [] { WriteSDOData(2, 0x6040, 0, 5, 0); }, "download -p 2 -t bool 0x6040 0x0 5"},
-      {"int64 -7", [] { WriteSDOData(0, 0, 0, -7, 4); }, "download -p 0 -t int64 0x0 0x0 -7"},
-      {"uint32 -3", [] { WriteSDOData(0, 0x10, 2, -3, 7); }, "download -p 0 -t uint32 0x10 0x2 -3"},
-      {"sm64", [] { WriteSDOData(0, 0x10, 2, 9, 12); }, "download -p 0 -t sm64 0x10 0x2 9"},
-      {"code 13: no type", [] { WriteSDOData(5, 0x10, 2, -9, 13); }, "download -p 5 0x10 0x2 -9"},
-      {"code -1: no type", [] { WriteSDOData(5, 0x10, 2, 9, -1); }, "download -p 5 0x10 0x2 9"},
-      {"no subindex", [] { WriteSDODataWithoutSubindex(3, 0x2000, -2, 2); },
+      {"bool 5", [&] { sdo().Th_WriteSDOData(2, 0x6040, 0, 5, 0); }, "download -p 2 -t bool 0x6040 0x0 5"},
+      {"int64 -7", [&] { sdo().Th_WriteSDOData(0, 0, 0, -7, 4); }, "download -p 0 -t int64 0x0 0x0 -7"},
+      {"uint32 -3", [&] { sdo().Th_WriteSDOData(0, 0x10, 2, -3, 7); }, "download -p 0 -t uint32 0x10 0x2 -3"},
+      {"sm64", [&] { sdo().Th_WriteSDOData(0, 0x10, 2, 9, 12); }, "download -p 0 -t sm64 0x10 0x2 9"},
+      {"code 13: no type", [&] { sdo().Th_WriteSDOData(5, 0x10, 2, -9, 13); }, "download -p 5 0x10 0x2 -9"},
+      {"code -1: no type", [&] { sdo().Th_WriteSDOData(5, 0x10, 2, 9, -1); }, "download -p 5 0x10 0x2 9"},
+      {"no subindex", [&] { sdo().Th_WriteSDODataWithoutSubindex(3, 0x2000, -2, 2); },
        "download -p 3 -t int16 0x2000 0xfffe"},
-      {"float rounds to single precision", [] { WriteSDODataDouble(0, 0x3000, 1, 16777217.0, 0); },
+      {"float rounds to single precision", [&] { sdo().Th_WriteSDODataDouble(0, 0x3000, 1, 16777217.0, 0); },
        "download -p 0 -t float 0x3000 0x1 16777216.000000"},
-      {"double keeps the value", [] { WriteSDODataDouble(0, 0x3000, 1, 16777217.0, 1); },
+      {"double keeps the value", [&] { sdo().Th_WriteSDODataDouble(0, 0x3000, 1, 16777217.0, 1); },
        "download -p 0 -t double 0x3000 0x1 16777217.000000"},
-      {"double, no type, no subindex", [] { WriteSDODataDoubleWithoutSubindex(1, 0x3001, -2.5, 5); },
+      {"double, no type, no subindex", [&] { sdo().Th_WriteSDODataDoubleWithoutSubindex(1, 0x3001, -2.5, 5); },
        "download -p 1 0x3001 -2.500000"},
-      {"read int32", [] { ReadSDOData(4, 0x6064, 0, 3); }, "upload -p 4 -t int32 0x6064 0x0"},
-      {"read code 13", [] { ReadSDOData(4, 0x6064, 0, 13); }, "upload -p 4 0x6064 0x0"},
-      {"read code -1", [] { ReadSDOData(4, 0x6064, 0, -1); }, "upload -p 4 0x6064 0x0"},
-      {"read float", [] { ReadSDODataDouble(0, 0x3000, 2, 0); }, "upload -p 0 -t float 0x3000 0x2"},
-      {"read double code 2", [] { ReadSDODataDouble(0, 0x3000, 2, 2); }, "upload -p 0 0x3000 0x2"},
+      {"read int32", [&] { sdo().Th_ReadSDOData(4, 0x6064, 0, 3); }, "upload -p 4 -t int32 0x6064 0x0"},
+      {"read code 13", [&] { sdo().Th_ReadSDOData(4, 0x6064, 0, 13); }, "upload -p 4 0x6064 0x0"},
+      {"read code -1", [&] { sdo().Th_ReadSDOData(4, 0x6064, 0, -1); }, "upload -p 4 0x6064 0x0"},
+      {"read float", [&] { sdo().Th_ReadSDODataDouble(0, 0x3000, 2, 0); }, "upload -p 0 -t float 0x3000 0x2"},
+      {"read double code 2", [&] { sdo().Th_ReadSDODataDouble(0, 0x3000, 2, 2); }, "upload -p 0 0x3000 0x2"},
   };
   for (const Case& c : cases) {
     c.call();
@@ -152,7 +157,7 @@ TEST_F(SdoTest, ToolArguments) {
   }
 
   // All integer digits of a huge value, as one word.
-  WriteSDODataDouble(0, 0x3000, 1, 1e300, 1);
+  sdo().Th_WriteSDODataDouble(0, 0x3000, 1, 1e300, 1);
   std::string args = lastToolArgs();
   const std::string head = "download|-p|0|-t|double|0x3000|0x1|";
   ASSERT_EQ(args.compare(0, head.size(), head), 0) << args;
@@ -182,7 +187,7 @@ TEST_F(SdoTest, ReadResultParsing) {
   };
   for (const Case& c : cases) {
     writeFile(dir_ / "upload_output", c.output);
-    EXPECT_EQ(ReadSDOData(0, 0x6064, 0, 3), c.value) << '"' << c.output << '"';
+    EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6064, 0, 3), c.value) << '"' << c.output << '"';
   }
 
   struct DoubleCase {
@@ -194,7 +199,7 @@ TEST_F(SdoTest, ReadResultParsing) {
   };
   for (const DoubleCase& c : doubles) {
     writeFile(dir_ / "upload_output", c.output);
-    EXPECT_EQ(ReadSDODataDouble(0, 0x3000, 0, 1), c.value) << '"' << c.output << '"';
+    EXPECT_EQ(sdo().Th_ReadSDODataDouble(0, 0x3000, 0, 1), c.value) << '"' << c.output << '"';
   }
 }
 
@@ -202,11 +207,11 @@ TEST_F(SdoTest, WriteResultAndPromptRemoval) {
   // sudo's prompt, where it lands in the download's result file, is no
   // error of the tool.
   writeFile(dir_ / "download_stderr", kPrompt);
-  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 1), 0);
+  EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 1), 0);
   EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "");
 
   writeFile(dir_ / "download_stderr", "SDO download aborted\n");
-  EXPECT_EQ(WriteSDODataDouble(0, 0x6060, 0, 1.0, 1), -1);
+  EXPECT_EQ(sdo().Th_WriteSDODataDouble(0, 0x6060, 0, 1.0, 1), -1);
   EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "SDO download aborted\n");
 
   // Cleaned in its own folder: nothing else is left there.
@@ -215,76 +220,90 @@ TEST_F(SdoTest, WriteResultAndPromptRemoval) {
 }
 
 TEST_F(SdoTest, StoreRoundTrip) {
-  EXPECT_EQ(WriteSDOData(1, 0x6060, 0, -2, 2), 0);
-  EXPECT_EQ(ReadSDOData(1, 0x6060, 0, 2), 0xfffe);
-  EXPECT_EQ(WriteSDODataWithoutSubindex(1, 0x6061, -5, 3), 0);
-  EXPECT_EQ(ReadSDOData(1, 0x6061, 0, 3), -5);
-  EXPECT_EQ(WriteSDODataDouble(1, 0x3000, 1, 2.75, 1), 0);
-  EXPECT_EQ(ReadSDODataDouble(1, 0x3000, 1, 1), 2.75);
+  EXPECT_EQ(sdo().Th_WriteSDOData(1, 0x6060, 0, -2, 2), 0);
+  EXPECT_EQ(sdo().Th_ReadSDOData(1, 0x6060, 0, 2), 0xfffe);
+  EXPECT_EQ(sdo().Th_WriteSDODataWithoutSubindex(1, 0x6061, -5, 3), 0);
+  EXPECT_EQ(sdo().Th_ReadSDOData(1, 0x6061, 0, 3), -5);
+  EXPECT_EQ(sdo().Th_WriteSDODataDouble(1, 0x3000, 1, 2.75, 1), 0);
+  EXPECT_EQ(sdo().Th_ReadSDODataDouble(1, 0x3000, 1, 1), 2.75);
   // An object the slave does not have: the tool fails, nothing is read.
-  EXPECT_EQ(ReadSDOData(1, 0x7777, 0, 3), -5555);
-  EXPECT_EQ(ReadSDODataDouble(1, 0x7777, 0, 1), -5555.0);
+  EXPECT_EQ(sdo().Th_ReadSDOData(1, 0x7777, 0, 3), -5555);
+  EXPECT_EQ(sdo().Th_ReadSDODataDouble(1, 0x7777, 0, 1), -5555.0);
   writeFile(dir_ / "mode", "fail");
-  EXPECT_EQ(WriteSDOData(1, 0x6060, 0, 1, 2), -1);
-  EXPECT_EQ(WriteSDODataDoubleWithoutSubindex(1, 0x3000, 1.0, 1), -1);
+  EXPECT_EQ(sdo().Th_WriteSDOData(1, 0x6060, 0, 1, 2), -1);
+  EXPECT_EQ(sdo().Th_WriteSDODataDoubleWithoutSubindex(1, 0x3000, 1.0, 1), -1);
 }
 
 TEST_F(SdoTest, RemoveSubStr) {
   const std::string p = kPrompt;
   struct Case {
     std::string before, after;
-    int ret;
+    bool rewritten;
   };
   const Case cases[] = {
-      {"a" + p + "b\nc\n", "ab\nc\n", 0},
-      {"x\n" + p + "y", "x\ny", 0},            // no final newline added
-      {p + "1" + p + "2\n", "12\n", 0},        // twice in one line
-      {"[sudo] pas" + p + "sword for quillmarks: tail", "tail", 0},  // formed by erasing
-      {"", "", 0},
-      {std::string(5000, 'z') + p + "\nline\n", std::string(5000, 'z') + p + "\nline\n", -1},
+      {"a" + p + "b\nc\n", "ab\nc\n", true},
+      {"x\n" + p + "y", "x\ny", true},            // no final newline added
+      {p + "1" + p + "2\n", "12\n", true},        // twice in one line
+      {"[sudo] pas" + p + "sword for quillmarks: tail", "tail", true},  // formed by erasing
+      {"", "", true},
+      {std::string(5000, 'z') + p + "\nline\n", std::string(5000, 'z') + p + "\nline\n", false},
   };
   const fs::path file = dir_ / "result.txt";
   for (const Case& c : cases) {
     writeFile(file, c.before);
-    EXPECT_EQ(removeSubStr(file.string(), p), c.ret) << c.before.substr(0, 60);
+    EXPECT_EQ(removeSubStr(file.string(), p), c.rewritten) << c.before.substr(0, 60);
     EXPECT_EQ(readFile(file), c.after) << c.before.substr(0, 60);
   }
-  EXPECT_EQ(removeSubStr((dir_ / "missing.txt").string(), p), -1);
+  EXPECT_FALSE(removeSubStr((dir_ / "missing.txt").string(), p));
   EXPECT_FALSE(fs::exists(dir_ / "missing.txt"));
   int entries = 0;
   for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() == "result.txt" ? 0 : 1;
   EXPECT_EQ(entries, 2);  // only the stand-ins' password file and tmp/: no temporary left
 
   std::string s = "aabb";
-  eraseAllSubStr(s, "ab");
+  eraseAllSubStr(&s, "ab");
   EXPECT_EQ(s, "");
-  EXPECT_EQ(c2i('0'), 0);
-  EXPECT_EQ(c2i('F'), 15);
-  EXPECT_EQ(c2i('f'), 15);
-  EXPECT_EQ(c2i('g'), -1);
-  EXPECT_EQ(hex2dec("0x"), 0);
-  EXPECT_EQ(hex2dec("1"), 0);
+  struct Digit {
+    char ch;
+    bool ok;
+    int value;
+  };
+  for (const Digit& d : {Digit{'0', true, 0}, Digit{'F', true, 15}, Digit{'f', true, 15},
+                         Digit{'g', false, -1}}) {
+    int value = -1;
+    EXPECT_EQ(hexDigit(d.ch, &value), d.ok) << d.ch;
+    EXPECT_EQ(value, d.value) << d.ch;
+  }
+  // Too short or an empty number: 0; a character that is no hex digit: no value.
+  for (const char* text : {"0x", "1"}) {
+    int32_t value = -1;
+    EXPECT_TRUE(parseHex(text, &value)) << text;
+    EXPECT_EQ(value, 0) << text;
+  }
+  int32_t value = 7;
+  EXPECT_FALSE(parseHex("0x12zz 1", &value));
+  EXPECT_EQ(value, 7);
 }
 
 TEST_F(SdoTest, WrongPasswordAfterSuccessFails) {
-  ASSERT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
-  ASSERT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
-  ASSERT_EQ(WriteSDODataDouble(0, 0x3000, 0, 1.5, 1), 0);
-  ASSERT_EQ(ReadSDODataDouble(0, 0x3000, 0, 1), 1.5);
+  ASSERT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+  ASSERT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
+  ASSERT_EQ(sdo().Th_WriteSDODataDouble(0, 0x3000, 0, 1.5, 1), 0);
+  ASSERT_EQ(sdo().Th_ReadSDODataDouble(0, 0x3000, 0, 1), 1.5);
   int runs = toolRuns();
 
   setPassword("wrong");
-  EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
-  EXPECT_EQ(ReadSDODataDouble(0, 0x3000, 0, 1), -5555.0);
-  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 7, 3), -1);
+  EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), -5555);
+  EXPECT_EQ(sdo().Th_ReadSDODataDouble(0, 0x3000, 0, 1), -5555.0);
+  EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 7, 3), -1);
   setPassword("");
-  EXPECT_EQ(WriteSDODataWithoutSubindex(0, 0x6060, 7, 3), -1);
+  EXPECT_EQ(sdo().Th_WriteSDODataWithoutSubindex(0, 0x6060, 7, 3), -1);
   EXPECT_EQ(toolRuns(), runs);  // sudo refused every time
 }
 
 TEST_F(SdoTest, ToolOrSudoThatCannotRunFails) {
-  ASSERT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
-  ASSERT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
+  ASSERT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+  ASSERT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
 
   // No sudo or tool on PATH: nothing starts, and the earlier result is not
   // reused.
@@ -293,20 +312,19 @@ TEST_F(SdoTest, ToolOrSudoThatCannotRunFails) {
   setenv("PATH", (dir_ / "empty").c_str(), 1);
   for (SdoLaunch launch : {SdoLaunch::Sudo, SdoLaunch::Direct}) {
     setSdoLaunch(launch);
-    EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
-    EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 3), -1);
+    EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), -5555);
+    EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 3), -1);
   }
   setenv("PATH", path.c_str(), 1);
   setSdoLaunch(SdoLaunch::Sudo);
 
   // Result file that cannot be created.
-  ServiceSettings s = serviceSettings();
-  s.read_sdo_file = (dir_ / "no" / "ReadSDO.txt").string();
-  s.write_sdo_file = (dir_ / "no" / "WriteSDO.txt").string();
-  setServiceSettings(s);
+  settings_.read_sdo_file = (dir_ / "no" / "ReadSDO.txt").string();
+  settings_.write_sdo_file = (dir_ / "no" / "WriteSDO.txt").string();
+  applySettings();
   int runs = toolRuns();
-  EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
-  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 3), -1);
+  EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), -5555);
+  EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 3), -1);
   EXPECT_EQ(toolRuns(), runs);
 }
 
@@ -330,8 +348,8 @@ TEST_F(SdoTest, ThePasswordReachesSudoOnlyWhenAsked) {
     writeFile(dir_ / "sudo_mode", c.sudoMode);
     setSdoLaunch(c.launch);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
-    EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
+    EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+    EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
     std::string log = testing::internal::GetCapturedStdout();
 
     // The same masked line whichever way the tool ran.
@@ -372,7 +390,7 @@ TEST_F(SdoTest, ThePasswordReachesSudoOnlyWhenAsked) {
 
 TEST_F(SdoTest, TheAccountChoosesTheWay) {
   setSdoLaunch(SdoLaunch::ByAccount);
-  EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+  EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
   EXPECT_EQ(readFile(dir_ / "tollant_stdin"), "");
   if (geteuid() == 0) {
     EXPECT_FALSE(fs::exists(dir_ / "sudo_args")) << "root ran the tool through sudo";
@@ -391,7 +409,7 @@ TEST_F(SdoTest, ToolGetsNoDescriptorOfTheService) {
   for (SdoLaunch launch : {SdoLaunch::Sudo, SdoLaunch::Direct}) {
     setSdoLaunch(launch);
     fs::remove(dir_ / "tollant_fds");
-    EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+    EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
     std::vector<std::string> fds = lines(readFile(dir_ / "tollant_fds"));
     EXPECT_NE(std::find(fds.begin(), fds.end(), "0"), fds.end());
     EXPECT_EQ(std::find(fds.begin(), fds.end(), "77"), fds.end());
@@ -400,16 +418,16 @@ TEST_F(SdoTest, ToolGetsNoDescriptorOfTheService) {
 }
 
 TEST_F(SdoTest, HungToolTimesOut) {
-  ASSERT_EQ(WriteSDOData(0, 0x6060, 0, 42, 3), 0);
-  ASSERT_EQ(ReadSDOData(0, 0x6060, 0, 3), 42);
+  ASSERT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+  ASSERT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
   // Long enough for the tool to start and record its pid on a loaded machine.
   setTimeout(3.0);
   writeFile(dir_ / "mode", "hang");
   for (int op = 0; op < 4; ++op) {
     setSdoLaunch(op < 2 ? SdoLaunch::Sudo : SdoLaunch::Direct);
     fs::remove(dir_ / "tollant_pid");
-    if (op % 2 == 0) EXPECT_EQ(ReadSDOData(0, 0x6060, 0, 3), -5555);
-    else EXPECT_EQ(WriteSDOData(0, 0x6060, 0, 1, 3), -1);
+    if (op % 2 == 0) EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), -5555);
+    else EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 3), -1);
     std::istringstream in(readFile(dir_ / "tollant_pid"));
     pid_t pid = 0;
     ASSERT_TRUE(in >> pid) << "the tool did not start";
@@ -420,15 +438,15 @@ TEST_F(SdoTest, HungToolTimesOut) {
 }
 
 TEST_F(SdoTest, ConcurrentReadsGetTheirOwnValues) {
-  ASSERT_EQ(WriteSDOData(1, 0x6064, 0, 111, 3), 0);
-  ASSERT_EQ(WriteSDOData(2, 0x6064, 0, 222, 3), 0);
-  ASSERT_EQ(WriteSDODataDouble(3, 0x3000, 0, 3.25, 1), 0);
+  ASSERT_EQ(sdo().Th_WriteSDOData(1, 0x6064, 0, 111, 3), 0);
+  ASSERT_EQ(sdo().Th_WriteSDOData(2, 0x6064, 0, 222, 3), 0);
+  ASSERT_EQ(sdo().Th_WriteSDODataDouble(3, 0x3000, 0, 3.25, 1), 0);
   writeFile(dir_ / "mode", "slow");  // each run overlaps the others without the lock
   std::vector<int32_t> a, b;
   std::vector<double> c;
-  std::thread ta([&] { for (int i = 0; i < 3; ++i) a.push_back(ReadSDOData(1, 0x6064, 0, 3)); });
-  std::thread tb([&] { for (int i = 0; i < 3; ++i) b.push_back(ReadSDOData(2, 0x6064, 0, 3)); });
-  std::thread tc([&] { for (int i = 0; i < 2; ++i) c.push_back(ReadSDODataDouble(3, 0x3000, 0, 1)); });
+  std::thread ta([&] { for (int i = 0; i < 3; ++i) a.push_back(sdo().Th_ReadSDOData(1, 0x6064, 0, 3)); });
+  std::thread tb([&] { for (int i = 0; i < 3; ++i) b.push_back(sdo().Th_ReadSDOData(2, 0x6064, 0, 3)); });
+  std::thread tc([&] { for (int i = 0; i < 2; ++i) c.push_back(sdo().Th_ReadSDODataDouble(3, 0x3000, 0, 1)); });
   ta.join();
   tb.join();
   tc.join();

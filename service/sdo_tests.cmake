@@ -10,10 +10,8 @@ target_link_libraries(circle_check_test PRIVATE service GTest::gtest_main)
 gtest_discover_tests(circle_check_test)
 
 # End to end: the real EngineService beside controller-sim.
-if(TARGET controller-sim)
-  add_executable(sdo_e2e_test sdo_e2e_test.cc)
-  target_link_libraries(sdo_e2e_test PRIVATE service_e2e_support sim_process GTest::gtest_main)
-  target_compile_definitions(sdo_e2e_test PRIVATE
-    SDO_TEST_TOOLS="${CMAKE_CURRENT_SOURCE_DIR}/test_tools")
-  gtest_discover_tests(sdo_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
-endif()
+add_executable(sdo_e2e_test sdo_e2e_test.cc)
+target_link_libraries(sdo_e2e_test PRIVATE service_e2e_support sim_process GTest::gtest_main)
+target_compile_definitions(sdo_e2e_test PRIVATE
+  SDO_TEST_TOOLS="${CMAKE_CURRENT_SOURCE_DIR}/test_tools")
+gtest_discover_tests(sdo_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

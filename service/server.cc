@@ -30,10 +30,6 @@ using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
 
-ListenError::ListenError(int port, const std::string& reason)
-    : TTransportException(TTransportException::NOT_OPEN,
-                          "cannot listen on port " + std::to_string(port) + ": " + reason) {}
-
 ServiceServerSocket::ServiceServerSocket(int port) : TServerSocket(port) {}
 
 namespace {
@@ -51,7 +47,9 @@ void ServiceServerSocket::listen() {
     TServerSocket::listen();
   } catch (const TTransportException& e) {
     apache::thrift::GlobalOutput.setOutputFunction(TOutput::errorTimeWrapper);
-    throw ListenError(getPort(), e.what());
+    throw TTransportException(
+        TTransportException::NOT_OPEN,
+        "cannot listen on port " + std::to_string(getPort()) + ": " + e.what());
   }
   apache::thrift::GlobalOutput.setOutputFunction(TOutput::errorTimeWrapper);
 }
@@ -99,38 +97,43 @@ std::shared_ptr<TSocket> ServiceServerSocket::createSocket(THRIFT_SOCKET client)
 
 namespace {
 
-// Thrift's buffered transport factory, with our buffer size.
+// Thrift's buffered transport factory, with a buffer size of our choice.
 class BufferedTransportFactory : public TTransportFactory {
  public:
+  explicit BufferedTransportFactory(uint32_t buffer_bytes) : buffer_bytes_(buffer_bytes) {}
   std::shared_ptr<TTransport> getTransport(std::shared_ptr<TTransport> trans) override {
-    return std::make_shared<TBufferedTransport>(trans, kTransportBufferBytes, kTransportBufferBytes);
+    return std::make_shared<TBufferedTransport>(trans, buffer_bytes_, buffer_bytes_);
   }
+
+ private:
+  uint32_t buffer_bytes_;
 };
 
 }  // namespace
 
-std::unique_ptr<TThreadPoolServer> makeServer(std::shared_ptr<TProcessor> processor, int port) {
+std::unique_ptr<TThreadPoolServer> makeServer(std::shared_ptr<TProcessor> processor, int port,
+                                              uint32_t buffer_bytes) {
   auto socket = std::make_shared<ServiceServerSocket>(port);
   socket->setAcceptBacklog(kListenBacklog);
   auto protocol = std::make_shared<TBinaryProtocolFactory>(kMaxStringBytes, kMaxContainerElements,
                                                           /*strict_read=*/false,
                                                           /*strict_write=*/true);
-  auto transport = std::make_shared<BufferedTransportFactory>();
+  auto transport = std::make_shared<BufferedTransportFactory>(buffer_bytes);
   // No limit on connections waiting for a worker.
   std::shared_ptr<ThreadManager> workers = ThreadManager::newSimpleThreadManager(kWorkerThreads, 0);
   workers->threadFactory(std::make_shared<ThreadFactory>());
   return std::make_unique<TThreadPoolServer>(processor, socket, transport, protocol, workers);
 }
 
-int runServer(TThreadPoolServer& server) {
+int runServer(TThreadPoolServer& server, const char* program) {
   try {
     server.getServerTransport()->listen();
-  } catch (const ListenError& e) {
-    std::fprintf(stderr, "EngineService: %s\n", e.what());
+  } catch (const TTransportException& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
     return 1;
   }
   server.getThreadManager()->start();
   server.serve();
-  std::fputs("EngineService: the accept loop ended\n", stderr);
+  std::fprintf(stderr, "%s: the accept loop ended\n", program);
   return 1;
 }

@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include <thrift/TProcessor.h>
 #include <thrift/server/TServer.h>
@@ -45,21 +44,16 @@ constexpr int kListenBacklog = 4096;
 // ones; the bytes on the wire are the same.
 constexpr uint32_t kTransportBufferBytes = 8192;
 
-// Why the listening socket could not be opened: what() is one line,
-// "cannot listen on port N: reason".
-class ListenError : public apache::thrift::transport::TTransportException {
- public:
-  ListenError(int port, const std::string& reason);
-};
-
 // TServerSocket on all local addresses with the mends above (keepalive,
 // accept retry, listen failure).
 class ServiceServerSocket : public apache::thrift::transport::TServerSocket {
  public:
   explicit ServiceServerSocket(int port);
 
-  // Opens the listening socket; throws ListenError when it cannot, without
-  // Thrift's own lines on standard error.
+  // Opens the listening socket. Thrift's listen reports failure by throwing,
+  // so this does too: a TTransportException whose what() is one line,
+  // "cannot listen on port N: reason", without Thrift's own lines on
+  // standard error.
   void listen() override;
 
   // True for accept failures that concern resources or a single connection
@@ -72,15 +66,19 @@ class ServiceServerSocket : public apache::thrift::transport::TServerSocket {
   std::shared_ptr<apache::thrift::transport::TSocket> createSocket(THRIFT_SOCKET client) override;
 };
 
-// The server on `processor` and port `port`; its thread manager is started
-// by runServer, once the port is open.
+// The server on `processor` and port `port`, with everything above; each
+// connection's buffered transport reads and writes through buffers of
+// `buffer_bytes`. Its thread manager is started by runServer, once the port
+// is open. The service and the benchmark's reference server are both made
+// here, so that they differ only in the processor and the buffer size.
 std::unique_ptr<apache::thrift::server::TThreadPoolServer> makeServer(
-    std::shared_ptr<apache::thrift::TProcessor> processor, int port);
+    std::shared_ptr<apache::thrift::TProcessor> processor, int port,
+    uint32_t buffer_bytes = kTransportBufferBytes);
 
 // Runs the accept loop on this thread. It opens the port first, before any
-// worker thread exists: when that fails, writes the ListenError's line on
-// standard error and returns 1, with nothing to tear down. Otherwise starts
-// the workers (throws what Thrift throws when they cannot be created) and
-// returns the exit status for the process once the loop has ended, which
-// only a fault ends: 1.
-int runServer(apache::thrift::server::TThreadPoolServer& server);
+// worker thread exists: when that fails, writes "PROGRAM: " and the line
+// of listen's exception on standard error and returns 1, with nothing to
+// tear down. Otherwise starts the workers (throws what Thrift throws when they
+// cannot be created) and returns the exit status for the process once the
+// loop has ended, which only a fault ends: 1.
+int runServer(apache::thrift::server::TThreadPoolServer& server, const char* program);

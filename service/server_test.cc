@@ -1,5 +1,6 @@
 // The server's own parts: which accept failures are retried, keepalive on
-// accepted connections, and the exit status when the accept loop ends.
+// accepted connections, what makeServer puts together, and the exit status
+// when the accept loop ends.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,13 +11,18 @@
 
 #include <cerrno>
 #include <future>
+#include <memory>
+#include <string>
 
+#include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
 #include "service/handler.hh"
 #include "service/server.hh"
+#include "testing/wait.hh"
 
+using apache::thrift::transport::TMemoryBuffer;
 using apache::thrift::transport::TTransportException;
 
 namespace {
@@ -77,15 +83,44 @@ TEST(ServerSocket, AcceptedConnectionsGetKeepalive) {
   close(listener);
 }
 
+// The service and the benchmark's reference server are both made here: the
+// service's socket (keepalive, accept retry) and buffered transports of the
+// size asked for.
+TEST(Server, MadeWithTheServiceSocketAndTheBufferSizeAsked) {
+  auto processor = std::make_shared<EngineThrift::Interface::EngineServiceProcessor>(
+      std::make_shared<EngineServiceHandler>(ServiceSettings()));
+  const std::string bytes(600, 'x');
+  for (uint32_t size : {512u, kTransportBufferBytes}) {
+    SCOPED_TRACE(size);
+    auto server = makeServer(processor, 0, size);
+    EXPECT_NE(dynamic_cast<ServiceServerSocket*>(server->getServerTransport().get()), nullptr);
+    for (const auto& factory :
+         {server->getInputTransportFactory(), server->getOutputTransportFactory()}) {
+      auto sink = std::make_shared<TMemoryBuffer>();
+      auto transport = factory->getTransport(sink);
+      transport->write(reinterpret_cast<const uint8_t*>(bytes.data()),
+                       static_cast<uint32_t>(bytes.size()));
+      // Held in the buffer while it fits.
+      EXPECT_EQ(sink->available_read() == 0, bytes.size() <= size);
+      transport->flush();
+      EXPECT_EQ(sink->getBufferAsString(), bytes);
+    }
+  }
+}
+
 TEST(Server, AnEndedAcceptLoopIsAFailure) {
-  auto handler = std::make_shared<EngineServiceHandler>();
+  auto handler = std::make_shared<EngineServiceHandler>(ServiceSettings());
   auto server = makeServer(
       std::make_shared<EngineThrift::Interface::EngineServiceProcessor>(handler), 0);
-  auto result = std::async(std::launch::async, [&] { return runServer(*server); });
+  auto result =
+      std::async(std::launch::async, [&] { return runServer(*server, "EngineService"); });
   // Stopping interrupts the accept: the loop ends as it would on a fault.
-  while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    server->stop();
-  }
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] {
+        server->stop();
+        return result.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+      },
+      std::chrono::seconds(60), std::chrono::microseconds(0)));
   EXPECT_EQ(result.get(), 1);
 }
 

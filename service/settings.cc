@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
-#include <cstdlib>
 #include <set>
 #include <string>
 
+#include "base/number.hh"
 #include "ini/inifile.hh"
 
 const char* const kDefaultSettingsPath = "/etc/engine-service/engine-service.conf";
@@ -19,59 +18,36 @@ namespace {
 const char* const kSection = "SERVICE";
 const char* const kBlanks = " \t\r\f\v";
 
-ServiceSettings g_settings;
-
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(kBlanks);
   if (b == std::string::npos) return "";
   return s.substr(b, s.find_last_not_of(kBlanks) - b + 1);
 }
 
-// Plain decimal: digits without leading zeros (a leading zero reads as
-// octal elsewhere, 0x as hexadecimal), a '-' only where `sign` allows.
-bool isDecimal(const std::string& text, bool sign) {
-  size_t i = sign && !text.empty() && text[0] == '-' ? 1 : 0;
-  if (i == text.size() || text.size() - i > 10) return false;
-  if (text[i] == '0' && text.size() - i > 1) return false;
-  return text.find_first_not_of("0123456789", i) == std::string::npos;
-}
-
-bool parseInt(const std::string& text, long lo, long hi, int& out) {
-  if (!isDecimal(text, lo < 0)) return false;
-  long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (v < lo || v > hi) return false;
-  out = static_cast<int>(v);
+// The settings' numbers are plain decimal (base/number.hh): integers in a
+// range, and seconds above 0 with an optional fraction (30, 2.5, 0.25).
+bool parseSeconds(const std::string& text, double* out) {
+  double v = 0;
+  if (!parseDecimalFraction(text, &v) || !(v > 0)) return false;
+  *out = v;
   return true;
 }
 
-// Decimal seconds above 0, with an optional fraction: 30, 2.5, 0.25.
-bool parseSeconds(const std::string& text, double& out) {
-  size_t dot = text.find('.');
-  std::string whole = text.substr(0, dot);
-  if (!isDecimal(whole, false)) return false;
-  if (dot != std::string::npos &&
-      (dot + 1 == text.size() || text.find_first_not_of("0123456789", dot + 1) != std::string::npos))
-    return false;
-  double v = std::strtod(text.c_str(), nullptr);
-  if (!(v > 0) || !std::isfinite(v)) return false;
-  out = v;
-  return true;
-}
-
-// Applies `key = value` to `s`; false with the reason in `why` for an
-// unknown key or a value that does not parse.
-bool applyKey(const std::string& key, const std::string& value, ServiceSettings& s,
-              std::string& why) {
+// Applies `key = value` to `*settings`; false with the reason in `*why`
+// for an unknown key or a value that does not parse.
+bool applyKey(const std::string& key, const std::string& value, ServiceSettings* settings,
+              std::string* why) {
+  ServiceSettings& s = *settings;
   auto number = [&](bool ok, const char* what) {
-    if (!ok) why = key + " must be " + what + ", not \"" + value + "\"";
+    if (!ok) *why = key + " must be " + what + ", not \"" + value + "\"";
     return ok;
   };
   if (key == "port")
-    return number(parseInt(value, 1, 65535, s.port), "a decimal number from 1 to 65535");
+    return number(parseDecimal(value, 1, 65535, &s.port), "a decimal number from 1 to 65535");
   if (key == "rtapi_key")
-    return number(parseInt(value, INT_MIN, INT_MAX, s.rtapi_key), "a decimal 32-bit number");
+    return number(parseDecimal(value, INT_MIN, INT_MAX, &s.rtapi_key), "a decimal 32-bit number");
   if (key == "sdo_timeout")
-    return number(parseSeconds(value, s.sdo_timeout), "decimal seconds above 0");
+    return number(parseSeconds(value, &s.sdo_timeout), "decimal seconds above 0");
   std::string* text = key == "nml_file"         ? &s.nml_file
                       : key == "circle_file"    ? &s.circle_file
                       : key == "read_sdo_file"  ? &s.read_sdo_file
@@ -79,26 +55,27 @@ bool applyKey(const std::string& key, const std::string& value, ServiceSettings&
                       : key == "sudo_password"  ? &s.sudo_password
                                                 : nullptr;
   if (!text) {
-    why = "unknown key \"" + key + "\"";
+    *why = "unknown key \"" + key + "\"";
     return false;
   }
   *text = value;
   return true;
 }
 
-// The file's text, strictly: a typo must stop the service, not leave a
-// setting at its default unnoticed. The first entry of a key counts.
-bool parseSettings(const std::string& text, ServiceSettings& s, std::string& why, int& lineno) {
+// The file's text into `*s`, strictly: a typo must stop the service, not
+// leave a setting at its default unnoticed. The first entry of a key
+// counts. false with the reason in `*why` and its line in `*lineno`.
+bool parseSettings(const std::string& text, ServiceSettings* s, int* lineno, std::string* why) {
   bool inSection = false;
   std::set<std::string> seen;
   size_t pos = 0;
-  for (lineno = 1; pos < text.size(); ++lineno) {
+  for (*lineno = 1; pos < text.size(); ++*lineno) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();
     std::string raw = text.substr(pos, eol - pos);
     pos = eol + 1;
     if (raw.find('\0') != std::string::npos) {
-      why = "not text (a zero byte)";
+      *why = "not text (a zero byte)";
       return false;
     }
     std::string line = trim(raw);
@@ -106,7 +83,7 @@ bool parseSettings(const std::string& text, ServiceSettings& s, std::string& why
     if (line[0] == '[' && line.back() == ']') {
       std::string name = trim(line.substr(1, line.size() - 2));
       if (name != kSection) {
-        why = "unknown section [" + name + "]";
+        *why = "unknown section [" + name + "]";
         return false;
       }
       inSection = true;
@@ -114,57 +91,53 @@ bool parseSettings(const std::string& text, ServiceSettings& s, std::string& why
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos || line[0] == '[') {
-      why = "not a [SECTION] line, a comment or key = value";
+      *why = "not a [SECTION] line, a comment or key = value";
       return false;
     }
     std::string key = trim(line.substr(0, eq));
     if (!inSection) {
-      why = "\"" + key + "\" before [" + kSection + "]";
+      *why = "\"" + key + "\" before [" + kSection + "]";
       return false;
     }
-    ServiceSettings scratch = s;
-    if (!applyKey(key, trim(line.substr(eq + 1)), scratch, why)) return false;
-    if (seen.insert(key).second) s = scratch;
+    ServiceSettings scratch = *s;
+    if (!applyKey(key, trim(line.substr(eq + 1)), &scratch, why)) return false;
+    if (seen.insert(key).second) *s = scratch;
   }
   return true;
 }
 
 }  // namespace
 
-bool loadServiceSettings(const std::string& path, bool required,
-                         ServiceSettings& out, std::string& error) {
+bool loadServiceSettings(const std::string& path, bool required, ServiceSettings* out,
+                         std::string* why) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (!required && errno == ENOENT) return true;
-    error = "cannot read settings file " + path;
+    *why = "cannot read settings file " + path;
     return false;
   }
   // The file may hold the sudo password: refuse one that others could read
   // or change, as ssh does with its keys.
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    error = "settings file " + path + " must not be accessible by group or others (chmod 600)";
+    *why = "settings file " + path + " must not be accessible by group or others (chmod 600)";
     return false;
   }
   if (st.st_uid != geteuid() && st.st_uid != 0) {
-    error = "settings file " + path + " belongs to another account";
+    *why = "settings file " + path + " belongs to another account";
     return false;
   }
 
-  std::string text, why;
-  if (!IniFile::ReadText(path.c_str(), &text, &why)) {
-    error = "cannot read settings file " + path + ": " + why;
+  std::string text, reason;
+  if (!IniFile::readText(path.c_str(), &text, &reason)) {
+    *why = "cannot read settings file " + path + ": " + reason;
     return false;
   }
-  ServiceSettings s = out;
+  ServiceSettings s = *out;
   int lineno = 0;
-  if (!parseSettings(text, s, why, lineno)) {
-    error = path + ":" + std::to_string(lineno) + ": " + why;
+  if (!parseSettings(text, &s, &lineno, &reason)) {
+    *why = path + ":" + std::to_string(lineno) + ": " + reason;
     return false;
   }
-  out = s;
+  *out = s;
   return true;
 }
-
-const ServiceSettings& serviceSettings() { return g_settings; }
-
-void setServiceSettings(const ServiceSettings& settings) { g_settings = settings; }

@@ -31,18 +31,15 @@ struct ServiceSettings {
 // Where the service looks when it is not given a settings file.
 extern const char* const kDefaultSettingsPath;
 
-// Reads the settings file at `path` into `out` (keys missing from the file
-// keep their defaults). Returns true on success. Returns false with a reason
-// in `error` (`out` unchanged) when the file is named explicitly (`required`)
+// Reads the settings file at `path` into `*out` (keys missing from the file
+// keep their values). Returns true on success. Returns false with a reason
+// in `*why` (`*out` unchanged) when the file is named explicitly (`required`)
 // but missing, when it cannot be read (not a regular file of at most
 // kIniMaxBytes), when it is readable or writable by group or others or owned
-// by another account, or when a line breaks the rules above: then `error` is
-// "PATH:LINE: reason". A missing file that is not required is no error: `out`
-// keeps the defaults.
-bool loadServiceSettings(const std::string& path, bool required,
-                         ServiceSettings& out, std::string& error);
-
-// The settings in force in this process (defaults until the entry point
-// stores the loaded ones at start-up, before any thread is started).
-const ServiceSettings& serviceSettings();
-void setServiceSettings(const ServiceSettings& settings);
+// by another account, or when a line breaks the rules above: then `*why` is
+// "PATH:LINE: reason". A missing file that is not required is no error:
+// `*out` keeps its values.
+// The entry point reads them once at start-up and hands each part of the
+// service the settings it uses.
+bool loadServiceSettings(const std::string& path, bool required, ServiceSettings* out,
+                         std::string* why);

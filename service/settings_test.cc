@@ -8,32 +8,29 @@
 #include <string>
 
 #include "service/settings.hh"
+#include "testing/temp_dir.hh"
 
 namespace {
 
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/engine-settings-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     path_ = dir_ + "/service.conf";
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
   void write(const std::string& text, mode_t mode = 0600) {
     std::ofstream(path_) << text;
     chmod(path_.c_str(), mode);
   }
+  testing_support::TempDir tmp_{"engine-settings-test"};
   std::string dir_, path_;
 };
 
 TEST_F(SettingsFile, MissingFileKeepsTheDefaultsUnlessNamed) {
   ServiceSettings s;
   std::string error;
-  EXPECT_TRUE(loadServiceSettings(path_, false, s, error)) << error;
+  EXPECT_TRUE(loadServiceSettings(path_, false, &s, &error)) << error;
   EXPECT_EQ(s.port, 9990);
   EXPECT_EQ(s.nml_file, "/opt/corvix/share/controller/controller.nml");
   EXPECT_EQ(s.rtapi_key, 600);
@@ -41,7 +38,7 @@ TEST_F(SettingsFile, MissingFileKeepsTheDefaultsUnlessNamed) {
   EXPECT_EQ(s.read_sdo_file, "/home/quillmarks/ReadSDO.txt");
   EXPECT_EQ(s.write_sdo_file, "/home/quillmarks/WriteSDO.txt");
   EXPECT_EQ(s.sudo_password, "");
-  EXPECT_FALSE(loadServiceSettings(path_, true, s, error));
+  EXPECT_FALSE(loadServiceSettings(path_, true, &s, &error));
   EXPECT_NE(error.find(path_), std::string::npos);
 }
 
@@ -59,7 +56,7 @@ TEST_F(SettingsFile, KeysOfTheServiceSectionOverrideTheDefaults) {
         "port = 19992\n");  // the first entry of a key counts
   ServiceSettings s;
   std::string error;
-  ASSERT_TRUE(loadServiceSettings(path_, true, s, error)) << error;
+  ASSERT_TRUE(loadServiceSettings(path_, true, &s, &error)) << error;
   EXPECT_EQ(s.port, 19991);
   EXPECT_EQ(s.nml_file, "/tmp/x.nml");
   EXPECT_EQ(s.rtapi_key, -4660);
@@ -85,7 +82,7 @@ TEST_F(SettingsFile, RefusesBadValuesAndFilesOthersCanRead) {
     write(c.text, c.mode);
     ServiceSettings s;
     std::string error;
-    EXPECT_FALSE(loadServiceSettings(path_, false, s, error)) << c.text << std::oct << c.mode;
+    EXPECT_FALSE(loadServiceSettings(path_, false, &s, &error)) << c.text << std::oct << c.mode;
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(s.port, 9990) << "a refused file changes nothing";
   }
@@ -129,7 +126,7 @@ TEST_F(SettingsFile, RefusesWhatItDoesNotKnowWithFileAndLine) {
     write(c.text);
     ServiceSettings s;
     std::string error;
-    EXPECT_FALSE(loadServiceSettings(path_, true, s, error)) << c.text;
+    EXPECT_FALSE(loadServiceSettings(path_, true, &s, &error)) << c.text;
     std::string where = path_ + ":" + (c.line ? std::to_string(c.line) + ": " : "");
     EXPECT_EQ(error.compare(0, where.size(), where), 0) << error;
     EXPECT_NE(error.find(c.reason, where.size()), std::string::npos) << error;

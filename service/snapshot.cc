@@ -41,81 +41,80 @@ void copyPose(const EmcPose& from, ti::Th_EmcPose& to) {
 }
 
 // Enumerations: a listed controller value becomes the service enumerator of
-// the same name; any other value leaves the field unchanged.
+// the same name (Th_ and the controller's name); any other value leaves the
+// field unchanged. One list per enumeration, of every enumerator, each once.
+#define TASK_MODES(X) X(EMC_TASK_MODE_MANUAL) X(EMC_TASK_MODE_AUTO) X(EMC_TASK_MODE_MDI)
+#define TASK_STATES(X)                                                                \
+  X(EMC_TASK_STATE_ESTOP) X(EMC_TASK_STATE_ESTOP_RESET) X(EMC_TASK_STATE_OFF)        \
+  X(EMC_TASK_STATE_ON) X(EMC_TASK_STATE_RESET)
+#define TASK_EXECS(X)                                                                 \
+  X(EMC_TASK_EXEC_ERROR) X(EMC_TASK_EXEC_DONE) X(EMC_TASK_EXEC_WAITING_FOR_MOTION)   \
+  X(EMC_TASK_EXEC_WAITING_FOR_MOTION_QUEUE) X(EMC_TASK_EXEC_WAITING_FOR_IO)          \
+  X(EMC_TASK_EXEC_WAITING_FOR_MOTION_AND_IO) X(EMC_TASK_EXEC_WAITING_FOR_DELAY)      \
+  X(EMC_TASK_EXEC_WAITING_FOR_SYSTEM_CMD) X(EMC_TASK_EXEC_WAITING_FOR_SPINDLE_ORIENTED)
+#define TASK_INTERPS(X)                                                               \
+  X(EMC_TASK_INTERP_IDLE) X(EMC_TASK_INTERP_READING) X(EMC_TASK_INTERP_PAUSED)       \
+  X(EMC_TASK_INTERP_WAITING)
+#define TRAJ_MODES(X) X(EMC_TRAJ_MODE_FREE) X(EMC_TRAJ_MODE_COORD) X(EMC_TRAJ_MODE_TELEOP)
 
-void copyTaskMode(int from, ti::Th_EMC_TASK_MODE_ENUM::type& to) {
-  using E = ti::Th_EMC_TASK_MODE_ENUM;
-  switch (from) {
-    case EMC_TASK_MODE_MANUAL: to = E::Th_EMC_TASK_MODE_MANUAL; break;
-    case EMC_TASK_MODE_AUTO: to = E::Th_EMC_TASK_MODE_AUTO; break;
-    case EMC_TASK_MODE_MDI: to = E::Th_EMC_TASK_MODE_MDI; break;
-    default: break;
+template <class From, class To>
+struct EnumRow {
+  From from;
+  To to;
+};
+
+// The translation `table` gives `from`, into `to`; unlisted: `to` unchanged.
+template <class From, class To, size_t N>
+void translate(const EnumRow<From, To> (&table)[N], int from, To& to) {
+  for (const EnumRow<From, To>& row : table) {
+    if (static_cast<int>(row.from) == from) {
+      to = row.to;
+      return;
+    }
   }
 }
 
-void copyTaskState(int from, ti::Th_EMC_TASK_STATE_ENUM::type& to) {
-  using E = ti::Th_EMC_TASK_STATE_ENUM;
-  switch (from) {
-    case EMC_TASK_STATE_ESTOP: to = E::Th_EMC_TASK_STATE_ESTOP; break;
-    case EMC_TASK_STATE_ESTOP_RESET: to = E::Th_EMC_TASK_STATE_ESTOP_RESET; break;
-    case EMC_TASK_STATE_OFF: to = E::Th_EMC_TASK_STATE_OFF; break;
-    case EMC_TASK_STATE_ON: to = E::Th_EMC_TASK_STATE_ON; break;
-    case EMC_TASK_STATE_RESET: to = E::Th_EMC_TASK_STATE_RESET; break;
-    default: break;
-  }
-}
+// The table of one list, and the proof that the list names every enumerator
+// of both enumerations once: a switch over each enumeration that cases the
+// list, with no default, does not build (-Wswitch is an error here) when an
+// enumerator is missing, and never builds when one is unknown or listed twice.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+#define ENUM_ROW(NAME) {NAME, Rpc::Th_##NAME},
+#define FROM_CASE(NAME) case NAME:
+#define TO_CASE(NAME) case Rpc::Th_##NAME:
+#define ENUM_TABLE(table, LIST, From, RpcEnum)                                \
+  namespace table##_rows {                                                     \
+  using Rpc = RpcEnum;                                                         \
+  constexpr EnumRow<From, Rpc::type> rows[] = {LIST(ENUM_ROW)};                \
+  [[maybe_unused]] constexpr bool listed(From v) {                             \
+    switch (v) { LIST(FROM_CASE) return true; }                                \
+    return false;                                                              \
+  }                                                                            \
+  [[maybe_unused]] constexpr bool listed(Rpc::type v) {                        \
+    switch (v) { LIST(TO_CASE) return true; }                                  \
+    return false;                                                              \
+  }                                                                            \
+  }                                                                            \
+  constexpr const auto& table = table##_rows::rows;
 
-void copyTaskExec(int from, ti::Th_EMC_TASK_EXEC_ENUM::type& to) {
-  using E = ti::Th_EMC_TASK_EXEC_ENUM;
-  switch (from) {
-    case EMC_TASK_EXEC_ERROR: to = E::Th_EMC_TASK_EXEC_ERROR; break;
-    case EMC_TASK_EXEC_DONE: to = E::Th_EMC_TASK_EXEC_DONE; break;
-    case EMC_TASK_EXEC_WAITING_FOR_MOTION: to = E::Th_EMC_TASK_EXEC_WAITING_FOR_MOTION; break;
-    case EMC_TASK_EXEC_WAITING_FOR_MOTION_QUEUE:
-      to = E::Th_EMC_TASK_EXEC_WAITING_FOR_MOTION_QUEUE;
-      break;
-    case EMC_TASK_EXEC_WAITING_FOR_IO: to = E::Th_EMC_TASK_EXEC_WAITING_FOR_IO; break;
-    case EMC_TASK_EXEC_WAITING_FOR_MOTION_AND_IO:
-      to = E::Th_EMC_TASK_EXEC_WAITING_FOR_MOTION_AND_IO;
-      break;
-    case EMC_TASK_EXEC_WAITING_FOR_DELAY: to = E::Th_EMC_TASK_EXEC_WAITING_FOR_DELAY; break;
-    case EMC_TASK_EXEC_WAITING_FOR_SYSTEM_CMD:
-      to = E::Th_EMC_TASK_EXEC_WAITING_FOR_SYSTEM_CMD;
-      break;
-    case EMC_TASK_EXEC_WAITING_FOR_SPINDLE_ORIENTED:
-      to = E::Th_EMC_TASK_EXEC_WAITING_FOR_SPINDLE_ORIENTED;
-      break;
-    default: break;
-  }
-}
-
-void copyTaskInterp(int from, ti::Th_EMC_TASK_INTERP_ENUM::type& to) {
-  using E = ti::Th_EMC_TASK_INTERP_ENUM;
-  switch (from) {
-    case EMC_TASK_INTERP_IDLE: to = E::Th_EMC_TASK_INTERP_IDLE; break;
-    case EMC_TASK_INTERP_READING: to = E::Th_EMC_TASK_INTERP_READING; break;
-    case EMC_TASK_INTERP_PAUSED: to = E::Th_EMC_TASK_INTERP_PAUSED; break;
-    case EMC_TASK_INTERP_WAITING: to = E::Th_EMC_TASK_INTERP_WAITING; break;
-    default: break;
-  }
-}
-
-void copyTrajMode(int from, ti::Th_EMC_TRAJ_MODE_ENUM::type& to) {
-  using E = ti::Th_EMC_TRAJ_MODE_ENUM;
-  switch (from) {
-    case EMC_TRAJ_MODE_FREE: to = E::Th_EMC_TRAJ_MODE_FREE; break;
-    case EMC_TRAJ_MODE_COORD: to = E::Th_EMC_TRAJ_MODE_COORD; break;
-    case EMC_TRAJ_MODE_TELEOP: to = E::Th_EMC_TRAJ_MODE_TELEOP; break;
-    default: break;
-  }
-}
+ENUM_TABLE(kTaskModes, TASK_MODES, EMC_TASK_MODE_ENUM, ti::Th_EMC_TASK_MODE_ENUM)
+ENUM_TABLE(kTaskStates, TASK_STATES, EMC_TASK_STATE_ENUM, ti::Th_EMC_TASK_STATE_ENUM)
+ENUM_TABLE(kTaskExecs, TASK_EXECS, EMC_TASK_EXEC_ENUM, ti::Th_EMC_TASK_EXEC_ENUM)
+ENUM_TABLE(kTaskInterps, TASK_INTERPS, EMC_TASK_INTERP_ENUM, ti::Th_EMC_TASK_INTERP_ENUM)
+ENUM_TABLE(kTrajModes, TRAJ_MODES, EMC_TRAJ_MODE_ENUM, ti::Th_EMC_TRAJ_MODE_ENUM)
+#undef ENUM_TABLE
+#undef TO_CASE
+#undef FROM_CASE
+#undef ENUM_ROW
+#pragma GCC diagnostic pop
 
 void copyTask(const EMC_TASK_STAT& from, ti::Th_EMC_TASK_STAT& to) {
   // The task's own state, not the status header's.
-  copyTaskMode(enumValue(from.mode), to.mode);
-  copyTaskState(enumValue(from.state), to.state);
-  copyTaskExec(enumValue(from.execState), to.execState);
-  copyTaskInterp(enumValue(from.interpState), to.interpState);
+  translate(kTaskModes, enumValue(from.mode), to.mode);
+  translate(kTaskStates, enumValue(from.state), to.state);
+  translate(kTaskExecs, enumValue(from.execState), to.execState);
+  translate(kTaskInterps, enumValue(from.interpState), to.interpState);
   to.motionLine = from.motionLine;
   to.currentLine = from.currentLine;
   to.readLine = from.readLine;
@@ -170,7 +169,7 @@ void copyTraj(const EMC_TRAJ_STAT& from, ti::Th_EMC_TRAJ_STAT& to) {
   to.cycleTime = from.cycleTime;
   to.axes = from.axes;
   to.axis_mask = from.axis_mask;
-  copyTrajMode(enumValue(from.mode), to.mode);
+  translate(kTrajModes, enumValue(from.mode), to.mode);
   to.enabled = from.enabled;
   to.inpos = from.inpos;
   to.queue = from.queue;

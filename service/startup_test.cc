@@ -17,12 +17,12 @@
 #include "nml/config.hh"
 #include "service/e2e_support.hh"
 #include "testing/temp_dir.hh"
+#include "testing/wait.hh"
 
 namespace {
 
 bool waitForExit(ServiceProcess& svc, long long timeoutMs) {
-  long long deadline = nowMs() + timeoutMs;
-  while (svc.running() && nowMs() < deadline) usleep(10000);
+  testing_support::waitUntil([&] { return !svc.running(); }, std::chrono::milliseconds(timeoutMs));
   return !svc.running();
 }
 

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "nml/field_visitor.hh"
 #include "sim/fields.hh"
 
 namespace {
@@ -42,28 +43,36 @@ void putAxis(std::string* out, const M& m) {
 
 // Collects the values a message's coder hands over, for classes whose
 // fields are not named above.
-class ValueRecorder : public CMS {
+class ValueRecorder : public CmsFieldVisitor {
  public:
   std::string values;
-  void update(bool& x) override { add(x ? "1" : "0"); }
-  void update(unsigned char& x) override { add(std::to_string(x)); }
-  void update(int& x) override { add(std::to_string(x)); }
-  void update(unsigned int& x) override { add(std::to_string(x)); }
-  void update(double& x) override { add(number(x)); }
-  void update(PM_CARTESIAN& x) override {
-    add(number(x.x));
-    add(number(x.y));
-    add(number(x.z));
-  }
-  void update(char* x, unsigned int length) override { add(quoteText(x, length)); }
-  void update(int* x, unsigned int count) override {
-    for (unsigned i = 0; i < count; ++i) add(std::to_string(x[i]));
-  }
-  void update(double* x, unsigned int count) override {
-    for (unsigned i = 0; i < count; ++i) add(number(x[i]));
-  }
 
  private:
+  void visit(const CmsField& f) override {
+    const char* p = static_cast<const char*>(f.data);
+    if (f.kind == CmsField::kChar) {
+      add(quoteText(p, f.count));
+      return;
+    }
+    for (unsigned i = 0; i < f.count; ++i) addValue(f.kind, p + i * f.element_size);
+  }
+  void addValue(CmsField::Kind kind, const void* v) {
+    switch (kind) {
+      case CmsField::kBool: add(*static_cast<const bool*>(v) ? "1" : "0"); break;
+      case CmsField::kUchar: add(std::to_string(*static_cast<const unsigned char*>(v))); break;
+      case CmsField::kInt: add(std::to_string(*static_cast<const int*>(v))); break;
+      case CmsField::kUint: add(std::to_string(*static_cast<const unsigned int*>(v))); break;
+      case CmsField::kDouble: add(number(*static_cast<const double*>(v))); break;
+      case CmsField::kCartesian: {
+        const PM_CARTESIAN& c = *static_cast<const PM_CARTESIAN*>(v);
+        add(number(c.x));
+        add(number(c.y));
+        add(number(c.z));
+        break;
+      }
+      case CmsField::kChar: break;  // a text is one value (visit)
+    }
+  }
   static std::string number(double d) {
     std::string one;
     appendField(&one, "", d);
@@ -127,14 +136,7 @@ std::string describeCommand(const RCS_CMD_MSG& cmd) {
     name = #NAME;           \
     putCoded(&fields, cmd); \
     break;
-    EMC_HEADER_ONLY_MSGS(HEADER_ONLY)
-    EMC_SMALL_VALUE_MSGS(ONE_VALUE)
-    EMC_DOUBLE_VALUE_MSGS(ONE_VALUE)
-    EMC_AXIS_VALUE_MSGS(ONE_VALUE)
-    EMC_POSE_VALUE_MSGS(ONE_VALUE)
-    EMC_TWO_VALUE_MSGS(TWO_VALUES)
-    EMC_OPERATOR_MSGS(OPERATOR)
-    EMC_TEXT_MSGS(TEXT)
+    EMC_SHAPED_MSGS(HEADER_ONLY, ONE_VALUE, TWO_VALUES, OPERATOR, TEXT)
     EMC_WRITTEN_MSGS(WRITTEN)
     EMC_PLUGIN_MSGS(WRITTEN)
 #undef HEADER_ONLY

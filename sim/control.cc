@@ -24,23 +24,23 @@ ControlServer::~ControlServer() {
   }
 }
 
-bool ControlServer::listen(const std::string& path, std::string* error) {
+bool ControlServer::listen(const std::string& path, std::string* why) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
-    *error = "control socket path empty or too long: " + path;
+    *why = "control socket path empty or too long: " + path;
     return false;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    *error = std::string("socket: ") + std::strerror(errno);
+    *why = std::string("socket: ") + std::strerror(errno);
     return false;
   }
   unlink(path.c_str());  // a socket file left by an earlier run
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
       ::listen(fd, 8) != 0) {
-    *error = "control socket " + path + ": " + std::strerror(errno);
+    *why = "control socket " + path + ": " + std::strerror(errno);
     close(fd);
     return false;
   }
@@ -57,29 +57,29 @@ void ControlServer::accept() {
   }
 }
 
-bool ControlServer::serveClient(Client& client, const Handler& handler) {
+bool ControlServer::serveClient(Client* client, const Handler& handler) {
   char buf[4096];
   for (;;) {
-    ssize_t n = recv(client.fd, buf, sizeof(buf), 0);
+    ssize_t n = recv(client->fd, buf, sizeof(buf), 0);
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    client.pending.append(buf, static_cast<size_t>(n));
+    client->pending.append(buf, static_cast<size_t>(n));
     size_t nl;
-    while ((nl = client.pending.find('\n')) != std::string::npos) {
-      std::string line = client.pending.substr(0, nl);
-      client.pending.erase(0, nl + 1);
+    while ((nl = client->pending.find('\n')) != std::string::npos) {
+      std::string line = client->pending.substr(0, nl);
+      client->pending.erase(0, nl + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       std::string reply = handler(line) + "\n";
       // Replies are short; the client reads each before its next line, so a
       // blocking send here cannot stall on a full socket for long.
-      int flags = fcntl(client.fd, F_GETFL);
-      fcntl(client.fd, F_SETFL, flags & ~O_NONBLOCK);
-      bool sent = send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL) ==
+      int flags = fcntl(client->fd, F_GETFL);
+      fcntl(client->fd, F_SETFL, flags & ~O_NONBLOCK);
+      bool sent = send(client->fd, reply.data(), reply.size(), MSG_NOSIGNAL) ==
                   static_cast<ssize_t>(reply.size());
-      fcntl(client.fd, F_SETFL, flags);
+      fcntl(client->fd, F_SETFL, flags);
       if (!sent) return false;
     }
-    if (client.pending.size() > 65536) return false;  // not a line protocol
+    if (client->pending.size() > 65536) return false;  // not a line protocol
   }
 }
 
@@ -101,7 +101,7 @@ void ControlServer::serveUntil(long long deadline_ns, const Handler& handler) {
     if (fds[0].revents & POLLIN) accept();
     for (size_t i = clients_.size(); i-- > 0;) {
       if (i + 1 >= fds.size() || fds[i + 1].revents == 0) continue;
-      if (!serveClient(clients_[i], handler)) {
+      if (!serveClient(&clients_[i], handler)) {
         close(clients_[i].fd);
         clients_.erase(clients_.begin() + static_cast<long>(i));
       }

@@ -20,8 +20,8 @@ class ControlServer {
   ControlServer& operator=(const ControlServer&) = delete;
 
   // Listens on `path`, replacing a stale socket file there. false (and
-  // *error set) when the socket cannot be made.
-  bool listen(const std::string& path, std::string* error);
+  // *why set) when the socket cannot be made.
+  bool listen(const std::string& path, std::string* why);
 
   // Serves connections and complete lines until `deadline_ns` (a
   // CLOCK_MONOTONIC time in nanoseconds) has passed; returns at once if it
@@ -34,7 +34,7 @@ class ControlServer {
     std::string pending;  // bytes received after the last complete line
   };
   void accept();
-  bool serveClient(Client& client, const Handler& handler);  // false: closed
+  bool serveClient(Client* client, const Handler& handler);  // false: closed
 
   int listen_fd_ = -1;
   std::string path_;

@@ -1,11 +1,12 @@
 // The simulated machine: a small three-axis controller that acts on command
 // messages, moves over time and writes its whole status record. It does no
-// input or output of its own; the program (main.cc) feeds it the commands
+// input or output of its own; the program (simulator.cc) feeds it the commands
 // read from the command buffer, steps it once per cycle and publishes what
 // it writes. One thread uses it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "msg/emc_nml.hh"
@@ -58,6 +59,15 @@ class SimMachine {
   };
 
   std::string act(const RCS_CMD_MSG& cmd);  // refusal text or ""
+  // One per family of commands: the refusal text or "" for a command of the
+  // family, no value for any other (machine_commands.cc).
+  std::optional<std::string> actState(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actMode(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actAxis(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actSpindle(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actOverride(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actSwitch(const RCS_CMD_MSG& cmd);
+  std::optional<std::string> actProgram(const RCS_CMD_MSG& cmd);
   std::string setState(int state);
   void moveTo(Axis& a, double target, double vel, int serial);
   void nextLine();  // the program moves on one line, ending after the last

@@ -15,27 +15,12 @@
 
 #include "nml/buffer.hh"
 #include "sim/control.hh"
-#include "testing/child_process.hh"
+#include "testing/nml_config.hh"
+#include "testing/wait.hh"
 
 #ifndef CONTROLLER_SIM_PATH
 #error "CONTROLLER_SIM_PATH must name the controller-sim executable"
 #endif
-
-bool writeSimNmlConfig(const std::string& path, long key_base, int command_queue) {
-  std::ofstream out(path);
-  out << "# buffers: name SHMEM host size coded 0 number max-procs key [queue=depth]\n"
-      << "B emcCommand SHMEM localhost 4096 1 0 1 16 " << key_base + 1 << " queue=" << command_queue
-      << "\n"
-      << "B emcStatus SHMEM localhost 16384 0 0 2 16 " << key_base + 2 << "\n"
-      << "B emcError SHMEM localhost 1024 1 0 3 16 " << key_base + 3 << " queue=64\n"
-      << "P emc emcCommand LOCAL localhost R 1\n"
-      << "P emc emcStatus LOCAL localhost W 1\n"
-      << "P emc emcError LOCAL localhost W 1\n"
-      << "P xemc emcCommand LOCAL localhost W 0\n"
-      << "P xemc emcStatus LOCAL localhost R 0\n"
-      << "P xemc emcError LOCAL localhost R 0\n";
-  return static_cast<bool>(out.flush());
-}
 
 namespace {
 
@@ -50,11 +35,9 @@ long nextKeyBase() {
 
 SimProcess::SimProcess(std::vector<std::string> extra, int command_queue)
     : key_base_(nextKeyBase()), command_queue_(command_queue), extra_(std::move(extra)) {
-  char dir[] = "/tmp/controller-sim-test.XXXXXX";
-  if (mkdtemp(dir)) dir_ = dir;
-  nml_ = dir_ + "/sim.nml";
-  log_ = dir_ + "/commands.log";
-  socket_ = dir_ + "/control.sock";
+  nml_ = dir_.path() + "/sim.nml";
+  log_ = dir_.path() + "/commands.log";
+  socket_ = dir_.path() + "/control.sock";
 }
 
 SimProcess::~SimProcess() {
@@ -62,12 +45,6 @@ SimProcess::~SimProcess() {
   // A peer in this process (the link keeps its channels for good) would
   // leave the buffers behind; nothing uses these keys any more.
   removeStale();
-  if (!dir_.empty()) {
-    unlink(nml_.c_str());
-    unlink(log_.c_str());
-    unlink(socket_.c_str());
-    rmdir(dir_.c_str());
-  }
 }
 
 // Removes what a killed run with the same keys may have left (pids are
@@ -81,7 +58,11 @@ void SimProcess::removeStale() const {
 }
 
 bool SimProcess::start() {
-  if (pid_ >= 0 || dir_.empty() || !writeSimNmlConfig(nml_, key_base_, command_queue_)) return false;
+  testing_support::NmlConfig config;
+  config.first_key = key_base_ + 1;
+  config.command.queue = command_queue_;
+  if (child_.pid() > 0 || dir_.path().empty() || !testing_support::writeNmlConfig(nml_, config))
+    return false;
   // A restart attaches to the buffers its peers still hold.
   if (!started_) removeStale();
   started_ = true;
@@ -91,27 +72,15 @@ bool SimProcess::start() {
                                    "--log", log_,
                                    "--control", socket_};
   args.insert(args.end(), extra_.begin(), extra_.end());
-  pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) return false;
-  if (pid_ == 0) {
-    testing_support::endWithParent(parent);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  long long deadline = monotonicNs() + 5000000000LL;
-  while (monotonicNs() < deadline) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    if (control("ping") == "ok") return true;
-    usleep(10000);
-  }
-  return false;
+  if (!child_.run(args)) return false;
+  bool exited = false;
+  return testing_support::waitUntil(
+             [&] {
+               exited = !child_.running();
+               return exited || control("ping") == "ok";
+             },
+             std::chrono::milliseconds(5000)) &&
+         !exited;
 }
 
 std::string SimProcess::control(const std::string& line) {
@@ -153,36 +122,23 @@ std::string SimProcess::control(const std::string& line) {
 }
 
 int SimProcess::kill(int sig) {
-  if (pid_ < 0) return -1;
+  if (child_.pid() <= 0) return -1;
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
   }
-  ::kill(pid_, sig);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return status;
+  return child_.kill(sig);
 }
 
 int SimProcess::stop() {
-  if (pid_ < 0) return -1;
+  if (child_.pid() <= 0) return -1;
   control("quit");
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
   }
-  int status = 0;
-  long long deadline = monotonicNs() + 5000000000LL;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (monotonicNs() > deadline) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    usleep(5000);
-  }
-  pid_ = -1;
+  child_.endWithin(std::chrono::milliseconds(5000));
+  int status = child_.status();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

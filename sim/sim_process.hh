@@ -1,6 +1,8 @@
 // Test harness: runs controller-sim as a child process on buffers and an
 // RTAPI block of its own (keys derived from the caller's pid, so parallel
-// tests never share them), with a command log and a control socket.
+// tests never share them), with a command log and a control socket. Its
+// NML configuration file is testing/nml_config.hh's default (the command
+// queue's depth aside).
 //
 //   SimProcess sim;                  // or SimProcess sim({"--start-delay", "1"});
 //   ASSERT_TRUE(sim.start());
@@ -10,17 +12,11 @@
 // Not thread-safe; one thread drives it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
-// Writes an NML configuration file with the three controller buffers:
-// emcCommand (coded queue of `command_queue`), emcStatus (raw single slot),
-// emcError (coded queue of 64), keys key_base+1 to key_base+3, for the
-// processes "emc" (the controller's side, server of all three) and "xemc"
-// (the service's side). false when the file cannot be written.
-bool writeSimNmlConfig(const std::string& path, long key_base, int command_queue = 64);
+#include "testing/child_process.hh"
+#include "testing/temp_dir.hh"
 
 class SimProcess {
  public:
@@ -57,9 +53,10 @@ class SimProcess {
 
   long key_base_;
   int command_queue_;
-  std::string dir_, nml_, log_, socket_;
+  testing_support::TempDir dir_{"controller-sim-test"};
+  std::string nml_, log_, socket_;
   std::vector<std::string> extra_;
-  pid_t pid_ = -1;
+  testing_support::ChildProcess child_;
   bool started_ = false;
   int fd_ = -1;  // control connection
   std::string pending_;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/shcom.hh"
 #include "msg/emc_nml.hh"
@@ -18,22 +19,31 @@
 #include "rtapi/unitmod_memory.hh"
 #include "sim/control.hh"
 #include "sim/sim_process.hh"
+#include "testing/child_process.hh"
+#include "testing/wait.hh"
 
 namespace {
 
 // Polls `done` (refreshing the status first) for up to `seconds`; `done`
 // runs under the link lock.
 bool waitFor(const std::function<bool()>& done, double seconds = 3.0) {
-  long long deadline = monotonicNs() + static_cast<long long>(seconds * 1e9);
-  do {
-    updateStatus();
-    {
-      LinkLock lock;
-      if (done()) return true;
-    }
-    usleep(2000);
-  } while (monotonicNs() < deadline);
-  return false;
+  return testing_support::waitUntil(
+      [&] {
+        updateStatus();
+        LinkLock lock;
+        return done();
+      },
+      std::chrono::milliseconds(static_cast<long>(seconds * 1000)), std::chrono::milliseconds(2));
+}
+
+// Runs a program with its standard output thrown away; its exit code, or -1
+// when it did not end within 30 s.
+int runQuietly(const std::vector<std::string>& argv) {
+  testing_support::ChildProcess child;
+  testing_support::Launch quiet;
+  quiet.out_file = "/dev/null";
+  if (!child.run(argv, quiet) || !child.endWithin(std::chrono::seconds(30))) return -1;
+  return testing_support::exitCode(child.status());
 }
 
 // The status reports the last command sent, finished one way or the other.
@@ -166,12 +176,8 @@ TEST_F(SimTest, ControlSocketInjectsMessagesAndReplacesTheStatus) {
   EXPECT_EQ(sim->control("publish on"), "ok");
   // The link's record kept the last whole one meanwhile; the refresh
   // succeeds again once whole records come.
-  bool refreshed = false;
-  for (int i = 0; i < 1500 && !refreshed; ++i) {
-    refreshed = updateStatus() == 0;
-    if (!refreshed) usleep(2000);
-  }
-  EXPECT_TRUE(refreshed);
+  EXPECT_TRUE(testing_support::waitUntil([] { return updateStatus() == 0; },
+                                         std::chrono::seconds(5), std::chrono::milliseconds(2)));
   EXPECT_EQ(sim->control("frobnicate"), "error unknown command: frobnicate");
 }
 
@@ -209,25 +215,22 @@ TEST_F(SimTest, TheRingsFillOnlyWhileTheFlagIsOne) {
 TEST(SimStart, StartsLateAndAnswersHelp) {
   SimProcess late({"--start-delay", "0.4"});
   ASSERT_TRUE(late.start());
+  EXPECT_EQ(late.control("frobnicate"), "error not started") << "known command or not";
   EXPECT_EQ(late.control("error too early"), "error not started");
-  long long deadline = monotonicNs() + 3000000000LL;
   std::string reply;
-  while ((reply = late.control("state")).rfind("ok", 0) != 0 && monotonicNs() < deadline)
-    usleep(10000);
+  testing_support::waitUntil([&] { return (reply = late.control("state")).rfind("ok", 0) == 0; },
+                             std::chrono::seconds(3));
   EXPECT_EQ(reply.rfind("ok cycle=", 0), 0u) << reply;
   EXPECT_EQ(late.stop(), 0);
 
-  std::string help = std::string(CONTROLLER_SIM_PATH) + " --help >/dev/null";
-  EXPECT_EQ(std::system(help.c_str()), 0);
+  EXPECT_EQ(runQuietly({CONTROLLER_SIM_PATH, "--help"}), 0);
 }
 
 TEST(SimStart, PythonHelperTalksToTheControlSocket) {
   SimProcess sim;
   ASSERT_TRUE(sim.start());
-  std::string cmd = "/usr/bin/python3 " SIMCTL_PATH " " + sim.controlSocket() + " ping";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  cmd = "/usr/bin/python3 " SIMCTL_PATH " " + sim.controlSocket() + " nonsense >/dev/null";
-  EXPECT_NE(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(runQuietly({"/usr/bin/python3", SIMCTL_PATH, sim.controlSocket(), "ping"}), 0);
+  EXPECT_EQ(runQuietly({"/usr/bin/python3", SIMCTL_PATH, sim.controlSocket(), "nonsense"}), 1);
 }
 
 // The controller's channels as the service opens them, on a simulator's buffers.
@@ -266,7 +269,8 @@ TEST(SimFaults, AnEStopPassesAFullCommandQueueAndIsTakenFirst) {
   size_t before = sim.logLines().size();
   ASSERT_EQ(sim.control("commands on"), "ok");
   std::vector<std::string> log;
-  for (int i = 0; i < 1000 && (log = sim.logLines()).size() < before + 65; ++i) usleep(10000);
+  testing_support::waitUntil([&] { return (log = sim.logLines()).size() >= before + 65; },
+                             std::chrono::seconds(10));
   ASSERT_EQ(log.size(), before + 65);
   EXPECT_EQ(log[before], "505 EMC_TASK_SET_STATE serial=" + std::to_string(estop.serial_number) + " state=1");
   EXPECT_EQ(findLogged(log, before + 1, "EMC_TASK_SET_STATE"), -1);
@@ -297,8 +301,8 @@ TEST(SimFaults, HoldLockStallsTheBufferForItsTime) {
     ASSERT_EQ(sim.control(std::string("hold-lock ") + c.buffer + " 1.5"), "ok");
     EXPECT_EQ(c.call(), -1);
     int r = -1;
-    long long deadline = monotonicNs() + 20000000000LL;
-    while ((r = c.call()) != 0 && monotonicNs() < deadline) usleep(20000);
+    testing_support::waitUntil([&] { return (r = c.call()) == 0; }, std::chrono::seconds(20),
+                               std::chrono::milliseconds(20));
     EXPECT_EQ(r, 0);
     EXPECT_EQ(sim.control("ping"), "ok");
   }

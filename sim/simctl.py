@@ -26,9 +26,9 @@ import time
 
 
 def write_nml_config(path, key_base):
-    """The same configuration as the C++ harness writes (sim_process.cc):
-    emcCommand a coded queue, emcStatus a raw single slot, emcError a coded
-    queue."""
+    """The same configuration as the C++ helpers write by default
+    (testing/nml_config.hh): emcCommand a coded queue, emcStatus a raw
+    single slot, emcError a coded queue."""
     with open(path, "w") as f:
         f.write(
             "# buffers: name SHMEM host size coded 0 number max-procs key [queue=depth]\n"

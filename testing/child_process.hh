@@ -1,16 +1,35 @@
-// Helpers for tests that need a second process (the other end of a buffer or
-// a shared-memory block): run a body in a child, collect its exit code, wait
-// for something to happen; and the call every forked helper process makes
-// so that it never outlives the process that started it.
+// Second processes for tests and the benchmark: a program or a body run in
+// a child that never outlives the process that started it, signalled,
+// waited for with or without a deadline, its output captured.
+//
+//   ChildProcess sim;
+//   Launch how;
+//   how.out_file = dir + "/stdout.log";
+//   if (!sim.run({program, "--flag"}, how)) ...;
+//   sim.signal(SIGTERM);
+//   if (!sim.waitFor(std::chrono::seconds(5))) ...;   // sim.status(): its wait status
+//
+// For a body that just runs and returns: join(spawn([&] { ...; return 0; })).
+// One thread drives a ChildProcess.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/wait.hh"
 
 namespace testing_support {
 
@@ -24,46 +43,202 @@ inline void endWithParent(pid_t parent) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
 }
 
-// Runs `body` in a child process, which ends with this one; the child's
-// exit code is its result.
-inline pid_t spawn(const std::function<int()>& body) {
+// A wait status as one number: the exit code, or 128 + the signal that
+// ended the process.
+inline int exitCode(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// How a child is set up before its program or body runs. Each failure to do
+// so ends the child with status 126.
+struct Launch {
+  // Standard output / error into this file (made anew, mode 0600); "": this
+  // process's.
+  std::string out_file, err_file;
+  // Standard output on a pipe that ChildProcess::readOutput reads (in
+  // place of out_file).
+  bool capture_out = false;
+  // Only descriptors 0 to 2 go with it: nothing of the test's (sockets,
+  // other children's pipes).
+  bool close_other_files = false;
+  std::string dir;  // its working directory ("": this process's)
+  std::vector<std::pair<std::string, std::string>> env;  // set in its environment
+  rlim_t max_files = 0;  // its descriptor limit (0: this process's)
+};
+
+// Forks a child that ends with this process and is set up as `how` says,
+// then runs `body` there; the child's exit code is body's result. `out` is
+// the pipe of capture_out, or null. -1 when it could not be started.
+inline pid_t forkChild(const Launch& how, const std::function<int()>& body, int out[2]) {
   fflush(nullptr);  // nothing buffered may be written twice
   pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) {
-    endWithParent(parent);
-    _exit(body());
+  if (pid != 0) return pid;
+  endWithParent(parent);
+  auto redirect = [](const std::string& file, int fd) {
+    if (file.empty()) return;
+    int f = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (f < 0) _exit(126);
+    if (f == fd) return;  // the slot was free
+    if (dup2(f, fd) < 0) _exit(126);
+    close(f);
+  };
+  if (out) {
+    if (dup2(out[1], STDOUT_FILENO) < 0) _exit(126);
+    // A body that runs on must see the reader go.
+    for (int fd : {out[0], out[1]})
+      if (fd != STDOUT_FILENO) close(fd);
+  } else {
+    redirect(how.out_file, STDOUT_FILENO);
   }
-  return pid;
+  redirect(how.err_file, STDERR_FILENO);
+  if (how.close_other_files) close_range(3, ~0U, 0);
+  if (!how.dir.empty() && chdir(how.dir.c_str()) != 0) _exit(126);
+  for (const auto& [name, value] : how.env) setenv(name.c_str(), value.c_str(), 1);
+  if (how.max_files) {
+    rlimit lim{how.max_files, how.max_files};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+  }
+  _exit(body());
 }
+
+// Runs `body` in a child process, which ends with this one; the child's
+// exit code is its result.
+inline pid_t spawn(const std::function<int()>& body) { return forkChild(Launch(), body, nullptr); }
 
 // The child's exit code, 128 + the signal that ended it, or -1.
 inline int join(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exitCode(status);
 }
 
-// Polls until `f` gives nonzero (and returns that) or about ten seconds have
-// passed (and returns 0).
-inline int poll(const std::function<int()>& f) {
-  for (int i = 0; i < 100000; ++i) {
-    if (int r = f()) return r;
-    usleep(100);
-  }
-  return 0;
-}
-
-// Like join, but waits only as long as poll does: a child still running
-// then is killed and -2 returned. For calls that must not block for ever.
-inline int joinWithin(pid_t pid) {
+// Like join, but waits only until `deadline`: a child still running then is
+// killed and -2 returned. For calls that must not block for ever.
+inline int joinWithin(pid_t pid, std::chrono::milliseconds deadline) {
   int status = 0;
-  if (!poll([&] { return waitpid(pid, &status, WNOHANG) == pid ? 1 : 0; })) {
+  if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, deadline,
+                 std::chrono::microseconds(100))) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -2;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exitCode(status);
 }
+
+// One child process at a time: started, signalled, waited for; killed
+// (SIGKILL) and reaped on destruction if it still runs.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess() {
+    kill(SIGKILL);
+    closeOutput();
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Runs `body` in the child; its result is the child's exit code. false
+  // when it could not be started or one still runs.
+  bool start(const std::function<int()>& body, const Launch& how = Launch()) {
+    if (pid_ > 0) return false;
+    closeOutput();
+    output_.clear();
+    status_ = -1;
+    int fds[2] = {-1, -1};
+    if (how.capture_out && pipe2(fds, O_CLOEXEC) != 0) return false;
+    pid_ = forkChild(how, body, how.capture_out ? fds : nullptr);
+    if (how.capture_out) {
+      close(fds[1]);
+      out_ = fds[0];
+    }
+    if (pid_ < 0) closeOutput();
+    return pid_ > 0;
+  }
+  // Runs the program `argv[0]` (a path) with arguments `argv`; exit status
+  // 127 when it cannot be executed.
+  bool run(std::vector<std::string> argv, const Launch& how = Launch()) {
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    return start(
+        [&] {
+          execv(args[0], args.data());
+          return 127;
+        },
+        how);
+  }
+
+  // The child's process id while it has not been reaped (-1: none).
+  pid_t pid() const { return pid_; }
+  // True while it has not exited; reaps it when it has.
+  bool running() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, &status_, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+  // Its wait status once it has been reaped; -1 before.
+  int status() const { return status_; }
+  // Sends `sig`; false when no child runs.
+  bool signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+  // Waits as long as it takes; its wait status, or -1 when no child runs.
+  int wait() {
+    if (pid_ <= 0) return -1;
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return status_;
+  }
+  // Waits until it has ended (true) or `deadline` has passed (false).
+  bool waitFor(std::chrono::milliseconds deadline) {
+    return waitUntil([&] { return !running(); }, deadline, std::chrono::milliseconds(1));
+  }
+  // Sends `sig` and waits for it; its wait status, or -1 when no child runs.
+  int kill(int sig) {
+    if (!signal(sig)) return -1;
+    return wait();
+  }
+  // Waits up to `deadline` for it to end, then kills it (SIGKILL) and waits
+  // for that; true when it ended by itself. status() tells how.
+  bool endWithin(std::chrono::milliseconds deadline) {
+    if (waitFor(deadline)) return true;
+    kill(SIGKILL);
+    return false;
+  }
+
+  // Reads the captured standard output until `until` is in what was read
+  // ("": until it ends), it ends, or `deadline` has passed; all read so far.
+  const std::string& readOutput(std::chrono::milliseconds deadline, const std::string& until = "") {
+    waitUntil(
+        [&] {
+          if (out_ < 0 || (!until.empty() && output_.find(until) != std::string::npos)) return true;
+          pollfd p{out_, POLLIN, 0};
+          if (::poll(&p, 1, 100) <= 0) return false;
+          char buf[4096];
+          ssize_t n = ::read(out_, buf, sizeof buf);
+          if (n <= 0) {
+            closeOutput();
+            return true;
+          }
+          output_.append(buf, static_cast<size_t>(n));
+          return false;
+        },
+        deadline, std::chrono::microseconds(0));
+    return output_;
+  }
+  // The read end of the captured standard output (-1: none or closed).
+  int outputFd() const { return out_; }
+  // Closes it: the child's further writes there fail (SIGPIPE).
+  void closeOutput() {
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
 
 }  // namespace testing_support

@@ -21,19 +21,19 @@ std::string tooLarge(size_t maxBytes) { return "larger than " + std::to_string(m
 // Appends what `read` yields (-1 with errno on failure, 0 at the end) until
 // the end, never asking for more than maxBytes + 1 bytes in all.
 template <class Read>
-bool readBounded(Read read, size_t hint, size_t maxBytes, std::string* text, std::string* error) {
+bool readBounded(Read read, size_t hint, size_t maxBytes, std::string* text, std::string* why) {
   text->reserve(std::min(hint, maxBytes) + 1);
   char chunk[16384];
   for (;;) {
     size_t want = std::min(sizeof chunk, maxBytes + 1 - text->size());
     long n = read(chunk, want);
     if (n < 0) {
-      *error = errnoText(errno);
+      *why = errnoText(errno);
       return false;
     }
     if (n == 0) return true;
     if (text->size() + static_cast<size_t>(n) > maxBytes) {
-      *error = tooLarge(maxBytes);
+      *why = tooLarge(maxBytes);
       return false;
     }
     text->append(chunk, static_cast<size_t>(n));
@@ -43,12 +43,12 @@ bool readBounded(Read read, size_t hint, size_t maxBytes, std::string* text, std
 // Runs `read` with out of memory counted as a failure; *text emptied (and
 // its memory released) on any failure.
 template <class Read>
-bool guarded(Read read, std::string* text, std::string* error) {
+bool guarded(Read read, std::string* text, std::string* why) {
   bool ok = false;
   try {
     ok = read();
   } catch (const std::bad_alloc&) {
-    *error = "out of memory";
+    *why = "out of memory";
   }
   if (!ok) std::string().swap(*text);
   return ok;
@@ -56,30 +56,30 @@ bool guarded(Read read, std::string* text, std::string* error) {
 
 }  // namespace
 
-bool readRegularFile(const char* path, size_t maxBytes, std::string* text, std::string* error) {
+bool readRegularFile(const char* path, size_t maxBytes, std::string* text, std::string* why) {
   text->clear();
   if (!path) {
-    *error = "no file name";
+    *why = "no file name";
     return false;
   }
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *error = errnoText(errno);
+    *why = errnoText(errno);
     return false;
   }
   bool ok = guarded(
       [&] {
         struct stat st;
         if (fstat(fd, &st) != 0) {
-          *error = errnoText(errno);
+          *why = errnoText(errno);
           return false;
         }
         if (!S_ISREG(st.st_mode)) {
-          *error = "not a regular file";
+          *why = "not a regular file";
           return false;
         }
         if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
-          *error = tooLarge(maxBytes);
+          *why = tooLarge(maxBytes);
           return false;
         }
         auto read = [fd](char* buf, size_t n) -> long {
@@ -88,17 +88,17 @@ bool readRegularFile(const char* path, size_t maxBytes, std::string* text, std::
           }
           return r;
         };
-        return readBounded(read, static_cast<size_t>(st.st_size), maxBytes, text, error);
+        return readBounded(read, static_cast<size_t>(st.st_size), maxBytes, text, why);
       },
-      text, error);
+      text, why);
   ::close(fd);
   return ok;
 }
 
-bool readStream(FILE* fp, size_t maxBytes, std::string* text, std::string* error) {
+bool readStream(FILE* fp, size_t maxBytes, std::string* text, std::string* why) {
   text->clear();
   if (!fp) {
-    *error = "no stream";
+    *why = "no stream";
     return false;
   }
   return guarded(
@@ -107,7 +107,7 @@ bool readStream(FILE* fp, size_t maxBytes, std::string* text, std::string* error
           size_t got = std::fread(buf, 1, n, fp);
           return got == 0 && std::ferror(fp) ? -1 : static_cast<long>(got);
         };
-        return readBounded(read, 0, maxBytes, text, error);
+        return readBounded(read, 0, maxBytes, text, why);
       },
-      text, error);
+      text, why);
 }

@@ -11,9 +11,9 @@
 // `maxBytes`. It is opened without blocking (a FIFO never stalls the open),
 // and never more than maxBytes + 1 bytes are read, since /proc files report
 // a size of 0 and some never end. False, with *text empty and the reason in
-// *error ("not a regular file", "larger than N bytes", the system's words,
+// *why ("not a regular file", "larger than N bytes", the system's words,
 // "out of memory"), when it cannot.
-bool readRegularFile(const char* path, size_t maxBytes, std::string* text, std::string* error);
+bool readRegularFile(const char* path, size_t maxBytes, std::string* text, std::string* why);
 
 // The same for an open stream, from where it stands to its end.
-bool readStream(FILE* fp, size_t maxBytes, std::string* text, std::string* error);
+bool readStream(FILE* fp, size_t maxBytes, std::string* text, std::string* why);

@@ -1,77 +1,24 @@
 // End to end: the real EngineService beside controller-sim, driven over TCP
-// by the C++ Thrift client. What the controller received is read from the
-// simulator's command log, what the service logged from its standard output.
+// by the C++ Thrift client. Every forwarded operation, and what the
+// controller and its clients see of them: the command the controller
+// received (read from the simulator's command log), the line the service
+// logged (its standard output), the status and the messages that follow.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <future>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "service/e2e_fixture.hh"
 #include "service/e2e_support.hh"
 #include "sim/sim_process.hh"
+#include "testing/wait.hh"
 
 namespace ti = EngineThrift::Interface;
 using Client = rpc::EngineServiceClient;
 
 namespace {
-
-// The simulator's command log without serial numbers.
-std::vector<std::string> commands(const SimProcess& sim) {
-  static const std::regex serial(" serial=[0-9]+");
-  std::vector<std::string> out;
-  for (const std::string& line : sim.logLines()) out.push_back(std::regex_replace(line, serial, ""));
-  return out;
-}
-
-std::vector<std::string> waitForCommands(const SimProcess& sim, size_t count,
-                                         long long timeoutMs = 3000) {
-  long long deadline = nowMs() + timeoutMs;
-  std::vector<std::string> c = commands(sim);
-  while (c.size() < count && nowMs() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    c = commands(sim);
-  }
-  return c;
-}
-
-class ServiceWithSim : public ServiceAndSimTest {
- protected:
-  // Polls the status until `done` holds (or 5 s pass); the last snapshot.
-  ti::Th_EMC_STAT statusWhen(const std::function<bool(const ti::Th_EMC_STAT&)>& done) {
-    ti::Th_EMC_STAT s;
-    long long deadline = nowMs() + 5000;
-    do {
-      client_->Th_updateStatus(s);
-    } while (!done(s) && nowMs() < deadline && (usleep(2000), true));
-    return s;
-  }
-};
-
-TEST_F(ServiceWithSim, ConnectsAtStartAndAgainOnRequest) {
-  EXPECT_EQ(svc_.waitForLog(1)[0], "init");
-  EXPECT_EQ(client_->Th_checkStatus(), 1);
-  EXPECT_EQ(client_->Th_init(), 0);
-  std::string version = "old";
-  client_->Th_getEngineVersion(version);
-  EXPECT_EQ(version, "23734");
-  EXPECT_EQ(svc_.waitForLog(4),
-            (std::vector<std::string>{"init", "checkStatus", "init", "Th_getEngineVersion"}));
-}
 
 // One forwarded operation: the call, its result, the service's log line, and
 // the command the controller must receive ("" for none).
@@ -463,7 +410,6 @@ TEST_F(ServiceWithSim, EveryForwardedOperationLogsAndSendsItsCommand) {
   EXPECT_EQ(svc_.settledLog().size(), logAt + 1);
 }
 
-
 TEST_F(ServiceWithSim, AxisCommandsRefuseAxesOutsideZeroToEightOrPassThemOn) {
   // Guarded: nothing sent for axis 9 or -1, the log line written all the same.
   struct Guarded {
@@ -573,10 +519,13 @@ TEST_F(ServiceWithSim, EachMessageReachesOneCallerOnce) {
   };
   for (const Want& w : wanted) {
     ti::Th_errorMessage m;
-    long long deadline = nowMs() + 3000;
-    do client_->Th_updateError(m);
-    while (!w.error.empty() && m.error_string.empty() && m.operator_text_string.empty() &&
-           m.operator_display_string.empty() && nowMs() < deadline);
+    testing_support::waitUntil(
+        [&] {
+          client_->Th_updateError(m);
+          return w.error.empty() || !m.error_string.empty() || !m.operator_text_string.empty() ||
+                 !m.operator_display_string.empty();
+        },
+        std::chrono::milliseconds(3000), std::chrono::microseconds(0));
     EXPECT_EQ(m.error_string, w.error);
     EXPECT_EQ(m.operator_text_string, w.text);
     EXPECT_EQ(m.operator_display_string, w.display);
@@ -586,260 +535,18 @@ TEST_F(ServiceWithSim, EachMessageReachesOneCallerOnce) {
   auto other = svc_.client();
   for (int k = 0; k < 30; ++k) ASSERT_EQ(sim_.control("text m" + std::to_string(k)), "ok");
   std::multiset<std::string> seen;
-  long long deadline = nowMs() + 5000;
-  while (seen.size() < 30 && nowMs() < deadline) {
-    for (Client* c : {client_.get(), other.get()}) {
-      ti::Th_errorMessage m;
-      c->Th_updateError(m);
-      if (!m.operator_text_string.empty()) seen.insert(m.operator_text_string);
-    }
-  }
+  testing_support::waitUntil(
+      [&] {
+        for (Client* c : {client_.get(), other.get()}) {
+          ti::Th_errorMessage m;
+          c->Th_updateError(m);
+          if (!m.operator_text_string.empty()) seen.insert(m.operator_text_string);
+        }
+        return seen.size() >= 30;
+      },
+      std::chrono::milliseconds(5000), std::chrono::microseconds(0));
   ASSERT_EQ(seen.size(), 30u);
   for (int k = 0; k < 30; ++k) EXPECT_EQ(seen.count("m" + std::to_string(k)), 1u);
-}
-
-// A raw connection to the service, for what no well-behaved client sends.
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawConnection() { close(fd_); }
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
-  void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
-  // True when the service closed the connection within `ms`.
-  bool closedWithin(int ms) {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char c;
-    return recv(fd_, &c, 1, 0) == 0;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
-
-std::string i32(int32_t v) {
-  uint32_t n = htonl(static_cast<uint32_t>(v));
-  return std::string(reinterpret_cast<const char*>(&n), 4);
-}
-std::string callHeader(const std::string& name) {
-  return i32(static_cast<int32_t>(0x80010001)) + i32(static_cast<int32_t>(name.size())) + name + i32(0);
-}
-
-TEST_F(ServiceWithSim, HugeStringsAndContainersEndTheConnectionAtOnce) {
-  struct Case {
-    const char* what;
-    std::string call;
-    bool refused;
-  } cases[] = {
-      // string field 1 declaring 2 MiB, of which 3 bytes follow
-      {"2 MiB string", callHeader("Th_sendProgramOpen") + '\x0b' + std::string("\0\x01", 2) + i32(2 << 20) + "abc", true},
-      // an unknown list field 99 of a million i32
-      {"million-element list", callHeader("Th_sendEstop") + '\x0f' + std::string("\0\x63", 2) + '\x08' + i32(1000000) + i32(1), true},
-      // within the limits the service waits for the rest
-      {"1000-byte string", callHeader("Th_sendProgramOpen") + '\x0b' + std::string("\0\x01", 2) + i32(1000) + "abc", false},
-  };
-  for (const Case& c : cases) {
-    RawConnection raw(svc_.port());
-    ASSERT_TRUE(raw.connected());
-    raw.send(c.call);
-    EXPECT_EQ(raw.closedWithin(c.refused ? 5000 : 300), c.refused) << c.what;
-  }
-  std::string version;
-  svc_.client()->Th_getEngineVersion(version);
-  EXPECT_EQ(version, "23734");
-}
-
-// The kernel's timer of the service's end of the connection from local
-// port `clientPort`: "tr" of /proc/net/tcp (2 = keepalive), or -1.
-int serverTimer(int servicePort, int clientPort) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string sl, local, remote, st, queues, timer;
-    f >> sl >> local >> remote >> st >> queues >> timer;
-    unsigned lp = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
-    unsigned rp = std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16);
-    if (static_cast<int>(lp) == servicePort && static_cast<int>(rp) == clientPort && st == "01")
-      return std::stoi(timer.substr(0, timer.find(':')), nullptr, 16);
-  }
-  return -1;
-}
-
-TEST_F(ServiceWithSim, ConnectionsAreKeptAlive) {
-  RawConnection raw(svc_.port());
-  ASSERT_TRUE(raw.connected());
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(raw.fd(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  // The idle connection's only timer on the service's side is keepalive.
-  int timer = -1;
-  long long deadline = nowMs() + 3000;
-  while ((timer = serverTimer(svc_.port(), ntohs(addr.sin_port))) != 2 && nowMs() < deadline)
-    usleep(10000);
-  EXPECT_EQ(timer, 2);
-}
-
-TEST_F(ServiceWithSim, RunningOutOfDescriptorsDoesNotEndTheService) {
-  ServiceProcess tight;
-  ASSERT_TRUE(tight.startServing(sim_.nmlFile(), sim_.rtapiKey(), 15000, 40));
-  std::vector<std::unique_ptr<RawConnection>> flood;
-  for (int k = 0; k < 80; ++k) flood.push_back(std::make_unique<RawConnection>(tight.port()));
-  // Idle connections are accepted about a second late (Thrift defers
-  // accepting until data arrives); then the service meets EMFILE.
-  long long until = nowMs() + 10000;
-  while (tight.errors().find("Too many open files") == std::string::npos && nowMs() < until)
-    usleep(20000);
-  ASSERT_NE(tight.errors().find("Too many open files"), std::string::npos)
-      << "the flood did not reach the limit";
-  usleep(300000);  // a few rounds of failing accepts
-  EXPECT_TRUE(tight.running());
-  flood.clear();
-  std::string version;
-  long long deadline = nowMs() + 10000;
-  while (version.empty() && nowMs() < deadline) {
-    try {
-      tight.client(3000)->Th_getEngineVersion(version);
-    } catch (const std::exception&) {
-      usleep(50000);
-    }
-  }
-  EXPECT_EQ(version, "23734");
-  EXPECT_TRUE(tight.running());
-}
-
-TEST_F(ServiceWithSim, APortInUseEndsStartUpWithAFailure) {
-  ServiceProcess second;
-  ASSERT_TRUE(second.start(sim_.nmlFile(), sim_.rtapiKey(), 0, svc_.port()));
-  long long deadline = nowMs() + 10000;
-  while (second.running() && nowMs() < deadline) usleep(10000);
-  ASSERT_FALSE(second.running());
-  EXPECT_FALSE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 0);
-  EXPECT_EQ(second.settledLog(), std::vector<std::string>{"init"});
-  // One line naming the port and the reason, status 1: no abort.
-  EXPECT_TRUE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 1) << second.status();
-  const std::string errors = second.errors();
-  const std::string line = "EngineService: cannot listen on port " + std::to_string(svc_.port()) + ": ";
-  EXPECT_EQ(errors.compare(0, line.size(), line), 0) << errors;
-  EXPECT_NE(errors.find("Address already in use\n"), std::string::npos) << errors;
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-}
-
-// The controller dies with a command still queued for it: commands then
-// fail, and its successor acts only on what is sent after it came up.
-TEST_F(ServiceWithSim, CommandsFailWhileTheControllerIsDeadAndItsSuccessorGetsOnlyNewOnes) {
-  ASSERT_EQ(client_->Th_sendEstop(), 0);
-  ASSERT_EQ(waitForCommands(sim_, 1).size(), 1u);
-  ASSERT_EQ(sim_.control("commands off"), "ok");
-  EXPECT_EQ(client_->Th_sendDriveEnable(), 0);  // queued, never taken
-
-  sim_.kill(SIGKILL);
-  EXPECT_EQ(client_->Th_sendEstopReset(), -1);
-  EXPECT_EQ(client_->Th_sendJogCont(0, 60), -1);
-
-  ASSERT_TRUE(sim_.start());
-  EXPECT_EQ(client_->Th_init(), 0);
-  EXPECT_EQ(client_->Th_sendEstopReset(), 0);
-  EXPECT_EQ(client_->Th_sendJogCont(0, 60), 0);
-  std::vector<std::string> want = {"505 EMC_TASK_SET_STATE state=2",
-                                   "124 EMC_AXIS_JOG axis=0 vel=-1"};
-  EXPECT_EQ(waitForCommands(sim_, 2), want);
-  EXPECT_EQ(waitForCommands(sim_, 3, 300), want) << "the restarted controller got an old command";
-}
-
-// Adds or removes the service's line for the error buffer in an NML file:
-// without it the service can open the command and status channels but not
-// the error channel.
-void setServiceErrorLine(const std::string& nml, bool present) {
-  const std::string line = "P xemc emcError LOCAL localhost R 0";
-  std::vector<std::string> lines;
-  {
-    std::ifstream in(nml);
-    std::string l;
-    while (std::getline(in, l))
-      if (l != line) lines.push_back(l);
-  }
-  if (present) lines.push_back(line);
-  std::string tmp = nml + ".new";
-  {
-    std::ofstream out(tmp);
-    for (const std::string& l : lines) out << l << "\n";
-  }
-  ASSERT_EQ(rename(tmp.c_str(), nml.c_str()), 0);
-}
-
-// The slow case (about 15 s): the controller is down when the service
-// starts, then comes up; a client's Th_init connects while another client's
-// E-stop gets through although that Th_init is still waiting.
-TEST(ServiceWithLateController, ServesWhileDownThenConnectsOnRequest) {
-  SimProcess sim({"--start-delay", "12"});
-  ASSERT_TRUE(sim.start());
-  ServiceProcess svc;
-  long long started = nowMs();
-  ASSERT_TRUE(svc.start(sim.nmlFile(), sim.rtapiKey()));
-  EXPECT_EQ(svc.waitForLog(1), std::vector<std::string>{"init"});
-  ASSERT_TRUE(svc.waitUntilServing(20000)) << svc.errors();
-  EXPECT_GE(nowMs() - started, 9000) << "the port opens once Th_init has given up";
-  EXPECT_EQ(svc.settledLog(), (std::vector<std::string>{"init", "init nml ret=-1"}));
-
-  auto client = svc.client();
-  std::string version;
-  client->Th_getEngineVersion(version);
-  EXPECT_EQ(version, "23734");
-  // Commands fail rather than wait for the controller.
-  EXPECT_EQ(client->Th_sendEstop(), -1);
-  EXPECT_EQ(client->Th_sendEstopReset(), -1);
-  EXPECT_EQ(client->Th_sendDriveEnable(), -1);
-  EXPECT_EQ(client->Th_sendJogCont(0, 60), -1);
-  EXPECT_EQ(client->Th_checkStatus(), 0);
-  EXPECT_EQ(client->Th_sendCircleCheck(1), -1);
-  ti::Th_EMC_STAT status;
-  client->Th_updateStatus(status);
-  EXPECT_EQ(status, ti::Th_EMC_STAT());
-  ti::Th_errorMessage message;
-  client->Th_updateError(message);
-  EXPECT_EQ(message, ti::Th_errorMessage());
-
-  setServiceErrorLine(sim.nmlFile(), false);
-  long long deadline = nowMs() + 15000;
-  while (sim.control("publish on") != "ok" && nowMs() < deadline) usleep(20000);
-  ASSERT_EQ(sim.control("publish on"), "ok") << "the simulator did not start";
-
-  auto waiting = std::async(std::launch::async, [&svc] { return svc.client()->Th_init(); });
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
-  long long before = nowMs();
-  EXPECT_EQ(client->Th_sendEstop(), 0);
-  EXPECT_LT(nowMs() - before, 500) << "E-stop waited for Th_init";
-  std::vector<std::string> c = waitForCommands(sim, 1);
-  ASSERT_EQ(c.size(), 1u) << "a command sent while the controller was down reached it";
-  EXPECT_EQ(c[0], "505 EMC_TASK_SET_STATE state=1");
-  EXPECT_EQ(client->Th_checkStatus(), 1);
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-
-  setServiceErrorLine(sim.nmlFile(), true);
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(waiting.get(), 0);
-  EXPECT_EQ(client->Th_sendCircleCheck(0), 0) << "the block is attached";
-  EXPECT_EQ(client->Th_sendEstopReset(), 0);
-  EXPECT_EQ(client->Th_sendJogCont(0, 60), 0);
-  EXPECT_EQ(waitForCommands(sim, 3),
-            (std::vector<std::string>{"505 EMC_TASK_SET_STATE state=1",
-                                      "505 EMC_TASK_SET_STATE state=2",
-                                      "124 EMC_AXIS_JOG axis=0 vel=-1"}));
-  std::vector<std::string> log = svc.settledLog();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "init"), 2);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "init nml ret=-1"), 1);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "init mem ret=-1"), 0);
-  svc.kill(SIGKILL);
 }
 
 }  // namespace
