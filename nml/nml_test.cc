@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -207,7 +208,19 @@ TEST_F(NmlTest, OneChannelWrittenFromManyThreadsDeliversEachMessageWithItsSerial
   RCS_CMD_CHANNEL in(testFormat, "cmd", "r", file());
   ASSERT_TRUE(out.valid() && in.valid());
   std::vector<std::vector<int>> told(kThreads);
+  // A failed assertion below returns early: the writers then give up and
+  // are joined instead of retrying on a queue nobody reads.
+  std::atomic<bool> stop{false};
   std::vector<std::thread> writers;
+  struct JoinWriters {
+    std::atomic<bool>& stop;
+    std::vector<std::thread>& writers;
+    ~JoinWriters() {
+      stop = true;
+      for (std::thread& w : writers)
+        if (w.joinable()) w.join();
+    }
+  } join_writers{stop, writers};
   for (int t = 0; t < kThreads; ++t)
     writers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
@@ -215,7 +228,10 @@ TEST_F(NmlTest, OneChannelWrittenFromManyThreadsDeliversEachMessageWithItsSerial
         c.value = t * 1000 + i;
         c.x = t + i / 8.0;
         std::snprintf(c.name, sizeof c.name, "t%d-%d", t, i);
-        while (out.write(c) != 0) std::this_thread::yield();  // queue of four: full often
+        while (out.write(c) != 0) {  // queue of four: full often
+          if (stop) return;
+          std::this_thread::yield();
+        }
         told[t].push_back(c.serial_number);
       }
     });
