@@ -80,56 +80,56 @@ struct Options {
   std::vector<int> buffers{512, 8192, 65536};
   bool jog = true, status = true, estop = true;
   std::vector<int> connections{1, 15};
-  std::vector<int> estopQueues{2048, 64};
-  double estopEveryMs = 2;
+  std::vector<int> estop_queues{2048, 64};
+  double estop_every_ms = 2;
 };
 
-bool wholeNumber(const std::string& text, long min, long max, int& out) {
+bool wholeNumber(const std::string& text, long min, long max, int* out) {
   if (text.empty() || text[0] == '+' || text[0] == '-') return false;
   errno = 0;
   char* end = nullptr;
   long v = std::strtol(text.c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  out = static_cast<int>(v);
+  *out = static_cast<int>(v);
   return true;
 }
 
-bool number(const char* text, double min, double max, double& out) {
+bool number(const char* text, double min, double max, double* out) {
   errno = 0;
   char* end = nullptr;
   double v = std::strtod(text, &end);
   if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v) || v < min || v > max)
     return false;
-  out = v;
+  *out = v;
   return true;
 }
 
 // A comma-separated list of whole numbers in [min, max], none missing.
-bool numbers(const char* text, long min, long max, std::vector<int>& out) {
+bool numbers(const char* text, long min, long max, std::vector<int>* out) {
   std::vector<int> v;
   std::string s = text;
   size_t from = 0;
   for (;;) {
     size_t comma = s.find(',', from);
     int n;
-    if (!wholeNumber(s.substr(from, comma - from), min, max, n)) return false;
+    if (!wholeNumber(s.substr(from, comma - from), min, max, &n)) return false;
     v.push_back(n);
     if (comma == std::string::npos) break;
     from = comma + 1;
   }
-  out = v;
+  *out = v;
   return true;
 }
 
-bool opsList(const char* text, Options& o) {
-  o.jog = o.status = o.estop = false;
+bool opsList(const char* text, Options* o) {
+  o->jog = o->status = o->estop = false;
   std::stringstream in(text);
   std::string op;
   bool any = false;
   while (std::getline(in, op, ',')) {
-    if (op == "jog") o.jog = true;
-    else if (op == "status") o.status = true;
-    else if (op == "estop") o.estop = true;
+    if (op == "jog") o->jog = true;
+    else if (op == "status") o->status = true;
+    else if (op == "estop") o->estop = true;
     else return false;
     any = true;
   }
@@ -137,9 +137,9 @@ bool opsList(const char* text, Options& o) {
   return any && std::strlen(text) > 0 && text[std::strlen(text) - 1] != ',';
 }
 
-// -1 to run; else the exit code (0 after --help, 2 for a bad option, with
-// a message on standard error).
-int parseOptions(int argc, char** argv, Options& o) {
+// true to run; else false with the code to exit with in `exit_code` (0
+// after --help, 2 for a bad option, with a message on standard error).
+bool parseOptions(int argc, char** argv, Options* o, int* exit_code) {
   static const option kLong[] = {
       {"seconds", required_argument, nullptr, 's'},
       {"rounds", required_argument, nullptr, 'r'},
@@ -151,61 +151,65 @@ int parseOptions(int argc, char** argv, Options& o) {
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
-  auto bad = [](const char* what, const char* value, const char* wanted) {
+  auto bad = [&](const char* what, const char* value, const char* wanted) {
     std::fprintf(stderr, "bench_engine: bad value for --%s: '%s' (%s)\n%s", what, value, wanted,
                  kTryHelp);
-    return 2;
+    *exit_code = 2;
+    return false;
   };
   optind = 1;
   for (int c; (c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1;) {
     switch (c) {
       case 'h':
         std::fputs(kUsage, stdout);
-        return 0;
+        *exit_code = 0;
+        return false;
       case 's':
-        if (!number(optarg, 0.01, 3600, o.seconds))
+        if (!number(optarg, 0.01, 3600, &o->seconds))
           return bad("seconds", optarg, "seconds, 0.01 to 3600");
         break;
       case 'r':
-        if (!wholeNumber(optarg, 1, 1000, o.rounds)) return bad("rounds", optarg, "1 to 1000");
+        if (!wholeNumber(optarg, 1, 1000, &o->rounds)) return bad("rounds", optarg, "1 to 1000");
         break;
       case 'b':
-        if (!numbers(optarg, 16, 1 << 24, o.buffers))
+        if (!numbers(optarg, 16, 1 << 24, &o->buffers))
           return bad("buffers", optarg, "sizes in bytes, 16 to 16777216, comma-separated");
         break;
       case 'o':
         if (!opsList(optarg, o)) return bad("ops", optarg, "jog, status, estop, comma-separated");
         break;
       case 'c':
-        if (!numbers(optarg, 1, 1024, o.connections))
+        if (!numbers(optarg, 1, 1024, &o->connections))
           return bad("connections", optarg, "1 to 1024, comma-separated");
         break;
       case 'q':
-        if (!numbers(optarg, 1, 8192, o.estopQueues))
+        if (!numbers(optarg, 1, 8192, &o->estop_queues))
           return bad("estop-queues", optarg, "depths 1 to 8192, comma-separated");
         break;
       case 'e':
-        if (!number(optarg, 0.01, 1000, o.estopEveryMs))
+        if (!number(optarg, 0.01, 1000, &o->estop_every_ms))
           return bad("estop-every", optarg, "milliseconds, 0.01 to 1000");
         break;
       default:  // getopt_long has said what was wrong
         std::fputs(kTryHelp, stderr);
-        return 2;
+        *exit_code = 2;
+        return false;
     }
   }
   if (optind < argc) {
     std::fprintf(stderr, "bench_engine: unexpected argument '%s'\n%s", argv[optind], kTryHelp);
-    return 2;
+    *exit_code = 2;
+    return false;
   }
-  return -1;
+  return true;
 }
 
 // The signal that stopped the run (0: none); raised again once the
 // servers are gone, so the caller sees how the bench ended.
-volatile sig_atomic_t gSignal = 0;
+volatile sig_atomic_t caught_signal = 0;
 
 extern "C" void onSignal(int sig) {
-  if (gSignal == 0) gSignal = sig;
+  if (caught_signal == 0) caught_signal = sig;
   stopLoads();
 }
 
@@ -291,7 +295,7 @@ class Rig {
       try {
         auto c = rpc::connectClient("127.0.0.1", service_.port(), 5000);
         if (c->Th_checkStatus() == 1) {
-          firstAnswerMs_ = nowMs() - t0;
+          first_answer_ms_ = nowMs() - t0;
           if (testing_support::portOwner(service_.port(), service_.pid()) ==
               testing_support::PortOwner::kChild)
             return true;
@@ -322,14 +326,14 @@ class Rig {
   }
 
   int queue() const { return queue_; }
-  long long firstAnswerMs() const { return firstAnswerMs_; }
+  long long firstAnswerMs() const { return first_answer_ms_; }
   ServiceProcess& service() { return service_; }
 
  private:
   int queue_;
   SimProcess sim_;  // stopped after the service (members end in reverse)
   ServiceProcess service_;
-  long long firstAnswerMs_ = -1;
+  long long first_answer_ms_ = -1;
 };
 
 // Each figure's median over the rounds (errors summed).
@@ -341,9 +345,9 @@ LoadResult median(std::vector<LoadResult> runs) {
     return v[v.size() / 2];
   };
   LoadResult m;
-  m.callsPerSecond = mid(&LoadResult::callsPerSecond);
-  m.p50us = mid(&LoadResult::p50us);
-  m.p99us = mid(&LoadResult::p99us);
+  m.calls_per_second = mid(&LoadResult::calls_per_second);
+  m.p50_us = mid(&LoadResult::p50_us);
+  m.p99_us = mid(&LoadResult::p99_us);
   for (const LoadResult& r : runs) m.errors += r.errors, m.calls += r.calls, m.refused += r.refused;
   return m;
 }
@@ -358,9 +362,9 @@ struct EstopFigures {
   std::vector<LoadResult> flood;
 
   void add(const EstopFloodResult& r) {
-    ns.insert(ns.end(), r.estopNs.begin(), r.estopNs.end());
-    refused += r.estopRefused;
-    errors += r.estopErrors;
+    ns.insert(ns.end(), r.estop_ns.begin(), r.estop_ns.end());
+    refused += r.estop_refused;
+    errors += r.estop_errors;
     flood.push_back(r.flood);
   }
   double p50() const { return percentileUs(ns, 0.50); }
@@ -370,7 +374,7 @@ struct EstopFigures {
     std::sort(ns.begin(), ns.end());
     LoadResult f = median(flood);
     say("  %-30s %8zu %8ld %9.1f %9.1f %9.1f %7ld %11.0f %7.1f%%\n", name, ns.size(), refused, p50(),
-        p99(), max(), errors + f.errors, f.callsPerSecond, share(f.refused, f.calls));
+        p99(), max(), errors + f.errors, f.calls_per_second, share(f.refused, f.calls));
   }
 };
 
@@ -390,11 +394,11 @@ int run(const Options& o) {
   // The reference answers with the very record the service returns.
   EngineThrift::Interface::Th_EMC_STAT record;
   rpc::connectClient("127.0.0.1", service.port(), 5000)->Th_updateStatus(record);
-  std::string recordFile = service.dir() + "/status.bin";
-  if (!saveRecord(recordFile, record)) return 1;
+  std::string record_file = service.dir() + "/status.bin";
+  if (!saveRecord(record_file, record)) return 1;
   std::vector<std::unique_ptr<Reference>> refs;
   for (int b : o.buffers) {
-    refs.push_back(std::make_unique<Reference>(b, recordFile));
+    refs.push_back(std::make_unique<Reference>(b, record_file));
     if (!refs.back()->waitServing()) {
       checkStopped();
       std::fprintf(stderr, "reference server (buffer %d) did not start\n", b);
@@ -424,24 +428,24 @@ int run(const Options& o) {
       LoadResult s = median(svc);
       say("\n%s x%d%s\n", loadOpName(op), conns, conns == 1 ? " connection" : " connections");
       say("  %-30s %10s %10s %10s %7s %8s\n", "", "calls/s", "p50 us", "p99 us", "errors", "refused");
-      say("  %-30s %10.0f %10.1f %10.1f %7ld %7.1f%%\n", "service", s.callsPerSecond, s.p50us,
-          s.p99us, s.errors, share(s.refused, s.calls));
+      say("  %-30s %10.0f %10.1f %10.1f %7ld %7.1f%%\n", "service", s.calls_per_second, s.p50_us,
+          s.p99_us, s.errors, share(s.refused, s.calls));
       failed |= s.errors > 0;
       size_t best = 0;
       for (size_t i = 0; i < refs.size(); ++i) {
         LoadResult r = median(ref[i]);
         char name[40];
         std::snprintf(name, sizeof name, "reference, %d-byte buffers", refs[i]->buffer());
-        say("  %-30s %10.0f %10.1f %10.1f %7ld %7.1f%%\n", name, r.callsPerSecond, r.p50us,
-            r.p99us, r.errors, share(r.refused, r.calls));
+        say("  %-30s %10.0f %10.1f %10.1f %7ld %7.1f%%\n", name, r.calls_per_second, r.p50_us,
+            r.p99_us, r.errors, share(r.refused, r.calls));
         failed |= r.errors > 0;
-        if (r.p50us < median(ref[best]).p50us) best = i;
+        if (r.p50_us < median(ref[best]).p50_us) best = i;
       }
       auto ratios = [&](const char* which, size_t i) {
         LoadResult b = median(ref[i]);
         say("  ratio service/%s (%d): p50 %.2f  p99 %.2f  time per call %.2f\n", which,
-            refs[i]->buffer(), s.p50us / b.p50us, s.p99us / b.p99us,
-            b.callsPerSecond / s.callsPerSecond);
+            refs[i]->buffer(), s.p50_us / b.p50_us, s.p99_us / b.p99_us,
+            b.calls_per_second / s.calls_per_second);
       };
       ratios("best reference", best);
       // Where the buffer size makes no difference (a command's few bytes),
@@ -453,14 +457,16 @@ int run(const Options& o) {
     }
   }
   // Shared memory: the controller's buffers, mapped by the controller too.
-  long peakKb = service.statusKb("VmHWM:"), sharedKb = service.statusKb("RssShmem:");
+  long peak_kb = -1, shared_kb = -1;  // printed as -1 when not read
+  service.statusKb("VmHWM:", &peak_kb);
+  service.statusKb("RssShmem:", &shared_kb);
 
   if (o.estop) {
     // A controller and service per queue depth, started afresh: each
     // round's first E-stop leaves the machine in E-stop, and the flood's
     // refused jogs fill its error queue.
     std::vector<std::unique_ptr<Rig>> rigs;
-    for (int q : o.estopQueues) {
+    for (int q : o.estop_queues) {
       rigs.push_back(std::make_unique<Rig>(q));
       if (!rigs.back()->start(true)) return 1;
     }
@@ -469,21 +475,21 @@ int run(const Options& o) {
     for (size_t i = 0; i < refs.size(); ++i)
       if (refs[i]->buffer() == static_cast<int>(kTransportBufferBytes)) floor = i;
     std::vector<EstopFigures> figures(rigs.size());
-    EstopFigures floorFigures;
+    EstopFigures floor_figures;
     for (int round = 0; round < o.rounds; ++round) {
       for (size_t i = 0; i < rigs.size(); ++i) {
         rigs[i]->machineOn();
         figures[i].add(runEstopFlood("127.0.0.1", rigs[i]->service().port(), kFlooders, o.seconds,
-                                     o.estopEveryMs));
+                                     o.estop_every_ms));
         checkStopped();
       }
-      floorFigures.add(runEstopFlood("127.0.0.1", refs[floor]->port(), kFlooders, o.seconds,
-                                     o.estopEveryMs));
+      floor_figures.add(runEstopFlood("127.0.0.1", refs[floor]->port(), kFlooders, o.seconds,
+                                     o.estop_every_ms));
       checkStopped();
     }
     say("\nTh_sendEstop every %g ms on a connection of its own while %d connections flood "
         "Th_sendJogCont (latencies of all rounds)\n",
-        o.estopEveryMs, kFlooders);
+        o.estop_every_ms, kFlooders);
     say("  %-30s %8s %8s %9s %9s %9s %7s %11s %8s\n", "", "E-stops", "refused", "p50 us", "p99 us",
         "max us", "errors", "jog calls/s", "jog refused");
     for (size_t i = 0; i < rigs.size(); ++i) {
@@ -498,17 +504,17 @@ int run(const Options& o) {
     }
     char name[40];
     std::snprintf(name, sizeof name, "reference, %d-byte buffers", refs[floor]->buffer());
-    floorFigures.print(name);
-    failed |= floorFigures.errors > 0;
+    floor_figures.print(name);
+    failed |= floor_figures.errors > 0;
     for (size_t i = 0; i < rigs.size(); ++i)
       say("  ratio E-stop service (queue %d)/reference: p50 %.2f  p99 %.2f  max %.2f\n",
-          rigs[i]->queue(), figures[i].p50() / floorFigures.p50(),
-          figures[i].p99() / floorFigures.p99(), figures[i].max() / floorFigures.max());
+          rigs[i]->queue(), figures[i].p50() / floor_figures.p50(),
+          figures[i].p99() / floor_figures.p99(), figures[i].max() / floor_figures.max());
   }
 
   if (!ops.empty())
     say("\nservice peak RSS after the runs of %s: %ld kB (shared memory then %ld kB)\n",
-        o.jog && o.status ? "jog and status" : o.jog ? "jog" : "status", peakKb, sharedKb);
+        o.jog && o.status ? "jog and status" : o.jog ? "jog" : "status", peak_kb, shared_kb);
   if (!service.running()) {
     std::fprintf(stderr, "EngineService ended during the run\n");
     return 1;
@@ -520,7 +526,7 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (int code = parseOptions(argc, argv, options); code >= 0) return code;
+  if (int code = 0; !parseOptions(argc, argv, &options, &code)) return code;
 
   // Caught rather than ignored: an ignored signal would stay ignored in
   // the servers started.
@@ -540,9 +546,9 @@ int main(int argc, char** argv) {
     code = 1;
   }
   // Every server is gone now: end as the signal would have ended us.
-  if (gSignal != 0) {
-    signal(gSignal, SIG_DFL);
-    raise(gSignal);
+  if (caught_signal != 0) {
+    signal(caught_signal, SIG_DFL);
+    raise(caught_signal);
   }
   return code;
 }

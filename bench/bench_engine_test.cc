@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,8 +56,11 @@ class Bench {
     return bench_.readOutput(std::chrono::seconds(60), stopAfter);
   }
   void closeOutput() { bench_.closeOutput(); }
-  // Its wait status once it has ended (within 60 s), else -1.
-  int wait() { return bench_.waitFor(std::chrono::seconds(60)) ? bench_.status() : -1; }
+  // Its wait status once it has ended; no value when it still runs after 60 s.
+  std::optional<int> wait() {
+    if (!bench_.waitFor(std::chrono::seconds(60))) return std::nullopt;
+    return bench_.status();
+  }
   std::string errors() const { return fileText(errFile()); }
 
  private:
@@ -70,13 +74,13 @@ class Bench {
 // same pid, and an ended one not yet reaped counts as ended.
 struct Proc {
   pid_t pid = 0;
-  std::string startTime;
+  std::string start_time;
   std::vector<std::string> argv;
   std::string cwd;
 
   // State, parent and start time (fields 3, 4, 22 of /proc/PID/stat, the
   // name before them in parentheses that may hold anything).
-  static bool stat(pid_t pid, char& state, pid_t& parent, std::string& start) {
+  static bool stat(pid_t pid, char* state, pid_t* parent, std::string* start) {
     std::string s = fileText("/proc/" + std::to_string(pid) + "/stat");
     size_t close = s.rfind(')');
     if (close == std::string::npos) return false;
@@ -84,16 +88,17 @@ struct Proc {
     std::vector<std::string> fields;
     for (std::string f; in >> f;) fields.push_back(f);
     if (fields.size() < 20) return false;
-    state = fields[0][0];
-    parent = std::stoi(fields[1]);
-    start = fields[19];
+    *state = fields[0][0];
+    *parent = std::stoi(fields[1]);
+    *start = fields[19];
     return true;
   }
   bool alive() const {
     char state;
     pid_t parent;
     std::string start;
-    return stat(pid, state, parent, start) && start == startTime && state != 'Z' && state != 'X';
+    return stat(pid, &state, &parent, &start) && start == start_time && state != 'Z' &&
+           state != 'X';
   }
   // The value after `option` on its command line ("" when none).
   std::string arg(const std::string& option) const {
@@ -113,7 +118,7 @@ std::vector<Proc> childrenOf(pid_t parent) {
     p.pid = std::stoi(e->d_name);
     char state;
     pid_t ppid;
-    if (!Proc::stat(p.pid, state, ppid, p.startTime) || ppid != parent) continue;
+    if (!Proc::stat(p.pid, &state, &ppid, &p.start_time) || ppid != parent) continue;
     std::string base = "/proc/" + std::to_string(p.pid);
     std::string cmdline = fileText(base + "/cmdline");
     std::istringstream in(cmdline);
@@ -167,9 +172,10 @@ TEST_P(BenchEnds, AndNoServerOutlivesIt) {
     bench.closeOutput();  // the bench finds out at its next line
   else
     kill(bench.pid(), ending.signal);
-  int status = bench.wait();
-  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << bench.errors();
-  EXPECT_EQ(WTERMSIG(status), ending.signal);
+  std::optional<int> status = bench.wait();
+  ASSERT_TRUE(status) << "still running\n" << bench.errors();
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status << "\n" << bench.errors();
+  EXPECT_EQ(WTERMSIG(*status), ending.signal);
 
   for (const Proc& c : children) {
     EXPECT_TRUE(testing_support::waitUntil([&] { return !c.alive(); }, std::chrono::seconds(30)))
@@ -206,9 +212,10 @@ TEST(BenchOptions, HelpSucceedsAndEveryBadOptionIsRefused) {
   {
     Bench help({"--help"});
     std::string out = help.read();
-    int status = help.wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::optional<int> status = help.wait();
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_NE(out.find("--estop-queues"), std::string::npos) << out;
   }
   struct Case {
@@ -236,9 +243,10 @@ TEST(BenchOptions, HelpSucceedsAndEveryBadOptionIsRefused) {
     SCOPED_TRACE(args);
     Bench bench(c.args);
     std::string out = bench.read();
-    int status = bench.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    std::optional<int> status = bench.wait();
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_NE(WEXITSTATUS(*status), 0);
     EXPECT_EQ(out, "") << "it ran";
     EXPECT_NE(bench.errors().find(c.named), std::string::npos) << bench.errors();
   }

@@ -19,7 +19,7 @@ const char* loadOpName(LoadOp op) { return op == LoadOp::Jog ? "Th_sendJogCont" 
 
 namespace {
 
-std::atomic<bool> gStopped{false};
+std::atomic<bool> loads_stopped{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 // The client's own buffers are large, so the client is not what limits a
@@ -81,12 +81,12 @@ struct Window {
     while (!go) std::this_thread::yield();
   }
   // Once all `clients` are ready: the warm-up, then the measured time.
-  void open(int clients, double warmupSeconds, double seconds) {
+  void open(int clients, double warmup_seconds, double seconds) {
     while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto span = [](double s) {
       return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
     };
-    start = Clock::now() + span(warmupSeconds);
+    start = Clock::now() + span(warmup_seconds);
     end = start + span(seconds);
     go = true;
   }
@@ -104,7 +104,7 @@ void hammer(Worker* w, Window* win, const std::string& host, int port, LoadOp op
   EngineThrift::Interface::Th_EMC_STAT status;
   for (;;) {
     Clock::time_point t0 = Clock::now();
-    if (t0 >= win->end || gStopped) break;
+    if (t0 >= win->end || loads_stopped) break;
     int32_t result;
     try {
       result = call(*c, op, &status);
@@ -130,36 +130,36 @@ LoadResult summary(const std::vector<Worker>& workers, double seconds) {
   }
   std::sort(all.begin(), all.end());
   r.calls = static_cast<long>(all.size());
-  r.callsPerSecond = static_cast<double>(all.size()) / seconds;
-  r.p50us = percentileUs(all, 0.50);
-  r.p99us = percentileUs(all, 0.99);
+  r.calls_per_second = static_cast<double>(all.size()) / seconds;
+  r.p50_us = percentileUs(all, 0.50);
+  r.p99_us = percentileUs(all, 0.99);
   return r;
 }
 
 }  // namespace
 
-double percentileUs(const std::vector<uint32_t>& sortedNs, double q) {
-  if (sortedNs.empty()) return 0;
-  size_t i = static_cast<size_t>(q * static_cast<double>(sortedNs.size() - 1) + 0.5);
-  return sortedNs[i] / 1000.0;
+double percentileUs(const std::vector<uint32_t>& sorted_ns, double q) {
+  if (sorted_ns.empty()) return 0;
+  size_t i = static_cast<size_t>(q * static_cast<double>(sorted_ns.size() - 1) + 0.5);
+  return sorted_ns[i] / 1000.0;
 }
 
-void stopLoads() { gStopped = true; }
-bool loadsStopped() { return gStopped; }
+void stopLoads() { loads_stopped = true; }
+bool loadsStopped() { return loads_stopped; }
 
 LoadResult runLoad(const std::string& host, int port, LoadOp op, int connections, double seconds,
-                   double warmupSeconds) {
+                   double warmup_seconds) {
   std::vector<Worker> workers(static_cast<size_t>(connections));
   Window win;
   std::vector<std::thread> threads;
   for (Worker& w : workers) threads.emplace_back([&] { hammer(&w, &win, host, port, op); });
-  win.open(connections, warmupSeconds, seconds);
+  win.open(connections, warmup_seconds, seconds);
   for (std::thread& t : threads) t.join();
   return summary(workers, seconds);
 }
 
 EstopFloodResult runEstopFlood(const std::string& host, int port, int flooders, double seconds,
-                               double everyMs, double warmupSeconds) {
+                               double every_ms, double warmup_seconds) {
   std::vector<Worker> workers(static_cast<size_t>(flooders));
   Window win;
   std::vector<std::thread> threads;
@@ -170,28 +170,28 @@ EstopFloodResult runEstopFlood(const std::string& host, int port, int flooders, 
   threads.emplace_back([&] {
     std::unique_ptr<rpc::EngineServiceClient> c;
     bool connected = tryConnect(host, port, &c);
-    if (!connected) ++r.estopErrors;
+    if (!connected) ++r.estop_errors;
     win.waitForGo();
     if (!connected) return;
     const auto every = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(everyMs));
-    for (Clock::time_point next = win.start; next < win.end && !gStopped; next += every) {
+        std::chrono::duration<double, std::milli>(every_ms));
+    for (Clock::time_point next = win.start; next < win.end && !loads_stopped; next += every) {
       std::this_thread::sleep_until(next);
       Clock::time_point t0 = Clock::now();
       try {
-        if (c->Th_sendEstop() != 0) ++r.estopRefused;
+        if (c->Th_sendEstop() != 0) ++r.estop_refused;
         Clock::time_point t1 = Clock::now();
-        r.estopNs.push_back(nanosBetween(t0, t1));
+        r.estop_ns.push_back(nanosBetween(t0, t1));
         next = std::max(next, t1 - every);
       } catch (const std::exception&) {
-        ++r.estopErrors;
+        ++r.estop_errors;
         if (!tryConnect(host, port, &c)) return;
       }
     }
   });
-  win.open(flooders + 1, warmupSeconds, seconds);
+  win.open(flooders + 1, warmup_seconds, seconds);
   for (std::thread& t : threads) t.join();
   r.flood = summary(workers, seconds);
-  std::sort(r.estopNs.begin(), r.estopNs.end());
+  std::sort(r.estop_ns.begin(), r.estop_ns.end());
   return r;
 }

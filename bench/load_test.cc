@@ -245,7 +245,8 @@ TEST_F(Load, ThousandIdleConnectionsOpenedAndClosed) {
 // A call that declares a 2 GB string is refused (its connection closed)
 // before anything of that size is allocated.
 TEST_F(Load, CallDeclaringTwoGigabyteStringIsRefused) {
-  long before = svc_.statusKb("VmRSS:");
+  long before = 0;
+  ASSERT_TRUE(svc_.statusKb("VmRSS:", &before));
   ASSERT_GT(before, 0);
   for (int i = 0; i < 3; ++i) {
     RawConnection raw(svc_.port());
@@ -255,7 +256,8 @@ TEST_F(Load, CallDeclaringTwoGigabyteStringIsRefused) {
     ASSERT_TRUE(raw.send(call));
     EXPECT_TRUE(raw.closedWithin(static_cast<int>(scaledMs(5000))));
   }
-  long after = svc_.statusKb("VmRSS:");
+  long after = 0;
+  ASSERT_TRUE(svc_.statusKb("VmRSS:", &after));
   EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
   std::string v;
   client()->Th_getEngineVersion(v);

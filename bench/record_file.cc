@@ -32,7 +32,7 @@ bool saveRecord(const std::string& path, const Th_EMC_STAT& record) {
   return static_cast<bool>(out.flush());
 }
 
-bool loadRecord(const std::string& path, Th_EMC_STAT& record) {
+bool loadRecord(const std::string& path, Th_EMC_STAT* record) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -40,7 +40,7 @@ bool loadRecord(const std::string& path, Th_EMC_STAT& record) {
     auto buffer = std::make_shared<TMemoryBuffer>(
         reinterpret_cast<uint8_t*>(&bytes[0]), static_cast<uint32_t>(bytes.size()));
     TBinaryProtocol protocol(buffer);
-    record.read(&protocol);
+    record->read(&protocol);
     return buffer->available_read() == 0;
   } catch (const std::exception&) {
     return false;

@@ -11,4 +11,4 @@
 uint32_t recordBytes(const EngineThrift::Interface::Th_EMC_STAT& record);
 // false when the file cannot be written / read or does not hold a record.
 bool saveRecord(const std::string& path, const EngineThrift::Interface::Th_EMC_STAT& record);
-bool loadRecord(const std::string& path, EngineThrift::Interface::Th_EMC_STAT& record);
+bool loadRecord(const std::string& path, EngineThrift::Interface::Th_EMC_STAT* record);

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   int port = std::atoi(argv[1]);
   auto size = static_cast<uint32_t>(std::atoi(argv[2]));
   Th_EMC_STAT status;
-  if (argc == 4 && !loadRecord(argv[3], status)) {
+  if (argc == 4 && !loadRecord(argv[3], &status)) {
     std::fprintf(stderr, "bench_reference_server: cannot read %s\n", argv[3]);
     return 2;
   }

@@ -188,7 +188,7 @@ std::vector<std::vector<unsigned char>> LinkTest::drainCommands() {
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
   ::close(fds[0]);
-  int result = testing_support::join(pid);
+  std::optional<int> result = testing_support::join(pid);
   EXPECT_EQ(result, 0) << "peer's result";
   for (size_t at = 0; at + 4 <= bytes.size();) {
     uint32_t n;

@@ -566,7 +566,7 @@ TEST_F(LinkCoreTest, FilesThatCannotBeReadWholeAreRefused) {
   ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kIniMaxBytes + 1)), 0);  // sparse
   const std::string viaIni = writeFile("fifo.ini", "[EMC]\nNML_FILE = " + fifo + "\n");
   // In a child: an unbounded reader never comes back from these.
-  int result = testing_support::joinWithin(testing_support::spawn([&] {
+  std::optional<int> result = testing_support::joinWithin(testing_support::spawn([&] {
     set_rcs_print_destination(RCS_PRINT_TO_NULL);
     for (const std::string& path : {huge, std::string("/proc/self/pagemap"), fifo, dir_,
                                     std::string("/dev/zero")}) {
@@ -588,7 +588,7 @@ TEST_F(LinkCoreTest, FilesThatCannotBeReadWholeAreRefused) {
     EXPECT_EQ(checkStatus(), 0);
     return ::testing::Test::HasFailure() ? 1 : 0;
   }), std::chrono::seconds(10));
-  EXPECT_EQ(result, 0) << (result == -2 ? "a call did not come back" : "a check failed");
+  EXPECT_EQ(result, 0) << (!result ? "a call did not come back" : "a check failed");
 }
 
 // Reading a client's file must not hold up other threads' calls (E-stop

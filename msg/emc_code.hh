@@ -8,7 +8,7 @@ namespace emc_code {
 
 // Enumerations travel as 32-bit signed integers, in place.
 template <class E>
-int& as_int(E& e) {
+int& asInt(E& e) {
   static_assert(std::is_enum<E>::value && sizeof(E) == sizeof(int), "32-bit enumeration");
   return reinterpret_cast<int&>(e);
 }

@@ -7,16 +7,16 @@
 
 #include "emc_code.hh"
 
-using emc_code::as_int;
+using emc_code::asInt;
 using emc_code::kTextCodedLength;
 
 namespace {
 
 // The group base's coder runs first. Classes on RCS_CMD_MSG directly have
 // none: no coder codes a header field.
-void code_base(RCS_CMD_MSG*, CMS*) {}
+void codeBase(RCS_CMD_MSG*, CMS*) {}
 template <class Base>
-void code_base(Base* base, CMS* cms) {
+void codeBase(Base* base, CMS* cms) {
   base->update(cms);
 }
 
@@ -29,7 +29,7 @@ void code(CMS* cms, double& x) { cms->update(x); }
 void code(CMS* cms, EmcPose& x) { EmcPose_update(cms, &x); }
 template <class E, std::enable_if_t<std::is_enum<E>::value, int> = 0>
 void code(CMS* cms, E& x) {
-  cms->update(&as_int(x), 1);
+  cms->update(&asInt(x), 1);
 }
 
 }  // namespace
@@ -62,15 +62,15 @@ void EmcPose_update(CMS* cms, EmcPose* x) {
 // Table classes.
 
 #define EMC_DEFINE_HEADER_ONLY(NAME, TYPE, BASE) \
-  void NAME::update(CMS* cms) { code_base(static_cast<BASE*>(this), cms); }
+  void NAME::update(CMS* cms) { codeBase(static_cast<BASE*>(this), cms); }
 #define EMC_DEFINE_ONE_VALUE(NAME, TYPE, BASE, FIELD_TYPE, FIELD) \
   void NAME::update(CMS* cms) {                                   \
-    code_base(static_cast<BASE*>(this), cms);                     \
+    codeBase(static_cast<BASE*>(this), cms);                      \
     code(cms, FIELD);                                             \
   }
 #define EMC_DEFINE_TWO_VALUES(NAME, TYPE, BASE, SIZE, T1, F1, O1, T2, F2, O2) \
   void NAME::update(CMS* cms) {                                              \
-    code_base(static_cast<BASE*>(this), cms);                                \
+    codeBase(static_cast<BASE*>(this), cms);                                 \
     code(cms, F1);                                                           \
     code(cms, F2);                                                           \
   }
@@ -81,7 +81,7 @@ void EmcPose_update(CMS* cms, EmcPose* x) {
   }
 #define EMC_DEFINE_TEXT(NAME, TYPE, BASE, FIELD, LENGTH, CODED) \
   void NAME::update(CMS* cms) {                                 \
-    code_base(static_cast<BASE*>(this), cms);                   \
+    codeBase(static_cast<BASE*>(this), cms);                    \
     cms->update(FIELD, CODED);                                  \
   }
 

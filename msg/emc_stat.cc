@@ -4,7 +4,7 @@
 
 #include "emc_code.hh"
 
-using emc_code::as_int;
+using emc_code::asInt;
 using emc_code::kTextCodedLength;
 
 void CANON_TOOL_TABLE_update(CMS* cms, CANON_TOOL_TABLE* x) {
@@ -20,10 +20,10 @@ void CANON_TOOL_TABLE_update(CMS* cms, CANON_TOOL_TABLE* x) {
 
 void EMC_TASK_STAT::update(CMS* cms) {
   EMC_TASK_STAT_MSG::update(cms);
-  cms->update(&as_int(mode), 1);
-  cms->update(&as_int(state), 1);
-  cms->update(&as_int(execState), 1);
-  cms->update(&as_int(interpState), 1);
+  cms->update(&asInt(mode), 1);
+  cms->update(&asInt(state), 1);
+  cms->update(&asInt(execState), 1);
+  cms->update(&asInt(interpState), 1);
   cms->update(motionLine);
   cms->update(currentLine);
   cms->update(readLine);
@@ -37,7 +37,7 @@ void EMC_TASK_STAT::update(CMS* cms) {
   cms->update(activeGCodes, ACTIVE_G_CODES);
   cms->update(activeMCodes, ACTIVE_M_CODES);
   cms->update(activeSettings, ACTIVE_SETTINGS);
-  cms->update(as_int(programUnits));
+  cms->update(asInt(programUnits));
   cms->update(interpreter_errcode);
   cms->update(input_timeout);
   cms->update(rotation_xy);
@@ -50,7 +50,7 @@ void EMC_TRAJ_STAT::update(CMS* cms) {
   cms->update(cycleTime);
   cms->update(axes);
   cms->update(axis_mask);
-  cms->update(&as_int(mode), 1);
+  cms->update(&asInt(mode), 1);
   cms->update(enabled);
   cms->update(inpos);
   cms->update(queue);

@@ -125,7 +125,7 @@ struct Area {
   alignas(16) unsigned char bytes[16384] = {};
 };
 
-std::string format_trace(NMLTYPE type, int* result = nullptr) {
+std::string formatTrace(NMLTYPE type, int* result = nullptr) {
   auto area = std::make_unique<Area>();
   RecordingCms cms(area->bytes);
   int r = emcFormat(type, area->bytes, &cms);
@@ -215,7 +215,7 @@ TEST(EmcFormat, CodesEachFamilyInTheControllersOrder) {
   };
   for (const OrderCase& c : cases) {
     int r = -1;
-    EXPECT_EQ(format_trace(c.type, &r), c.expected) << "type " << c.type;
+    EXPECT_EQ(formatTrace(c.type, &r), c.expected) << "type " << c.type;
     EXPECT_EQ(r, 1) << "type " << c.type;
   }
 }
@@ -236,7 +236,7 @@ TEST(EmcFormat, CodesTheStatusRecordAndEachOfItsParts) {
   };
   for (const OrderCase& c : cases) {
     int r = -1;
-    EXPECT_EQ(format_trace(c.type, &r), c.expected) << "type " << c.type;
+    EXPECT_EQ(formatTrace(c.type, &r), c.expected) << "type " << c.type;
     EXPECT_EQ(r, 1) << "type " << c.type;
   }
 
@@ -261,7 +261,7 @@ TEST(EmcFormat, PluginCallsAreCodedButNotDispatched) {
 
   for (NMLTYPE type : {EMC_EXEC_PLUGIN_CALL_TYPE, EMC_IO_PLUGIN_CALL_TYPE}) {
     int r = -1;
-    EXPECT_EQ(format_trace(type, &r), "");
+    EXPECT_EQ(formatTrace(type, &r), "");
     EXPECT_EQ(r, 0);
   }
 }
@@ -274,7 +274,7 @@ struct Known {
   const char* name;
 };
 
-std::map<NMLTYPE, Known> known_types() {
+std::map<NMLTYPE, Known> knownTypes() {
   std::map<NMLTYPE, Known> m;
 #define EMC_KNOWN(NAME, TYPE, ...) m[NAME##_TYPE] = Known{static_cast<long>(sizeof(NAME)), #NAME};
   EMC_DISPATCHED_MSGS(EMC_KNOWN)
@@ -283,7 +283,7 @@ std::map<NMLTYPE, Known> known_types() {
 }
 
 TEST(EmcFormat, SweepOverAllTypeNumbers) {
-  const std::map<NMLTYPE, Known> known = known_types();
+  const std::map<NMLTYPE, Known> known = knownTypes();
   // 281 type numbers less 1112, which is not dispatched.
   EXPECT_EQ(known.size(), 280u);
 

@@ -46,7 +46,7 @@ TEST(NmlConfig, OnlyASmallRegularFileIsRead) {
       {good, nullptr},
   };
   // In a child: on a FIFO or /dev/zero an unbounded reader never comes back.
-  int result = testing_support::joinWithin(testing_support::spawn([&] {
+  std::optional<int> result = testing_support::joinWithin(testing_support::spawn([&] {
     set_rcs_print_destination(RCS_PRINT_TO_NULL);
     for (const Case& c : cases) {
       NmlBufferConfig config;
@@ -64,7 +64,7 @@ TEST(NmlConfig, OnlyASmallRegularFileIsRead) {
     }
     return ::testing::Test::HasFailure() ? 1 : 0;
   }), std::chrono::seconds(10));
-  EXPECT_EQ(result, 0) << (result == -2 ? "the reader did not come back" : "a check failed");
+  EXPECT_EQ(result, 0) << (!result ? "the reader did not come back" : "a check failed");
 }
 
 // A channel of a configuration it cannot use is not valid, and every call

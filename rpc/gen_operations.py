@@ -44,7 +44,7 @@ def main():
             out = {'string': 'std::string'}.get(ret, ret)
             sep = ', ' if decl else ''
             handler.append(f'void {name}({out}& _return{sep}{decl}) override {{ '
-                           f'answer(_return, {no}, "{name}", {vals}); }}')
+                           f'answer(&_return, {no}, "{name}", {vals}); }}')
             calls.append(f'{{{no}, "{name}", [](EngineServiceIf& c) {{ {out} r; '
                          f'c.{name}(r{", " if actual else ""}{actual}); return Value(result(r)); }}}},')
     open(sys.argv[2] + '/operations_handler.inc', 'w').write('\n'.join(handler) + '\n')

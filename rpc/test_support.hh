@@ -59,17 +59,17 @@ class RecordingHandler : public EngineServiceIf {
     if constexpr (std::is_same_v<T, double>) return no + 0.25;
     else return -no;
   }
-  void answer(Th_EMC_STAT& r, int no, const char* name, std::vector<Value> args) {
+  void answer(Th_EMC_STAT* r, int no, const char* name, std::vector<Value> args) {
     record(name, std::move(args));
-    r.task.motionLine = no;
+    r->task.motionLine = no;
   }
-  void answer(Th_errorMessage& r, int no, const char* name, std::vector<Value> args) {
+  void answer(Th_errorMessage* r, int no, const char* name, std::vector<Value> args) {
     record(name, std::move(args));
-    r.error_string = "e" + std::to_string(no);
+    r->error_string = "e" + std::to_string(no);
   }
-  void answer(std::string& r, int no, const char* name, std::vector<Value> args) {
+  void answer(std::string* r, int no, const char* name, std::vector<Value> args) {
     record(name, std::move(args));
-    r = "v" + std::to_string(no);
+    *r = "v" + std::to_string(no);
   }
 };
 

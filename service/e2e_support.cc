@@ -127,18 +127,18 @@ bool ServiceProcess::startServing(const std::string& nmlFile, int rtapiKey, long
   return start(nmlFile, rtapiKey, maxFiles) && waitUntilServing(timeoutMs);
 }
 
-long ServiceProcess::statusKb(const std::string& key) const {
-  if (child_.pid() <= 0) return -1;
+bool ServiceProcess::statusKb(const std::string& key, long* kb) const {
+  if (child_.pid() <= 0) return false;
   std::ifstream status("/proc/" + std::to_string(child_.pid()) + "/status");
-  long kb = -1;
+  bool found = false;
   for (std::string word; status >> word;)
-    if (word == key) status >> kb;
-  return kb;
+    if (word == key) found = static_cast<bool>(status >> *kb);
+  return found;
 }
 
 bool ServiceProcess::running() { return child_.running(); }
 
-int ServiceProcess::kill(int sig) { return child_.kill(sig); }
+std::optional<int> ServiceProcess::kill(int sig) { return child_.kill(sig); }
 
 namespace {
 std::vector<std::string> lines(const std::string& path) {

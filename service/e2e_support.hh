@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,15 +64,16 @@ class ServiceProcess {
   bool running();
   // The wait status once it has exited (after running() said false or kill).
   int status() const { return child_.status(); }
-  // Sends `sig` and waits for the process; its wait status (-1: none).
-  int kill(int sig);
+  // Sends `sig` and waits for the process; its wait status, or no value when
+  // none runs.
+  std::optional<int> kill(int sig);
 
   int port() const { return port_; }
   // The service's process id while it runs (-1: none).
   pid_t pid() const { return child_.pid(); }
   // A figure of the service's /proc/PID/status in kB ("VmRSS:",
-  // "VmHWM:", "RssShmem:"); -1 when not running or not found.
-  long statusKb(const std::string& key) const;
+  // "VmHWM:", "RssShmem:") into `kb`; false when not running or not found.
+  bool statusKb(const std::string& key, long* kb) const;
   const std::string& dir() const { return tmp_.path(); }
   // Lines written on standard output / error so far. The service writes
   // its log lines from a writer thread, about a millisecond after the call

@@ -29,9 +29,9 @@ int32_t EngineServiceHandler::Th_init() {
   return 0;
 }
 
-void EngineServiceHandler::Th_updateStatus(Th_EMC_STAT& _return) { takeStatusSnapshot(_return); }
+void EngineServiceHandler::Th_updateStatus(Th_EMC_STAT& _return) { takeStatusSnapshot(&_return); }
 
-void EngineServiceHandler::Th_updateError(Th_errorMessage& _return) { takeErrorMessage(_return); }
+void EngineServiceHandler::Th_updateError(Th_errorMessage& _return) { takeErrorMessage(&_return); }
 
 void EngineServiceHandler::Th_getEngineVersion(std::string& _return) {
   logLine("Th_getEngineVersion");

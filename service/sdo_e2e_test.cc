@@ -106,13 +106,13 @@ class SdoCircleE2eTest : public ::testing::Test {
 };
 
 // "ok flag=F x=R/W y=R/W dropped=N": the Y ring's read and write index.
-bool yRing(SimProcess& sim, int& r, int& w, int& flag) {
-  std::string reply = sim.control("rings");
+bool yRing(SimProcess& sim, int* r, int* w, int* flag) {
+  std::string reply = sim.control("rings").value_or("");
   size_t at = reply.find(" y=");
   size_t f = reply.find("flag=");
   if (at == std::string::npos || f == std::string::npos) return false;
-  flag = std::atoi(reply.c_str() + f + 5);
-  return std::sscanf(reply.c_str() + at, " y=%d/%d", &r, &w) == 2;
+  *flag = std::atoi(reply.c_str() + f + 5);
+  return std::sscanf(reply.c_str() + at, " y=%d/%d", r, w) == 2;
 }
 
 // Waits until recording is off and the Y ring drained, then until the file
@@ -122,7 +122,7 @@ bool waitDrained(SimProcess& sim, const fs::path& file) {
   bool read = true;
   testing_support::waitUntil(
       [&] {
-        read = yRing(sim, r, w, flag);
+        read = yRing(sim, &r, &w, &flag);
         return !read || (r == w && flag == 0);
       },
       5000ms, 10ms);
@@ -193,7 +193,7 @@ TEST_F(SdoCircleE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
   ASSERT_NE(c, nullptr);
 
   int r0, w0, flag;
-  ASSERT_TRUE(yRing(sim, r0, w0, flag));
+  ASSERT_TRUE(yRing(sim, &r0, &w0, &flag));
   ASSERT_EQ(r0, w0);
   ASSERT_EQ(c->Th_sendCircleCheck(1), 0);
   // Count what the simulator writes until well past one ring's worth.
@@ -202,7 +202,7 @@ TEST_F(SdoCircleE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
   bool read = true;
   testing_support::waitUntil(
       [&] {
-        if (!(read = yRing(sim, r, w, flag))) return true;
+        if (!(read = yRing(sim, &r, &w, &flag))) return true;
         written += (w - last + kScopeRingSize) % kScopeRingSize;
         last = w;
         return written >= 2600;
@@ -215,10 +215,10 @@ TEST_F(SdoCircleE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
   // sample after the recorder has drained the ring and stopped: count what
   // the recorder took, and allow that one sample left behind.
   waitDrained(sim, service.circleFile());
-  ASSERT_TRUE(yRing(sim, r, w, flag));
+  ASSERT_TRUE(yRing(sim, &r, &w, &flag));
   EXPECT_LE((w - r + kScopeRingSize) % kScopeRingSize, 1);
   written += (r - last + kScopeRingSize) % kScopeRingSize;
-  EXPECT_NE(sim.control("rings").find("dropped=0"), std::string::npos);
+  EXPECT_NE(sim.control("rings").value_or("").find("dropped=0"), std::string::npos);
 
   auto lines = circleLines(service.circleFile());
   EXPECT_EQ(static_cast<long>(lines.size()), written);

@@ -24,20 +24,20 @@ namespace {
 
 // The characters before the first NUL, never beyond the array.
 template <size_t N>
-void copyText(const char (&from)[N], std::string& to) {
-  to.assign(from, strnlen(from, N));
+void copyText(const char (&from)[N], std::string* to) {
+  to->assign(from, strnlen(from, N));
 }
 
-void copyPose(const EmcPose& from, ti::Th_EmcPose& to) {
-  to.tran.x = from.tran.x;
-  to.tran.y = from.tran.y;
-  to.tran.z = from.tran.z;
-  to.a = from.a;
-  to.b = from.b;
-  to.c = from.c;
-  to.u = from.u;
-  to.v = from.v;
-  to.w = from.w;
+void copyPose(const EmcPose& from, ti::Th_EmcPose* to) {
+  to->tran.x = from.tran.x;
+  to->tran.y = from.tran.y;
+  to->tran.z = from.tran.z;
+  to->a = from.a;
+  to->b = from.b;
+  to->c = from.c;
+  to->u = from.u;
+  to->v = from.v;
+  to->w = from.w;
 }
 
 // Enumerations: a listed controller value becomes the service enumerator of
@@ -63,12 +63,12 @@ struct EnumRow {
   To to;
 };
 
-// The translation `table` gives `from`, into `to`; unlisted: `to` unchanged.
+// The translation `table` gives `from`, into `*to`; unlisted: `*to` unchanged.
 template <class From, class To, size_t N>
-void translate(const EnumRow<From, To> (&table)[N], int from, To& to) {
+void translate(const EnumRow<From, To> (&table)[N], int from, To* to) {
   for (const EnumRow<From, To>& row : table) {
     if (static_cast<int>(row.from) == from) {
-      to = row.to;
+      *to = row.to;
       return;
     }
   }
@@ -109,178 +109,178 @@ ENUM_TABLE(kTrajModes, TRAJ_MODES, EMC_TRAJ_MODE_ENUM, ti::Th_EMC_TRAJ_MODE_ENUM
 #undef ENUM_ROW
 #pragma GCC diagnostic pop
 
-void copyTask(const EMC_TASK_STAT& from, ti::Th_EMC_TASK_STAT& to) {
+void copyTask(const EMC_TASK_STAT& from, ti::Th_EMC_TASK_STAT* to) {
   // The task's own state, not the status header's.
-  translate(kTaskModes, enumValue(from.mode), to.mode);
-  translate(kTaskStates, enumValue(from.state), to.state);
-  translate(kTaskExecs, enumValue(from.execState), to.execState);
-  translate(kTaskInterps, enumValue(from.interpState), to.interpState);
-  to.motionLine = from.motionLine;
-  to.currentLine = from.currentLine;
-  to.readLine = from.readLine;
-  to.optional_stop_state = from.optional_stop_state;
-  to.block_delete_state = from.block_delete_state;
-  to.input_timeout = from.input_timeout;
-  copyText(from.file, to.file);
-  copyText(from.command, to.command);
-  copyPose(from.g5x_offset, to.g5x_offset);
-  to.g5x_index = from.g5x_index;
-  copyPose(from.g92_offset, to.g92_offset);
-  to.rotation_xy = from.rotation_xy;
-  copyPose(from.toolOffset, to.toolOffset);
-#define GCODE(n, i) to.activeGCodes.activeGCode##n = from.activeGCodes[i];
+  translate(kTaskModes, enumValue(from.mode), &to->mode);
+  translate(kTaskStates, enumValue(from.state), &to->state);
+  translate(kTaskExecs, enumValue(from.execState), &to->execState);
+  translate(kTaskInterps, enumValue(from.interpState), &to->interpState);
+  to->motionLine = from.motionLine;
+  to->currentLine = from.currentLine;
+  to->readLine = from.readLine;
+  to->optional_stop_state = from.optional_stop_state;
+  to->block_delete_state = from.block_delete_state;
+  to->input_timeout = from.input_timeout;
+  copyText(from.file, &to->file);
+  copyText(from.command, &to->command);
+  copyPose(from.g5x_offset, &to->g5x_offset);
+  to->g5x_index = from.g5x_index;
+  copyPose(from.g92_offset, &to->g92_offset);
+  to->rotation_xy = from.rotation_xy;
+  copyPose(from.toolOffset, &to->toolOffset);
+#define GCODE(n, i) to->activeGCodes.activeGCode##n = from.activeGCodes[i];
   NUMBERED_16(GCODE)
 #undef GCODE
-#define MCODE(n, i) to.activeMCodes.activeMCode##n = from.activeMCodes[i];
+#define MCODE(n, i) to->activeMCodes.activeMCode##n = from.activeMCodes[i];
   NUMBERED_10(MCODE)
 #undef MCODE
-#define SETTING(n, i) to.activeSettings.activeSetting##n = from.activeSettings[i];
+#define SETTING(n, i) to->activeSettings.activeSetting##n = from.activeSettings[i];
   NUMBERED_3(SETTING)
 #undef SETTING
-  to.programUnits = enumValue(from.programUnits);  // the number as it is
-  to.interpreter_errcode = from.interpreter_errcode;
-  to.task_paused = from.task_paused;
-  to.delayLeft = from.delayLeft;
-  to.queuedMDIcommands = from.queuedMDIcommands;
-  copyText(from.CNC_Version, to.CNC_Version);
-  to.lookback_mode = from.lookback_mode;
-  to.spare1 = from.spare1;
-  to.spare2 = from.spare2;
-  to.spare3 = from.spare3;
-  to.spare4 = from.spare4;
-  to.spare5 = from.spare5;
-  to.spare6 = from.spare6;
-  to.spare7 = from.spare7;
-  to.spare8 = from.spare8;
-  to.running = from.running;
-  to.spare9 = from.spare9;
-  to.spare10 = from.spare10;
-  to.spare11 = from.spare11;
-  to.spare12 = from.spare12;
-  to.spare13 = from.spare13;
-  to.spare14 = from.spare14;
-  to.spare15 = from.spare15;
-  to.spare16 = from.spare16;
+  to->programUnits = enumValue(from.programUnits);  // the number as it is
+  to->interpreter_errcode = from.interpreter_errcode;
+  to->task_paused = from.task_paused;
+  to->delayLeft = from.delayLeft;
+  to->queuedMDIcommands = from.queuedMDIcommands;
+  copyText(from.CNC_Version, &to->CNC_Version);
+  to->lookback_mode = from.lookback_mode;
+  to->spare1 = from.spare1;
+  to->spare2 = from.spare2;
+  to->spare3 = from.spare3;
+  to->spare4 = from.spare4;
+  to->spare5 = from.spare5;
+  to->spare6 = from.spare6;
+  to->spare7 = from.spare7;
+  to->spare8 = from.spare8;
+  to->running = from.running;
+  to->spare9 = from.spare9;
+  to->spare10 = from.spare10;
+  to->spare11 = from.spare11;
+  to->spare12 = from.spare12;
+  to->spare13 = from.spare13;
+  to->spare14 = from.spare14;
+  to->spare15 = from.spare15;
+  to->spare16 = from.spare16;
 }
 
-void copyTraj(const EMC_TRAJ_STAT& from, ti::Th_EMC_TRAJ_STAT& to) {
-  to.linearUnits = from.linearUnits;
-  to.angularUnits = from.angularUnits;
-  to.cycleTime = from.cycleTime;
-  to.axes = from.axes;
-  to.axis_mask = from.axis_mask;
-  translate(kTrajModes, enumValue(from.mode), to.mode);
-  to.enabled = from.enabled;
-  to.inpos = from.inpos;
-  to.queue = from.queue;
-  to.activeQueue = from.activeQueue;
-  to.queueFull = from.queueFull;
-  to.id = from.id;
-  to.n_number = from.n_number;
-  to.paused = from.paused;
-  to.scale = from.scale;
-  to.rapid_scale = from.rapid_scale;
-  to.spindle_scale = from.spindle_scale;
-  copyPose(from.position, to.position);
-  copyPose(from.actualPosition, to.actualPosition);
-  to.velocity = from.velocity;
-  to.acceleration = from.acceleration;
-  to.maxVelocity = from.maxVelocity;
-  to.maxAcceleration = from.maxAcceleration;
-  copyPose(from.probedPosition, to.probedPosition);
-  to.probe_tripped = from.probe_tripped;
-  to.probing = from.probing;
-  to.probeval = from.probeval;
-  to.kinematics_type = from.kinematics_type;
-  to.motion_type = from.motion_type;
-  to.distance_to_go = from.distance_to_go;
-  copyPose(from.dtg, to.dtg);
-  to.current_vel = from.current_vel;
-  to.feed_override_enabled = from.feed_override_enabled;
-  to.spindle_override_enabled = from.spindle_override_enabled;
-  to.adaptive_feed_enabled = from.adaptive_feed_enabled;
-  to.feed_hold_enabled = from.feed_hold_enabled;
-  copyPose(from.pos_cmd, to.pos_cmd);  // a later field in the RPC record
-  to.progress_all = from.progress_all;
+void copyTraj(const EMC_TRAJ_STAT& from, ti::Th_EMC_TRAJ_STAT* to) {
+  to->linearUnits = from.linearUnits;
+  to->angularUnits = from.angularUnits;
+  to->cycleTime = from.cycleTime;
+  to->axes = from.axes;
+  to->axis_mask = from.axis_mask;
+  translate(kTrajModes, enumValue(from.mode), &to->mode);
+  to->enabled = from.enabled;
+  to->inpos = from.inpos;
+  to->queue = from.queue;
+  to->activeQueue = from.activeQueue;
+  to->queueFull = from.queueFull;
+  to->id = from.id;
+  to->n_number = from.n_number;
+  to->paused = from.paused;
+  to->scale = from.scale;
+  to->rapid_scale = from.rapid_scale;
+  to->spindle_scale = from.spindle_scale;
+  copyPose(from.position, &to->position);
+  copyPose(from.actualPosition, &to->actualPosition);
+  to->velocity = from.velocity;
+  to->acceleration = from.acceleration;
+  to->maxVelocity = from.maxVelocity;
+  to->maxAcceleration = from.maxAcceleration;
+  copyPose(from.probedPosition, &to->probedPosition);
+  to->probe_tripped = from.probe_tripped;
+  to->probing = from.probing;
+  to->probeval = from.probeval;
+  to->kinematics_type = from.kinematics_type;
+  to->motion_type = from.motion_type;
+  to->distance_to_go = from.distance_to_go;
+  copyPose(from.dtg, &to->dtg);
+  to->current_vel = from.current_vel;
+  to->feed_override_enabled = from.feed_override_enabled;
+  to->spindle_override_enabled = from.spindle_override_enabled;
+  to->adaptive_feed_enabled = from.adaptive_feed_enabled;
+  to->feed_hold_enabled = from.feed_hold_enabled;
+  copyPose(from.pos_cmd, &to->pos_cmd);  // a later field in the RPC record
+  to->progress_all = from.progress_all;
 }
 
 // The controller's unsigned bytes travel as signed bytes, bit for bit
 // (200 arrives as -56).
 int8_t byte(unsigned char b) { return static_cast<int8_t>(b); }
 
-void copyAxis(const EMC_AXIS_STAT& from, ti::Th_EMC_AXIS_STAT& to) {
-  to.axisType = byte(from.axisType);
-  to.units = from.units;
-  to.backlash = from.backlash;
-  to.minPositionLimit = from.minPositionLimit;
-  to.maxPositionLimit = from.maxPositionLimit;
-  to.maxFerror = from.maxFerror;
-  to.minFerror = from.minFerror;
-  to.ferrorCurrent = from.ferrorCurrent;
-  to.ferrorHighMark = from.ferrorHighMark;
-  to.output = from.output;
-  to.input = from.input;
-  to.velocity = from.velocity;
-  to.inpos = byte(from.inpos);
-  to.homing = byte(from.homing);
-  to.homed = byte(from.homed);
-  to.fault = byte(from.fault);
-  to.enabled = byte(from.enabled);
-  to.minSoftLimit = byte(from.minSoftLimit);
-  to.maxSoftLimit = byte(from.maxSoftLimit);
-  to.minHardLimit = byte(from.minHardLimit);
-  to.maxHardLimit = byte(from.maxHardLimit);
-  to.overrideLimits = byte(from.overrideLimits);
-  to.pipe_foconcentricitydiff = from.pipe_foconcentricitydiff;
-  to.drive_enable_status = from.drive_enable_status;
-  to.drive_error_status = from.drive_error_status;
-  to.drive_error_id = from.drive_error_id;
-  to.gantry_enable_status = from.gantry_enable_status;
-  to.gantry_error_status = from.gantry_error_status;
-  to.gantry_error_id = from.gantry_error_id;
-  to.GantryAxisjointError = from.GantryAxisjointError;
-  to.GantryAxisError = from.GantryAxisError;
-  to.delaycal_state = from.delaycal_state;
-  to.lag_delaytime = from.period_delay;
+void copyAxis(const EMC_AXIS_STAT& from, ti::Th_EMC_AXIS_STAT* to) {
+  to->axisType = byte(from.axisType);
+  to->units = from.units;
+  to->backlash = from.backlash;
+  to->minPositionLimit = from.minPositionLimit;
+  to->maxPositionLimit = from.maxPositionLimit;
+  to->maxFerror = from.maxFerror;
+  to->minFerror = from.minFerror;
+  to->ferrorCurrent = from.ferrorCurrent;
+  to->ferrorHighMark = from.ferrorHighMark;
+  to->output = from.output;
+  to->input = from.input;
+  to->velocity = from.velocity;
+  to->inpos = byte(from.inpos);
+  to->homing = byte(from.homing);
+  to->homed = byte(from.homed);
+  to->fault = byte(from.fault);
+  to->enabled = byte(from.enabled);
+  to->minSoftLimit = byte(from.minSoftLimit);
+  to->maxSoftLimit = byte(from.maxSoftLimit);
+  to->minHardLimit = byte(from.minHardLimit);
+  to->maxHardLimit = byte(from.maxHardLimit);
+  to->overrideLimits = byte(from.overrideLimits);
+  to->pipe_foconcentricitydiff = from.pipe_foconcentricitydiff;
+  to->drive_enable_status = from.drive_enable_status;
+  to->drive_error_status = from.drive_error_status;
+  to->drive_error_id = from.drive_error_id;
+  to->gantry_enable_status = from.gantry_enable_status;
+  to->gantry_error_status = from.gantry_error_status;
+  to->gantry_error_id = from.gantry_error_id;
+  to->GantryAxisjointError = from.GantryAxisjointError;
+  to->GantryAxisError = from.GantryAxisError;
+  to->delaycal_state = from.delaycal_state;
+  to->lag_delaytime = from.period_delay;
 }
 
-void copySpindle(const EMC_SPINDLE_STAT& from, ti::Th_EMC_SPINDLE_STAT& to) {
-  to.speed = from.speed;
-  to.direction = from.direction;
-  to.brake = from.brake;
-  to.increasing = from.increasing;
-  to.enabled = from.enabled;
-  to.orient_state = from.orient_state;
-  to.orient_fault = from.orient_fault;
+void copySpindle(const EMC_SPINDLE_STAT& from, ti::Th_EMC_SPINDLE_STAT* to) {
+  to->speed = from.speed;
+  to->direction = from.direction;
+  to->brake = from.brake;
+  to->increasing = from.increasing;
+  to->enabled = from.enabled;
+  to->orient_state = from.orient_state;
+  to->orient_fault = from.orient_fault;
 }
 
-void copyMotion(const EMC_MOTION_STAT& from, ti::Th_EMC_MOTION_STAT& to) {
-  copyTraj(from.traj, to.traj);
-#define AXIS(n, i) copyAxis(from.axis[i], to.axis.axis##n);
+void copyMotion(const EMC_MOTION_STAT& from, ti::Th_EMC_MOTION_STAT* to) {
+  copyTraj(from.traj, &to->traj);
+#define AXIS(n, i) copyAxis(from.axis[i], &to->axis.axis##n);
   NUMBERED_9(AXIS)
 #undef AXIS
-  copySpindle(from.spindle, to.spindle);
-#define IO(n, i)                                            \
-  to.synch_dis.synch_di##n = from.synch_di[i];              \
-  to.synch_dos.synch_do##n = from.synch_do[i];              \
-  to.analog_inputs.analog_input##n = from.analog_input[i];  \
-  to.analog_outputs.analog_output##n = from.analog_output[i];
+  copySpindle(from.spindle, &to->spindle);
+#define IO(n, i)                                              \
+  to->synch_dis.synch_di##n = from.synch_di[i];               \
+  to->synch_dos.synch_do##n = from.synch_do[i];               \
+  to->analog_inputs.analog_input##n = from.analog_input[i];   \
+  to->analog_outputs.analog_output##n = from.analog_output[i];
   NUMBERED_64(IO)
 #undef IO
-  to.debug = from.debug;  // the motion record's own
-  to.lookbackend = from.lookbackend;
-  to.regression_resume = from.regression_resume;
-  to.autoBreakPointFlag = from.autoBreakPointFlag;
+  to->debug = from.debug;  // the motion record's own
+  to->lookbackend = from.lookbackend;
+  to->regression_resume = from.regression_resume;
+  to->autoBreakPointFlag = from.autoBreakPointFlag;
 }
 
 }  // namespace
 
-void copyStatus(const EMC_STAT& from, ti::Th_EMC_STAT& out) {
-  copyTask(from.task, out.task);
-  copyMotion(from.motion, out.motion);
+void copyStatus(const EMC_STAT& from, ti::Th_EMC_STAT* out) {
+  copyTask(from.task, &out->task);
+  copyMotion(from.motion, &out->motion);
 }
 
-void takeStatusSnapshot(ti::Th_EMC_STAT& out) {
+void takeStatusSnapshot(ti::Th_EMC_STAT* out) {
   // The refresh waits for the status buffer, never holding the link lock;
   // only the plain copy of the record holds it, and the field-by-field
   // translation runs beside the other workers.
@@ -294,12 +294,12 @@ void takeStatusSnapshot(ti::Th_EMC_STAT& out) {
   copyStatus(copy, out);
 }
 
-void takeErrorMessage(ti::Th_errorMessage& out) {
+void takeErrorMessage(ti::Th_errorMessage* out) {
   ErrorLock lock;
   updateErrorLocked();  // nothing new, or no buffer: the texts stay empty
-  copyText(error_string, out.error_string);
-  copyText(operator_text_string, out.operator_text_string);
-  copyText(operator_display_string, out.operator_display_string);
+  copyText(error_string, &out->error_string);
+  copyText(operator_text_string, &out->operator_text_string);
+  copyText(operator_display_string, &out->operator_display_string);
   std::memset(error_string, 0, sizeof error_string);
   std::memset(operator_text_string, 0, sizeof operator_text_string);
   std::memset(operator_display_string, 0, sizeof operator_display_string);

@@ -43,7 +43,7 @@ std::ostream& operator<<(std::ostream& out, const Leaf& l) {
   }
 }
 
-void readLeaves(TBinaryProtocol& in, std::vector<Leaf>& out) {
+void readLeaves(TBinaryProtocol& in, std::vector<Leaf>* out) {
   std::string name;
   in.readStructBegin(name);
   for (;;) {
@@ -62,7 +62,7 @@ void readLeaves(TBinaryProtocol& in, std::vector<Leaf>& out) {
       default: ADD_FAILURE() << "unexpected field type " << type; return;
     }
     in.readFieldEnd();
-    out.push_back(l);
+    out->push_back(l);
   }
   in.readStructEnd();
 }
@@ -74,7 +74,7 @@ std::vector<Leaf> leaves(const Record& r) {
   TBinaryProtocol protocol(buffer);
   r.write(&protocol);
   std::vector<Leaf> out;
-  readLeaves(protocol, out);
+  readLeaves(protocol, &out);
   return out;
 }
 
@@ -177,7 +177,7 @@ bool isDefault(const Leaf& l) { return l.i == 0 && l.d == 0 && l.s.empty(); }
 TEST(StatusSnapshot, EveryValueComesFromItsField) {
   auto src = patternStatus();
   ti::Th_EMC_STAT out;
-  copyStatus(*src, out);
+  copyStatus(*src, &out);
 
   std::vector<Leaf> all = leaves(out);
   ASSERT_EQ(all.size(), 736u);
@@ -250,18 +250,18 @@ TEST(StatusSnapshot, EnumerationsCopyListedValuesOnly) {
     for (int v : c.listed) {
       ti::Th_EMC_STAT out;
       c.set(*src, v);
-      copyStatus(*src, out);
+      copyStatus(*src, &out);
       EXPECT_EQ(c.get(out), v) << c.name << " " << v;
     }
     for (int v : c.unlisted) {
       ti::Th_EMC_STAT out;  // fresh: stays 0
       c.set(*src, v);
-      copyStatus(*src, out);
+      copyStatus(*src, &out);
       EXPECT_EQ(c.get(out), 0) << c.name << " " << v;
       c.set(*src, 2);  // a listed value first, then an unlisted one keeps it
-      copyStatus(*src, out);
+      copyStatus(*src, &out);
       c.set(*src, v);
-      copyStatus(*src, out);
+      copyStatus(*src, &out);
       EXPECT_EQ(c.get(out), 2) << c.name << " " << v << " after 2";
     }
   }
@@ -277,12 +277,12 @@ TEST(StatusSnapshot, TextsEndAtNulOrWidthAndReplaceTheOldText) {
   std::strcpy(src->task.file, "a.ngc");
   std::memcpy(src->task.CNC_Version, "12345678", 8);
   src->task.lookback_mode = 77;  // right behind CNC_Version: must not join the text
-  copyStatus(*src, out);
+  copyStatus(*src, &out);
   EXPECT_EQ(out.task.file, "a.ngc");
   EXPECT_EQ(out.task.command, "");
   EXPECT_EQ(out.task.CNC_Version, "12345678");
   src->task.file[0] = '\xe9';  // bytes unchanged, no conversion
-  copyStatus(*src, out);
+  copyStatus(*src, &out);
   EXPECT_EQ(out.task.file, "\xe9.ngc");
 }
 
@@ -294,7 +294,7 @@ TEST(StatusSnapshot, WithoutStatusRecordTheReplyIsLeftAlone) {
   ti::Th_EMC_STAT out;
   out.task.motionLine = 7;
   out.task.file = "kept";
-  takeStatusSnapshot(out);
+  takeStatusSnapshot(&out);
   EXPECT_EQ(out.task.motionLine, 7);
   EXPECT_EQ(out.task.file, "kept");
 }
@@ -311,14 +311,14 @@ TEST(ErrorSnapshot, EachTextIsHandedOutOnceAndTheBuffersCleared) {
   }
   ti::Th_errorMessage first;
   first.error_string = "stale";
-  takeErrorMessage(first);
+  takeErrorMessage(&first);
   EXPECT_EQ(first.error_string, "");
   EXPECT_EQ(first.operator_text_string, std::string(255, 'T'));
   EXPECT_EQ(first.operator_display_string, "");
   for (char c : operator_text_string) ASSERT_EQ(c, '\0');
 
   ti::Th_errorMessage second;
-  takeErrorMessage(second);
+  takeErrorMessage(&second);
   EXPECT_EQ(second.error_string + second.operator_text_string + second.operator_display_string, "");
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "msg/emc_nml.hh"
@@ -24,11 +23,11 @@ class SimMachine {
 
   explicit SimMachine(const MachineOptions& options);
 
-  // Acts on one command message (its type in the header). Returns "" when
-  // accepted (or acknowledged without effect), else the operator error text
-  // of the refusal; either way the command becomes the one the status
-  // reports, with RCS_EXEC while it runs, RCS_DONE or RCS_ERROR.
-  std::string command(const RCS_CMD_MSG& cmd);
+  // Acts on one command message (its type in the header). true when
+  // accepted (or acknowledged without effect); false when refused, with the
+  // operator error text in `why`. Either way the command becomes the one the
+  // status reports, with RCS_EXEC while it runs, RCS_DONE or RCS_ERROR.
+  bool command(const RCS_CMD_MSG& cmd, std::string* why);
 
   // Advances jogs, homing and the program by `dt` seconds.
   void step(double dt);
@@ -58,22 +57,23 @@ class SimMachine {
     double max_limit = 1000.0;
   };
 
-  std::string act(const RCS_CMD_MSG& cmd);  // refusal text or ""
-  // One per family of commands: the refusal text or "" for a command of the
-  // family, no value for any other (machine_commands.cc).
-  std::optional<std::string> actState(const RCS_CMD_MSG& cmd);
-  std::optional<std::string> actMode(const RCS_CMD_MSG& cmd);
-  std::optional<std::string> actAxis(const RCS_CMD_MSG& cmd);
-  std::optional<std::string> actSpindle(const RCS_CMD_MSG& cmd);
-  std::optional<std::string> actOverride(const RCS_CMD_MSG& cmd);
-  std::optional<std::string> actSwitch(const RCS_CMD_MSG& cmd);
-  std::optional<std::string> actProgram(const RCS_CMD_MSG& cmd);
-  std::string setState(int state);
-  void moveTo(Axis& a, double target, double vel, int serial);
+  bool act(const RCS_CMD_MSG& cmd, std::string* why);  // as command()
+  // One per family of commands, each as act() for a command of its family;
+  // for any other it sets `*ours` to false (machine_commands.cc).
+  bool actState(const RCS_CMD_MSG& cmd, bool* ours, std::string* why);
+  bool actMode(const RCS_CMD_MSG& cmd, bool* ours, std::string* why);
+  bool actAxis(const RCS_CMD_MSG& cmd, bool* ours, std::string* why);
+  bool actSpindle(const RCS_CMD_MSG& cmd, bool* ours, std::string* why);
+  bool actOverride(const RCS_CMD_MSG& cmd, bool* ours, std::string* why);
+  bool actSwitch(const RCS_CMD_MSG& cmd, bool* ours, std::string* why);
+  bool actProgram(const RCS_CMD_MSG& cmd, bool* ours, std::string* why);
+  bool setState(int state, std::string* why);
+  void moveTo(Axis* a, double target, double vel, int serial);
   void nextLine();  // the program moves on one line, ending after the last
-  // Refusal text for motion (jog, home, teleop) of `what`, or "".
-  std::string motionRefusal(const char* what) const;
-  std::string axisRefusal(const char* what, int axis) const;
+  // Whether motion (jog, home, teleop) of `what` may start now; false with
+  // the refusal text in `why`. The axis form also checks the axis number.
+  bool motionAllowed(const char* what, std::string* why) const;
+  bool axisMotionAllowed(const char* what, int axis, std::string* why) const;
   void stopMotion();      // jogs and homing, keeps positions
   void stopProgram();
   void spindleOff();

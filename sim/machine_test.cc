@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "sim/command_log.hh"
 #include "sim/machine.hh"
@@ -32,25 +34,31 @@ class MachineTest : public ::testing::Test {
     o.program_lines = 5;
     return o;
   }
-  std::string setState(int state) {
+  // The machine's refusal of `cmd`, or no value when it accepts it.
+  std::optional<std::string> refusal(const RCS_CMD_MSG& cmd) {
+    std::string why;
+    if (machine.command(cmd, &why)) return std::nullopt;
+    return why;
+  }
+  std::optional<std::string> setState(int state) {
     auto m = make<EMC_TASK_SET_STATE>(++serial);
     m.state = static_cast<EMC_TASK_STATE_ENUM>(state);
-    return machine.command(m);
+    return refusal(m);
   }
-  std::string setMode(int mode) {
+  std::optional<std::string> setMode(int mode) {
     auto m = make<EMC_TASK_SET_MODE>(++serial);
     m.mode = static_cast<EMC_TASK_MODE_ENUM>(mode);
-    return machine.command(m);
+    return refusal(m);
   }
   void machineOn() {
-    ASSERT_EQ(setState(EMC_TASK_STATE_ESTOP_RESET), "");
-    ASSERT_EQ(setState(EMC_TASK_STATE_ON), "");
+    ASSERT_EQ(setState(EMC_TASK_STATE_ESTOP_RESET), std::nullopt);
+    ASSERT_EQ(setState(EMC_TASK_STATE_ON), std::nullopt);
   }
-  std::string jog(int axis, double vel) {
+  std::optional<std::string> jog(int axis, double vel) {
     auto m = make<EMC_AXIS_JOG>(++serial);
     m.axis = axis;
     m.vel = vel;
-    return machine.command(m);
+    return refusal(m);
   }
   void run(double seconds) {
     for (double t = 0; t < seconds - 1e-9; t += 0.001) machine.step(0.001);
@@ -71,23 +79,23 @@ TEST_F(MachineTest, RefusesJogsUntilOnAndInManualMode) {
   EXPECT_EQ(setState(EMC_TASK_STATE_ON), "machine on refused: machine in E-stop");
   machineOn();
   EXPECT_EQ(jog(3, 10), "jog refused: no axis 3");
-  ASSERT_EQ(setMode(EMC_TASK_MODE_AUTO), "");
+  ASSERT_EQ(setMode(EMC_TASK_MODE_AUTO), std::nullopt);
   EXPECT_EQ(jog(0, 10), "jog refused: not in manual mode");
-  ASSERT_EQ(setMode(EMC_TASK_MODE_MANUAL), "");
-  EXPECT_EQ(jog(0, 10), "");
+  ASSERT_EQ(setMode(EMC_TASK_MODE_MANUAL), std::nullopt);
+  EXPECT_EQ(jog(0, 10), std::nullopt);
   EXPECT_EQ(status().status, RCS_DONE);
-  ASSERT_EQ(setState(EMC_TASK_STATE_OFF), "");
+  ASSERT_EQ(setState(EMC_TASK_STATE_OFF), std::nullopt);
   EXPECT_EQ(jog(0, 10), "jog refused: machine off");
 }
 
 TEST_F(MachineTest, JogsMoveAtTheCommandedSpeed) {
   machineOn();
-  ASSERT_EQ(jog(1, -20.0), "");
+  ASSERT_EQ(jog(1, -20.0), std::nullopt);
   run(0.5);
   EXPECT_NEAR(machine.position(1), -10.0, 1e-6);
   auto stop = make<EMC_AXIS_ABORT>(++serial);
   stop.axis = 1;
-  machine.command(stop);
+  EXPECT_EQ(refusal(stop), std::nullopt);
   run(0.1);
   EXPECT_NEAR(machine.position(1), -10.0, 1e-6);
 
@@ -95,7 +103,7 @@ TEST_F(MachineTest, JogsMoveAtTheCommandedSpeed) {
   incr.axis = 0;
   incr.incr = 2.0;
   incr.vel = -10.0;  // the sign of a jog speed is the polarity's; incr gives the way
-  machine.command(incr);
+  EXPECT_EQ(refusal(incr), std::nullopt);
   run(0.1);
   EXPECT_NEAR(machine.position(0), 1.0, 1e-6);
   EXPECT_EQ(status().status, RCS_EXEC);
@@ -108,7 +116,7 @@ TEST_F(MachineTest, JogsMoveAtTheCommandedSpeed) {
   abs.axis = 2;
   abs.pos = -3.0;
   abs.vel = 30.0;
-  machine.command(abs);
+  EXPECT_EQ(refusal(abs), std::nullopt);
   run(0.2);
   EXPECT_DOUBLE_EQ(machine.position(2), -3.0);
   EXPECT_EQ(status().motion.traj.position.tran.z, -3.0);
@@ -117,21 +125,21 @@ TEST_F(MachineTest, JogsMoveAtTheCommandedSpeed) {
 
 TEST_F(MachineTest, ProgramRunsPausesAndEnds) {
   machineOn();
-  ASSERT_EQ(setMode(EMC_TASK_MODE_AUTO), "");
+  ASSERT_EQ(setMode(EMC_TASK_MODE_AUTO), std::nullopt);
   auto run_cmd = make<EMC_TASK_PLAN_RUN>(++serial);
-  EXPECT_EQ(machine.command(run_cmd), "program run refused: no program open");
+  EXPECT_EQ(refusal(run_cmd), "program run refused: no program open");
   auto open = make<EMC_TASK_PLAN_OPEN>(++serial);
   std::strcpy(open.file, "/tmp/part.ngc");
-  ASSERT_EQ(machine.command(open), "");
+  ASSERT_EQ(refusal(open), std::nullopt);
   run_cmd.serial_number = ++serial;
-  ASSERT_EQ(machine.command(run_cmd), "");
+  ASSERT_EQ(refusal(run_cmd), std::nullopt);
   EXPECT_EQ(status().task.interpState, EMC_TASK_INTERP_READING);
   EXPECT_STREQ(status().task.file, "/tmp/part.ngc");
-  machine.command(make<EMC_TASK_PLAN_PAUSE>(++serial));
+  EXPECT_EQ(refusal(make<EMC_TASK_PLAN_PAUSE>(++serial)), std::nullopt);
   run(0.1);
   EXPECT_EQ(status().task.interpState, EMC_TASK_INTERP_PAUSED);
   EXPECT_EQ(status().task.currentLine, 1);
-  machine.command(make<EMC_TASK_PLAN_RESUME>(++serial));
+  EXPECT_EQ(refusal(make<EMC_TASK_PLAN_RESUME>(++serial)), std::nullopt);
   run(0.1);
   EXPECT_EQ(status().task.interpState, EMC_TASK_INTERP_IDLE);
   EXPECT_EQ(status().task.currentLine, 5);
@@ -188,10 +196,10 @@ class RingsTest : public ::testing::Test {
 };
 
 TEST_F(RingsTest, WritesOnlyWhileTheFlagIsOne) {
-  EXPECT_EQ(writeCircleSample(block.get(), circle, 0.0), 0);
+  EXPECT_EQ(writeCircleSample(block.get(), circle, 0.0), SampleWrite::kNotRecording);
   EXPECT_EQ(block->scopecom[1].writeindex, 0);
   block->scopereadFlag = 1;
-  EXPECT_EQ(writeCircleSample(block.get(), circle, 0.25), 1);
+  EXPECT_EQ(writeCircleSample(block.get(), circle, 0.25), SampleWrite::kStored);
   EXPECT_EQ(block->scopecom[0].writeindex, 1);
   EXPECT_EQ(block->scopecom[1].writeindex, 1);
   EXPECT_NEAR(block->scopecom[0].data.tmpd_data[0], 1.0, 1e-9);   // cos 90 degrees
@@ -203,12 +211,13 @@ TEST_F(RingsTest, AFullRingDropsInsteadOfOverwriting) {
   block->scopecom[0].readindex = block->scopecom[1].readindex = 1990;
   block->scopecom[0].writeindex = block->scopecom[1].writeindex = 1990;
   int stored = 0;
-  for (int i = 0; i < 2100; ++i) stored += writeCircleSample(block.get(), circle, i) == 1;
+  for (int i = 0; i < 2100; ++i)
+    stored += writeCircleSample(block.get(), circle, i) == SampleWrite::kStored;
   EXPECT_EQ(stored, kScopeRingSize - 1);
   EXPECT_EQ(block->scopecom[1].writeindex, 1989);  // wrapped, one short of the reader
-  EXPECT_EQ(writeCircleSample(block.get(), circle, 0.0), -1);
+  EXPECT_EQ(writeCircleSample(block.get(), circle, 0.0), SampleWrite::kRingFull);
   block->scopecom[0].readindex = block->scopecom[1].readindex = 1991;  // one taken
-  EXPECT_EQ(writeCircleSample(block.get(), circle, 0.0), 1);
+  EXPECT_EQ(writeCircleSample(block.get(), circle, 0.0), SampleWrite::kStored);
   EXPECT_EQ(block->scopecom[1].writeindex, 1990);
 }
 

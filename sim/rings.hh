@@ -11,8 +11,13 @@ struct CircleParams {
   double rate_hz = 1.0;  // turns per second
 };
 
+// What became of one sample.
+enum class SampleWrite {
+  kStored,        // in both rings
+  kNotRecording,  // the recording flag is not 1: nothing written
+  kRingFull,      // dropped: unread samples are never overwritten
+};
+
 // Stores the sample at time `t` seconds into both rings, unless the flag is
-// not 1 or the rings are full (a full ring drops the sample: unread samples
-// are never overwritten). Returns 1 when stored, 0 when the flag is off,
-// -1 when dropped. Indices found outside 0..1999 are taken as 0.
-int writeCircleSample(UNITMOD_MOMERY* block, const CircleParams& circle, double t);
+// not 1 or the rings are full. Indices found outside 0..1999 are taken as 0.
+SampleWrite writeCircleSample(UNITMOD_MOMERY* block, const CircleParams& circle, double t);

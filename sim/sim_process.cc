@@ -83,17 +83,17 @@ bool SimProcess::start() {
          !exited;
 }
 
-std::string SimProcess::control(const std::string& line) {
+std::optional<std::string> SimProcess::control(const std::string& line) {
   if (fd_ < 0) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket_.c_str());
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return "";
+    if (fd_ < 0) return std::nullopt;
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
       close(fd_);
       fd_ = -1;
-      return "";
+      return std::nullopt;
     }
     timeval tv{5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -103,7 +103,7 @@ std::string SimProcess::control(const std::string& line) {
   if (send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
     close(fd_);
     fd_ = -1;
-    return "";
+    return std::nullopt;
   }
   size_t nl;
   while ((nl = pending_.find('\n')) == std::string::npos) {
@@ -112,7 +112,7 @@ std::string SimProcess::control(const std::string& line) {
     if (n <= 0) {
       close(fd_);
       fd_ = -1;
-      return "";
+      return std::nullopt;
     }
     pending_.append(buf, static_cast<size_t>(n));
   }
@@ -121,8 +121,8 @@ std::string SimProcess::control(const std::string& line) {
   return reply;
 }
 
-int SimProcess::kill(int sig) {
-  if (child_.pid() <= 0) return -1;
+std::optional<int> SimProcess::kill(int sig) {
+  if (child_.pid() <= 0) return std::nullopt;
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
@@ -130,8 +130,8 @@ int SimProcess::kill(int sig) {
   return child_.kill(sig);
 }
 
-int SimProcess::stop() {
-  if (child_.pid() <= 0) return -1;
+std::optional<int> SimProcess::stop() {
+  if (child_.pid() <= 0) return std::nullopt;
   control("quit");
   if (fd_ >= 0) {
     close(fd_);
@@ -139,7 +139,8 @@ int SimProcess::stop() {
   }
   child_.endWithin(std::chrono::milliseconds(5000));
   int status = child_.status();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
 }
 
 std::vector<std::string> SimProcess::logLines() const {

@@ -7,11 +7,12 @@
 //   SimProcess sim;                  // or SimProcess sim({"--start-delay", "1"});
 //   ASSERT_TRUE(sim.start());
 //   strcpy(emc_nmlfile, sim.nmlFile().c_str());   // the link's side: "xemc"
-//   sim.control("error Spindle fault");           // "ok"
+//   sim.control("error Spindle fault");           // "ok" (no value: unreachable)
 //
 // Not thread-safe; one thread drives it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,16 @@ class SimProcess {
   // answers. false when it exited or never answered, or is running. Again
   // after stop() or kill(): a restart on the same files and buffers.
   bool start();
-  // Sends one control line; returns the reply ("ok...", "error ..."), or
-  // "" when the simulator cannot be reached.
-  std::string control(const std::string& line);
+  // Sends one control line; returns the reply ("ok...", "error ..."), or no
+  // value when the simulator cannot be reached.
+  std::optional<std::string> control(const std::string& line);
   // Asks the simulator to quit and waits for it (SIGKILL after 5 s).
-  // Returns its exit status, or -1 when it was not running.
-  int stop();
-  // Sends `sig` to the simulator and waits for it; its wait status, or -1
-  // when it was not running.
-  int kill(int sig);
+  // Returns its exit status; no value when it was not running or did not
+  // exit by itself.
+  std::optional<int> stop();
+  // Sends `sig` to the simulator and waits for it; its wait status, or no
+  // value when it was not running.
+  std::optional<int> kill(int sig);
 
   const std::string& nmlFile() const { return nml_; }
   const std::string& logFile() const { return log_; }

@@ -218,8 +218,9 @@ TEST(SimStart, StartsLateAndAnswersHelp) {
   EXPECT_EQ(late.control("frobnicate"), "error not started") << "known command or not";
   EXPECT_EQ(late.control("error too early"), "error not started");
   std::string reply;
-  testing_support::waitUntil([&] { return (reply = late.control("state")).rfind("ok", 0) == 0; },
-                             std::chrono::seconds(3));
+  testing_support::waitUntil(
+      [&] { return (reply = late.control("state").value_or("")).rfind("ok", 0) == 0; },
+      std::chrono::seconds(3));
   EXPECT_EQ(reply.rfind("ok cycle=", 0), 0u) << reply;
   EXPECT_EQ(late.stop(), 0);
 

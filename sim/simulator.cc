@@ -181,8 +181,8 @@ void Simulator::takeCommands() {
     }
     const RCS_CMD_MSG& cmd = *command_->get_address();
     if (log_) logged |= std::fprintf(log_, "%s\n", describeCommand(cmd).c_str()) > 0;
-    std::string refusal = machine_.command(cmd);
-    if (!refusal.empty() && writeError(EMC_OPERATOR_ERROR_TYPE, refusal) != 0)
+    std::string refusal;
+    if (!machine_.command(cmd, &refusal) && writeError(EMC_OPERATOR_ERROR_TYPE, refusal) != 0)
       std::fprintf(stderr, "controller-sim: error buffer full, lost: %s\n", refusal.c_str());
   }
   if (logged) std::fflush(log_);
@@ -191,7 +191,8 @@ void Simulator::takeCommands() {
 void Simulator::cycle(double dt, double t) {
   if (reading_) takeCommands();
   machine_.step(dt);
-  if (block_ && writeCircleSample(block_, opt_.circle, t) < 0) ++dropped_samples_;
+  if (block_ && writeCircleSample(block_, opt_.circle, t) == SampleWrite::kRingFull)
+    ++dropped_samples_;
   ++cycle_;
   if (publishing_) publish();
 }

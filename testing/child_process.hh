@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,22 +107,23 @@ inline pid_t forkChild(const Launch& how, const std::function<int()>& body, int 
 // exit code is its result.
 inline pid_t spawn(const std::function<int()>& body) { return forkChild(Launch(), body, nullptr); }
 
-// The child's exit code, 128 + the signal that ended it, or -1.
-inline int join(pid_t pid) {
+// The child's exit code or 128 + the signal that ended it; no value when it
+// cannot be waited for (not a child of ours, or already reaped).
+inline std::optional<int> join(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (waitpid(pid, &status, 0) != pid) return std::nullopt;
   return exitCode(status);
 }
 
 // Like join, but waits only until `deadline`: a child still running then is
-// killed and -2 returned. For calls that must not block for ever.
-inline int joinWithin(pid_t pid, std::chrono::milliseconds deadline) {
+// killed, and no value returned. For calls that must not block for ever.
+inline std::optional<int> joinWithin(pid_t pid, std::chrono::milliseconds deadline) {
   int status = 0;
   if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, deadline,
                  std::chrono::microseconds(100))) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    return -2;
+    return std::nullopt;
   }
   return exitCode(status);
 }
@@ -182,9 +184,10 @@ class ChildProcess {
   int status() const { return status_; }
   // Sends `sig`; false when no child runs.
   bool signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
-  // Waits as long as it takes; its wait status, or -1 when no child runs.
-  int wait() {
-    if (pid_ <= 0) return -1;
+  // Waits as long as it takes; its wait status, or no value when no child
+  // runs.
+  std::optional<int> wait() {
+    if (pid_ <= 0) return std::nullopt;
     waitpid(pid_, &status_, 0);
     pid_ = -1;
     return status_;
@@ -193,9 +196,10 @@ class ChildProcess {
   bool waitFor(std::chrono::milliseconds deadline) {
     return waitUntil([&] { return !running(); }, deadline, std::chrono::milliseconds(1));
   }
-  // Sends `sig` and waits for it; its wait status, or -1 when no child runs.
-  int kill(int sig) {
-    if (!signal(sig)) return -1;
+  // Sends `sig` and waits for it; its wait status, or no value when no child
+  // runs.
+  std::optional<int> kill(int sig) {
+    if (!signal(sig)) return std::nullopt;
     return wait();
   }
   // Waits up to `deadline` for it to end, then kills it (SIGKILL) and waits

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "testing/temp_dir.hh"
@@ -14,6 +15,12 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+
+// The exit code of a wait status, or no value when there was none.
+std::optional<int> codeOf(std::optional<int> wait_status) {
+  if (!wait_status) return std::nullopt;
+  return exitCode(*wait_status);
+}
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path);
@@ -59,7 +66,7 @@ TEST(ChildProcessTest, RunsAProgramWithItsOutputEnvironmentAndDirectory) {
   EXPECT_EQ(fileText(how.err_file), "oops\n");
   // A second run on the same object, the output files made anew.
   ASSERT_TRUE(child.run({"/bin/sh", "-c", "echo again"}, how));
-  EXPECT_EQ(exitCode(child.wait()), 0);
+  EXPECT_EQ(codeOf(child.wait()), 0);
   EXPECT_EQ(fileText(how.out_file), "again\n");
 }
 
@@ -70,7 +77,7 @@ TEST(ChildProcessTest, SetsItsLimitsAndKeepsNothingOfOurs) {
   how.max_files = 32;
   ASSERT_TRUE(child.run({"/bin/sh", "-c", "ulimit -n"}, how));
   EXPECT_EQ(child.readOutput(milliseconds(10000)), "32\n");
-  EXPECT_EQ(exitCode(child.wait()), 0);
+  EXPECT_EQ(codeOf(child.wait()), 0);
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);  // inherited unless closed
@@ -79,7 +86,7 @@ TEST(ChildProcessTest, SetsItsLimitsAndKeepsNothingOfOurs) {
     Launch keep;
     keep.close_other_files = close_others;
     ASSERT_TRUE(child.start([&] { return fcntl(fds[1], F_GETFD) == -1 ? 0 : 1; }, keep));
-    EXPECT_EQ(exitCode(child.wait()), close_others ? 0 : 1);
+    EXPECT_EQ(codeOf(child.wait()), close_others ? 0 : 1);
   }
   close(fds[0]);
   close(fds[1]);
@@ -103,7 +110,7 @@ TEST(ChildProcessTest, ABodyWhoseReaderWentCannotWrite) {
       how));
   child.closeOutput();
   ASSERT_EQ(write(go[1], "g", 1), 1);
-  EXPECT_EQ(exitCode(child.wait()), 0);
+  EXPECT_EQ(codeOf(child.wait()), 0);
   close(go[0]);
   close(go[1]);
 }
@@ -111,17 +118,17 @@ TEST(ChildProcessTest, ABodyWhoseReaderWentCannotWrite) {
 TEST(ChildProcessTest, AProgramThatCannotRunEndsWith127) {
   ChildProcess child;
   ASSERT_TRUE(child.run({"/nonexistent/program"}));
-  EXPECT_EQ(exitCode(child.wait()), 127);
+  EXPECT_EQ(codeOf(child.wait()), 127);
   Launch how;
   how.dir = "/nonexistent";
   ASSERT_TRUE(child.run({"/bin/true"}, how));
-  EXPECT_EQ(exitCode(child.wait()), 126);
+  EXPECT_EQ(codeOf(child.wait()), 126);
 }
 
 TEST(ChildProcessTest, SignalledWaitedForAndKilledAtTheDeadline) {
   ChildProcess child;
   EXPECT_FALSE(child.signal(SIGTERM));  // none yet
-  EXPECT_EQ(child.kill(SIGTERM), -1);
+  EXPECT_EQ(child.kill(SIGTERM), std::nullopt);
   Launch how;
   how.capture_out = true;
   ASSERT_TRUE(child.run({"/bin/sh", "-c", "echo ready; exec sleep 30"}, how));
@@ -136,7 +143,7 @@ TEST(ChildProcessTest, SignalledWaitedForAndKilledAtTheDeadline) {
   EXPECT_EQ(exitCode(child.status()), 128 + SIGKILL);
 
   ASSERT_TRUE(child.run({"/bin/sleep", "30"}));
-  EXPECT_EQ(exitCode(child.kill(SIGTERM)), 128 + SIGTERM);
+  EXPECT_EQ(codeOf(child.kill(SIGTERM)), 128 + SIGTERM);
   ASSERT_TRUE(child.start([] { return 7; }));
   EXPECT_TRUE(child.endWithin(milliseconds(10000)));
   EXPECT_EQ(exitCode(child.status()), 7);
@@ -192,9 +199,10 @@ TEST(SpawnTest, JoinGivesTheBodysResultOrGivesUpAtTheDeadline) {
     sleep(30);
     return 0;
   });
-  EXPECT_EQ(joinWithin(slow, milliseconds(100)), -2);
+  EXPECT_EQ(joinWithin(slow, milliseconds(100)), std::nullopt);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(waitpid(slow, nullptr, WNOHANG), -1);  // killed and reaped
+  EXPECT_EQ(join(slow), std::nullopt) << "no child of ours any more";
 }
 
 }  // namespace
