@@ -108,8 +108,7 @@ class Channels {
       std::string error;
       bool found = nmlFindBuffer(path_.c_str(), names[i], "fuzz", &config, &error);
       FUZZ_CHECK(found);
-      writers_[i].reset(NmlBuffer::attach(config, &error));
-      FUZZ_CHECK(writers_[i]);
+      FUZZ_CHECK(NmlBuffer::attach(config, &writers_[i], &error));
     }
   }
   ~Channels() {

@@ -332,11 +332,11 @@ void removeHead(NmlSegment* seg, bool urgent, uint64_t u) REQUIRES(seg->mutex) {
 
 std::string nmlSegmentPath(long key) { return "/dev/shm/nml." + std::to_string(key); }
 
-NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
+bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out, std::string* why) {
   size_t bytes = slotsOffset(c) + slotStride(c) * slotCount(c);
   if (c.size > kMaxSegment || bytes > kMaxSegment) {
-    *error = "buffer " + c.name + " too large";
-    return nullptr;
+    *why = "buffer " + c.name + " too large";
+    return false;
   }
   std::string path = nmlSegmentPath(c.key);
   const bool served = !c.server.empty();
@@ -345,29 +345,29 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && served && !c.is_server) {
-      *error = "buffer " + c.name + ": its server " + c.server + " has not opened it";
-      return nullptr;
+      *why = "buffer " + c.name + ": its server " + c.server + " has not opened it";
+      return false;
     }
     if (fd < 0 && errno == ENOENT) {
       fd = createSegment(path, c, bytes);
       if (fd < 0 && errno == EEXIST) continue;
     }
     if (fd < 0) {
-      *error = path + ": " + std::strerror(errno);
-      return nullptr;
+      *why = path + ": " + std::strerror(errno);
+      return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-      *error = path + ": " + std::strerror(errno);
+      *why = path + ": " + std::strerror(errno);
       close(fd);
-      return nullptr;
+      return false;
     }
     const bool same_size = static_cast<size_t>(st.st_size) == bytes;
     void* p = same_size ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : nullptr;
     if (p == MAP_FAILED) {
-      *error = path + ": " + std::strerror(errno);
+      *why = path + ": " + std::strerror(errno);
       close(fd);
-      return nullptr;
+      return false;
     }
     auto* seg = static_cast<NmlSegment*>(p);
     if (!seg || seg->magic != kMagic || seg->version != kVersion || seg->size != c.size ||
@@ -384,25 +384,25 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
                   c.name.c_str(), path.c_str());
         continue;
       }
-      *error = same_size ? path + " exists with other parameters than buffer " + c.name
+      *why = same_size ? path + " exists with other parameters than buffer " + c.name
                          : path + " exists with another size than buffer " + c.name + " needs";
-      return nullptr;
+      return false;
     }
     NmlBuffer* b = new (std::nothrow) NmlBuffer(c, fd, seg, bytes, -1);
     if (!b) {
       munmap(p, bytes);
       close(fd);
-      *error = "out of memory";
-      return nullptr;
+      *why = "out of memory";
+      return false;
     }
     // Released before `b` goes: its deletion unmaps the segment.
     SegmentLock lock(seg, c);
     if (!lock.take()) {
       delete b;
-      *error = lock.error() == ETIMEDOUT
+      *why = lock.error() == ETIMEDOUT
                    ? "buffer " + c.name + ": its lock is held by a process that does not let go"
                    : path + ": lock unusable";
-      return nullptr;
+      return false;
     }
     if (seg->removed) {
       lock.release();
@@ -444,14 +444,15 @@ NmlBuffer* NmlBuffer::attach(const NmlBufferConfig& c, std::string* error) {
     lock.release();
     if (!refusal.empty() || b->entry_ < 0) {
       delete b;
-      *error = !refusal.empty() ? refusal
+      *why = !refusal.empty() ? refusal
                                 : "buffer " + c.name + ": all " + std::to_string(c.max_procs) + " places taken";
-      return nullptr;
+      return false;
     }
-    return b;
+    out->reset(b);
+    return true;
   }
-  *error = path + ": could not attach";
-  return nullptr;
+  *why = path + ": could not attach";
+  return false;
 }
 
 NmlBuffer::NmlBuffer(const NmlBufferConfig& c, int fd, NmlSegment* seg, size_t bytes, int entry)

@@ -31,6 +31,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -68,12 +69,13 @@ class NmlBuffer {
   // a message readers can see: at most kUrgentSlots - 1 wait unread.
   static constexpr unsigned kUrgentSlots = 8;
 
-  // Attaches to the buffer's segment, creating it when missing. Null (and a
-  // reason in `error`) when it cannot: the segment exists with other
+  // Attaches to the buffer's segment, creating it when missing, into `*out`.
+  // False (and a reason in `*why`, `*out` untouched) when it cannot: the segment exists with other
   // parameters, its process table is full, or a system call failed. For a
   // buffer with a server, also when a non-server finds no segment or no
   // live server, or the server finds another live server attached.
-  static NmlBuffer* attach(const NmlBufferConfig& config, std::string* error);
+  static bool attach(const NmlBufferConfig& config, std::unique_ptr<NmlBuffer>* out,
+                     std::string* why);
   ~NmlBuffer();
   NmlBuffer(const NmlBuffer&) = delete;
   NmlBuffer& operator=(const NmlBuffer&) = delete;

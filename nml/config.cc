@@ -23,27 +23,27 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 // B <name> SHMEM <host> <size> <neutral> 0 <buffer number> <max procs> <key> [queue=<n>]
-bool parse_buffer(const std::vector<std::string>& w, NmlBufferConfig* b, std::string* error) {
+bool parseBuffer(const std::vector<std::string>& w, NmlBufferConfig* b, std::string* why) {
   long size, neutral, bufnum, procs, key, depth = 0;
   if (w.size() < 10 || w.size() > 11) {
-    *error = "buffer line needs 10 or 11 fields";
+    *why = "buffer line needs 10 or 11 fields";
     return false;
   }
   if (w[2] != "SHMEM") {
-    *error = "buffer type " + w[2] + " not supported (SHMEM only)";
+    *why = "buffer type " + w[2] + " not supported (SHMEM only)";
     return false;
   }
   if (!parseLong(w[4].c_str(), &size) || size <= 0 || static_cast<size_t>(size) > kMaxSize ||
       !parseLong(w[5].c_str(), &neutral) || (neutral != 0 && neutral != 1) ||
       !parseLong(w[7].c_str(), &bufnum) || !parseLong(w[8].c_str(), &procs) || procs <= 0 ||
       static_cast<unsigned long>(procs) > kMaxProcs || !parseLong(w[9].c_str(), &key)) {
-    *error = "bad number in buffer line";
+    *why = "bad number in buffer line";
     return false;
   }
   if (w.size() == 11) {
     if (w[10].compare(0, 6, "queue=") != 0 || !parseLong(w[10].substr(6).c_str(), &depth) ||
         depth <= 0 || static_cast<unsigned long>(depth) > kMaxDepth) {
-      *error = "bad queue field " + w[10];
+      *why = "bad queue field " + w[10];
       return false;
     }
   }
@@ -58,21 +58,21 @@ bool parse_buffer(const std::vector<std::string>& w, NmlBufferConfig* b, std::st
 
 }  // namespace
 
-bool nmlReadConfig(const char* file, std::string* text, std::string* error) {
+bool nmlReadConfig(const char* file, std::string* text, std::string* why) {
   // A device, a FIFO or a /proc file would keep the reader waiting or
   // reading for ever.
-  return readRegularFile(file, kNmlConfigMaxBytes, text, error);
+  return readRegularFile(file, kNmlConfigMaxBytes, text, why);
 }
 
 bool nmlFindBuffer(const char* file, const char* buffer, const char* process,
-                     NmlBufferConfig* out, std::string* error) {
+                     NmlBufferConfig* out, std::string* why) {
   if (!file || !buffer || !process) {
-    *error = "no file, buffer or process name";
+    *why = "no file, buffer or process name";
     return false;
   }
   std::string text;
-  if (!nmlReadConfig(file, &text, error)) {
-    *error = std::string("cannot read ") + file + ": " + *error;
+  if (!nmlReadConfig(file, &text, why)) {
+    *why = std::string("cannot read ") + file + ": " + *why;
     return false;
   }
   std::istringstream in(text);
@@ -82,12 +82,12 @@ bool nmlFindBuffer(const char* file, const char* buffer, const char* process,
   for (int lineno = 1; std::getline(in, line); ++lineno) {
     std::vector<std::string> w = words(line);
     if (w.empty()) continue;
-    auto fail = [&](const std::string& why) {
-      *error = std::string(file) + ":" + std::to_string(lineno) + ": " + why;
+    auto fail = [&](const std::string& reason) {
+      *why = std::string(file) + ":" + std::to_string(lineno) + ": " + reason;
       return false;
     };
     if (w[0] == "B" && w.size() > 1 && w[1] == buffer && !have_buffer) {
-      if (!parse_buffer(w, out, error)) return fail(*error);
+      if (std::string reason; !parseBuffer(w, out, &reason)) return fail(reason);
       have_buffer = true;
     } else if (w[0] == "P" && w.size() > 2 && w[2] == buffer) {
       // The server field of every process on the buffer counts: each channel
@@ -110,11 +110,11 @@ bool nmlFindBuffer(const char* file, const char* buffer, const char* process,
     }
   }
   if (!have_buffer) {
-    *error = std::string("no buffer ") + buffer + " in " + file;
+    *why = std::string("no buffer ") + buffer + " in " + file;
     return false;
   }
   if (!have_process) {
-    *error = std::string("no process ") + process + " for buffer " + buffer + " in " + file;
+    *why = std::string("no process ") + process + " for buffer " + buffer + " in " + file;
     return false;
   }
   out->server = server;

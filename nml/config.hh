@@ -25,13 +25,13 @@ constexpr size_t kNmlConfigMaxBytes = size_t{1} << 20;
 // Reads the whole configuration file `file` into `text`: a regular file (a
 // link to one counts) of at most kNmlConfigMaxBytes, opened without waiting
 // (a FIFO is refused, not waited on). False with the reason (e.g. "not a
-// regular file", "No such file or directory") in `error`.
-bool nmlReadConfig(const char* file, std::string* text, std::string* error);
+// regular file", "No such file or directory") in `why`.
+bool nmlReadConfig(const char* file, std::string* text, std::string* why);
 
 // Fills `out` with buffer `buffer` as process `process` sees it in `file`.
-// Returns true when found; false with a reason in `error` when the file
+// Returns true when found; false with a reason in `why` when the file
 // cannot be read (as nmlReadConfig), a line naming the buffer or process is malformed, the
 // buffer or the process's line for it is missing, or more than one process
 // is marked as the buffer's server.
 bool nmlFindBuffer(const char* file, const char* buffer, const char* process,
-                     NmlBufferConfig* out, std::string* error);
+                     NmlBufferConfig* out, std::string* why);

@@ -135,8 +135,11 @@ void NML::open(const char* buffer, const char* process, const char* file) {
   area_ = static_cast<unsigned char*>(::operator new(areaSize(config.size), kAreaAlign, std::nothrow));
   if (!area_) return;
   std::memset(area_, 0, areaSize(config.size));
-  buffer_ = NmlBuffer::attach(config, &error);
-  if (!buffer_) rcs_print("nml: %s\n", error.c_str());
+  std::unique_ptr<NmlBuffer> attached;
+  if (NmlBuffer::attach(config, &attached, &error))
+    buffer_ = attached.release();
+  else
+    rcs_print("nml: %s\n", error.c_str());
 }
 
 NML::~NML() {

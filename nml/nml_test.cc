@@ -485,8 +485,8 @@ TEST_F(NmlTest, CodedMessageOfAClassLargerThanTheBufferIsRefused) {
   NmlBufferConfig config;
   std::string error;
   ASSERT_TRUE(nmlFindBuffer(file(), "cmd", "w", &config, &error)) << error;
-  std::unique_ptr<NmlBuffer> raw(NmlBuffer::attach(config, &error));
-  ASSERT_TRUE(raw) << error;
+  std::unique_ptr<NmlBuffer> raw;
+  ASSERT_TRUE(NmlBuffer::attach(config, &raw, &error)) << error;
   ASSERT_EQ(raw->write(WIDE_CMD, [](uint64_t, unsigned char* slot) -> long {
     WideCmd m;
     m.size = sizeof(RCS_CMD_MSG);  // the lie
@@ -550,8 +550,8 @@ TEST_F(NmlTest, APeerKilledHoldingTheLockDoesNotBlockTheOtherSide) {
       NmlBufferConfig config;
       std::string error;
       if (!nmlFindBuffer(file(), "cmd", "w", &config, &error)) return 1;
-      NmlBuffer* w = NmlBuffer::attach(config, &error);
-      if (!w) return 2;
+      std::unique_ptr<NmlBuffer> w;
+      if (!NmlBuffer::attach(config, &w, &error)) return 2;
       w->write(TEST_CMD, [&](uint64_t, unsigned char* slot) -> long {
         std::memset(slot, 0x5a, 20);
         if (::write(fds[1], "x", 1) != 1) _exit(3);

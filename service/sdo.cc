@@ -77,16 +77,16 @@ std::string doubleValueText(double value, int32_t type) {
 
 std::string hexText(int32_t v) { return format("0x%x", static_cast<uint32_t>(v)); }
 
-void addType(std::vector<std::string>& args, const char* name) {
+void addType(std::vector<std::string>* args, const char* name) {
   if (name == nullptr) return;
-  args.push_back("-t");
-  args.push_back(name);
+  args->push_back("-t");
+  args->push_back(name);
 }
 
 // The tool's words for one operation.
 std::vector<std::string> uploadArgs(int32_t slave, const char* type, int32_t index, int32_t sub) {
   std::vector<std::string> a{"upload", "-p", format("%d", slave)};
-  addType(a, type);
+  addType(&a, type);
   a.push_back(hexText(index));
   a.push_back(hexText(sub));
   return a;
@@ -95,7 +95,7 @@ std::vector<std::string> uploadArgs(int32_t slave, const char* type, int32_t ind
 std::vector<std::string> downloadArgs(int32_t slave, const char* type, int32_t index,
                                       const int32_t* sub, const std::string& value) {
   std::vector<std::string> a{"download", "-p", format("%d", slave)};
-  addType(a, type);
+  addType(&a, type);
   a.push_back(hexText(index));
   if (sub != nullptr) a.push_back(hexText(*sub));
   a.push_back(value);
