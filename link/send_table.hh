@@ -18,6 +18,7 @@
 //
 // No include guard: meant to be included more than once.
 
+// clang-format off
 // Machine state, task mode, task-level commands
 SEND_CONST(sendEstopReset, EMC_TASK_SET_STATE, state, EMC_TASK_STATE_ESTOP_RESET)
 SEND_CONST(sendDriveDisable, EMC_TASK_SET_STATE, state, EMC_TASK_STATE_OFF)
@@ -193,3 +194,4 @@ SEND_VALUE(send5AxisBA_dz, EMC_SET_5AXISBA_DZ, double, BA_dz)
 SEND_VALUE(send5AxisBTOA_dx, EMC_SET_5AXISBTOA_DX, double, BTOA_dx)
 SEND_VALUE(send5AxisBTOA_dy, EMC_SET_5AXISBTOA_DY, double, BTOA_dy)
 SEND_VALUE(send5AxisBTOA_dz, EMC_SET_5AXISBTOA_DZ, double, BTOA_dz)
+// clang-format on

@@ -65,6 +65,7 @@ Row axisOnly(const char* name, int (*fn)(int), int type, int axis) {
 std::vector<Row> allSends() {
   int (*offset3)(int, double, double) = sendToolSetOffset;
   int (*offset7)(int, double, double, double, double, double, int) = sendToolSetOffset;
+  // clang-format off
   return {
       // Machine state, task mode, task-level commands
       {F(sendEstop), 505, 24, {I(20, 1)}},
@@ -263,6 +264,7 @@ std::vector<Row> allSends() {
       dbl1(F(send5AxisBTOA_dy), 3041),
       dbl1(F(send5AxisBTOA_dz), 3042),
   };
+  // clang-format on
 }
 
 int32_t i32At(const Bytes& m, size_t at) {

@@ -33,6 +33,7 @@ TEST(NmlConfig, OnlyASmallRegularFileIsRead) {
   const std::string good = dir.path() + "/good.nml";  // at the cap, read
   std::ofstream(good) << lines << std::string(kNmlConfigMaxBytes - 2 * lines.size(), '#') << lines;
 
+  // clang-format off
   struct Case {
     std::string file;
     const char* reason;  // null: the buffer is found
@@ -45,6 +46,7 @@ TEST(NmlConfig, OnlyASmallRegularFileIsRead) {
       {dir.path() + "/missing.nml", "No such file or directory"},
       {good, nullptr},
   };
+  // clang-format on
   // In a child: on a FIFO or /dev/zero an unbounded reader never comes back.
   std::optional<int> result = testing_support::joinWithin(testing_support::spawn([&] {
     set_rcs_print_destination(RCS_PRINT_TO_NULL);
@@ -86,6 +88,7 @@ class NmlConfigFile : public ::testing::Test {
 
 TEST_F(NmlConfigFile, InvalidConfigurationsGiveInvalidChannels) {
   std::string other = dir_.path() + "/other.nml";
+  // clang-format off
   struct Case {
     const char* what;
     std::string text;  // written to `other`; empty: no file at all
@@ -106,6 +109,7 @@ TEST_F(NmlConfigFile, InvalidConfigurationsGiveInvalidChannels) {
       {"server's line malformed", "B cmd SHMEM h 64 0 0 1 4 " + std::to_string(key_) + "\nP a cmd LOCAL h RW\nP b cmd LOCAL h R yes\n", "cmd", "a"},
       {"null names", "", nullptr, nullptr},
   };
+  // clang-format on
   set_rcs_print_destination(RCS_PRINT_TO_NULL);
   for (const Case& c : cases) {
     std::remove(other.c_str());

@@ -33,6 +33,7 @@ struct Forwarded {
 // Jog speeds of 120 per minute arrive as 2 per second, inverted because no
 // INI file has set a jog polarity.
 const std::vector<Forwarded>& forwardedOperations() {
+  // clang-format off
   static const std::vector<Forwarded> rows = {
     {"convertLinearUnits", [](Client& c) { return double(c.Th_convertLinearUnits(1.25)); }, 1.25, ""},
     {"convertAngularUnits", [](Client& c) { return double(c.Th_convertAngularUnits(1.25)); }, 1.25, ""},
@@ -383,6 +384,7 @@ const std::vector<Forwarded>& forwardedOperations() {
     {"Th_sendHomeBackoffDistance", [](Client& c) { return double(c.Th_sendHomeBackoffDistance(2, 2.25)); }, 0,
      "3047 EMC_AXIS_HOME_BACKOFF_DISTANCE axis=2 distance=2.25"},
   };
+  // clang-format on
   return rows;
 }
 

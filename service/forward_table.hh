@@ -18,6 +18,7 @@
 //
 // No include guard: meant to be included more than once.
 
+// clang-format off
 FORWARD(double, Th_convertLinearUnits, "convertLinearUnits", convertLinearUnits, (double u), (u))
 FORWARD(double, Th_convertAngularUnits, "convertAngularUnits", convertAngularUnits, (double u), (u))
 FORWARD(int32_t, Th_sendDebug, "sendDebug", sendDebug, (int32_t level), (level))
@@ -206,3 +207,4 @@ FORWARD_SERVICE(int32_t, Th_WriteSDODataDouble, "Th_WriteSDODataDouble", sdo_.wr
 FORWARD_SERVICE(int32_t, Th_WriteSDODataDoubleWithoutSubindex, "Th_WriteSDODataDoubleWithoutSubindex", sdo_.writeDoubleWithoutSubindex, (int32_t slaveNum, int32_t index, double value, int32_t type), (slaveNum, index, value, type), true)
 FORWARD_SERVICE(double, Th_ReadSDODataDouble, "Th_ReadSDODataDouble", sdo_.readDouble, (int32_t slaveNum, int32_t index, int32_t subIndex, int32_t type), (slaveNum, index, subIndex, type), true)
 FORWARD(int32_t, Th_sendHomeBackoffDistance, "Th_sendHomeBackoffDistance", sendHomeBackoffDistance, (int32_t axis, double distance), (axis, distance))
+// clang-format on

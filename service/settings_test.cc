@@ -67,6 +67,7 @@ TEST_F(SettingsFile, KeysOfTheServiceSectionOverrideTheDefaults) {
 }
 
 TEST_F(SettingsFile, RefusesBadValuesAndFilesOthersCanRead) {
+  // clang-format off
   struct Case {
     const char* text;
     mode_t mode;
@@ -78,6 +79,7 @@ TEST_F(SettingsFile, RefusesBadValuesAndFilesOthersCanRead) {
       {"[SERVICE]\nport = 1234\n", 0604},
       {"[SERVICE]\nport = 1234\n", 0620},
   };
+  // clang-format on
   for (const Case& c : cases) {
     write(c.text, c.mode);
     ServiceSettings s;
@@ -94,6 +96,7 @@ TEST_F(SettingsFile, RefusesWhatItDoesNotKnowWithFileAndLine) {
   std::string garbage(4096, '\0');
   unsigned seed = 12345;
   for (char& c : garbage) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 23);
+  // clang-format off
   struct Case {
     std::string text;
     int line;  // 0: any
@@ -122,6 +125,7 @@ TEST_F(SettingsFile, RefusesWhatItDoesNotKnowWithFileAndLine) {
       {"[SERVICE]\nport = 12" + std::string(1, '\0') + "34\n", 2, "not text"},
       {garbage, 0, ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     write(c.text);
     ServiceSettings s;

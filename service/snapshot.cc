@@ -14,6 +14,7 @@ namespace {
 #define NUMBERED_9(X) NUMBERED_3(X) X(4, 3) X(5, 4) X(6, 5) X(7, 6) X(8, 7) X(9, 8)
 #define NUMBERED_10(X) NUMBERED_9(X) X(10, 9)
 #define NUMBERED_16(X) NUMBERED_10(X) X(11, 10) X(12, 11) X(13, 12) X(14, 13) X(15, 14) X(16, 15)
+// clang-format off
 #define NUMBERED_64(X)                                                                          \
   NUMBERED_16(X) X(17, 16) X(18, 17) X(19, 18) X(20, 19) X(21, 20) X(22, 21) X(23, 22)          \
   X(24, 23) X(25, 24) X(26, 25) X(27, 26) X(28, 27) X(29, 28) X(30, 29) X(31, 30) X(32, 31)     \
@@ -21,6 +22,7 @@ namespace {
   X(42, 41) X(43, 42) X(44, 43) X(45, 44) X(46, 45) X(47, 46) X(48, 47) X(49, 48) X(50, 49)     \
   X(51, 50) X(52, 51) X(53, 52) X(54, 53) X(55, 54) X(56, 55) X(57, 56) X(58, 57) X(59, 58)     \
   X(60, 59) X(61, 60) X(62, 61) X(63, 62) X(64, 63)
+// clang-format on
 
 // The characters before the first NUL, never beyond the array.
 template <size_t N>

@@ -52,6 +52,7 @@ void readLeaves(TBinaryProtocol& in, std::vector<Leaf>* out) {
     in.readFieldBegin(name, type, id);
     if (type == apache::thrift::protocol::T_STOP) break;
     Leaf l(type);
+    // clang-format off
     switch (type) {
       case apache::thrift::protocol::T_STRUCT: readLeaves(in, out); in.readFieldEnd(); continue;
       case apache::thrift::protocol::T_BOOL: { bool b; in.readBool(b); l.i = b; break; }
@@ -61,6 +62,7 @@ void readLeaves(TBinaryProtocol& in, std::vector<Leaf>* out) {
       case apache::thrift::protocol::T_STRING: in.readString(l.s); break;
       default: ADD_FAILURE() << "unexpected field type " << type; return;
     }
+    // clang-format on
     in.readFieldEnd();
     out->push_back(l);
   }
@@ -79,6 +81,7 @@ std::vector<Leaf> leaves(const Record& r) {
 }
 
 // The values a record must hold, built in the RPC record's field order.
+// clang-format off
 struct Expect {
   std::vector<Leaf> v;
   Expect& i(int32_t x) { v.push_back(Leaf(apache::thrift::protocol::T_I32, x)); return *this; }
@@ -94,6 +97,7 @@ struct Expect {
   template <size_t N>
   Expect& doubles(const double (&a)[N]) { for (double x : a) d(x); return *this; }
 };
+// clang-format on
 
 // A status record whose every byte is set: values in 1..126 per byte, so
 // numbers are never 0, doubles never NaN, and no two fields are alike.
