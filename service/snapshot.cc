@@ -45,6 +45,7 @@ void copyPose(const EmcPose& from, ti::Th_EmcPose* to) {
 // Enumerations: a listed controller value becomes the service enumerator of
 // the same name (Th_ and the controller's name); any other value leaves the
 // field unchanged. One list per enumeration, of every enumerator, each once.
+// clang-format off
 #define TASK_MODES(X) X(EMC_TASK_MODE_MANUAL) X(EMC_TASK_MODE_AUTO) X(EMC_TASK_MODE_MDI)
 #define TASK_STATES(X)                                                                \
   X(EMC_TASK_STATE_ESTOP) X(EMC_TASK_STATE_ESTOP_RESET) X(EMC_TASK_STATE_OFF)        \
@@ -58,6 +59,7 @@ void copyPose(const EmcPose& from, ti::Th_EmcPose* to) {
   X(EMC_TASK_INTERP_IDLE) X(EMC_TASK_INTERP_READING) X(EMC_TASK_INTERP_PAUSED)       \
   X(EMC_TASK_INTERP_WAITING)
 #define TRAJ_MODES(X) X(EMC_TRAJ_MODE_FREE) X(EMC_TRAJ_MODE_COORD) X(EMC_TRAJ_MODE_TELEOP)
+// clang-format on
 
 template <class From, class To>
 struct EnumRow {
