@@ -55,7 +55,8 @@ extern "C" void onSignal(int) {}
 // short writes a pipe makes, also when signals without SA_RESTART keep
 // interrupting the blocked writer.
 TEST(WriteAllTest, WritesEverythingThroughShortWritesAndInterruptions) {
-  struct sigaction action {}, old {};
+  struct sigaction action {
+  }, old{};
   action.sa_handler = onSignal;  // no SA_RESTART: write(2) fails with EINTR
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
@@ -108,7 +109,8 @@ TEST(WriteAllTest, NothingToWriteSucceeds) {
 TEST(WriteAllTest, StopsAtAFailure) {
   {
     SCOPED_TRACE("no reader");
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
     Pipe p;

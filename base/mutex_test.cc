@@ -13,11 +13,14 @@ using std::chrono::seconds;
 
 // Whether another thread can take `mu` now (and lets it go again).
 bool freeForOthers(Mutex* mu) {
-  return std::async(std::launch::async, [mu] {
-           if (!mu->tryLock()) return false;
-           mu->unlock();
-           return true;
-         }).get();
+  return std::async(
+             std::launch::async,
+             [mu] {
+    if (!mu->tryLock()) return false;
+    mu->unlock();
+    return true;
+             })
+      .get();
 }
 
 TEST(MutexLock, HoldsForItsScopeAndLetsGoOnUnlock) {

@@ -57,27 +57,14 @@ TEST(ParseDouble, ReadsWhatStrtodReadsWhenFinite) {
     bool ok;
     double value;
   } cases[] = {
-      {"0", true, 0.0},
-      {"2.5", true, 2.5},
-      {"-2.5", true, -2.5},
-      {"+1", true, 1.0},
-      {"1e3", true, 1000.0},
-      {"1E-3", true, 0.001},
-      {".5", true, 0.5},
-      {"5.", true, 5.0},
-      {" 7", true, 7.0},
-      {"0x10", true, 16.0},
-      {"", false, 0},
-      {" ", false, 0},
-      {"abc", false, 0},
-      {"1.5x", false, 0},
-      {"1.5 ", false, 0},
-      {"1,5", false, 0},
-      {"inf", false, 0},
-      {"-inf", false, 0},
-      {"nan", false, 0},
-      {"1e400", false, 0},   // too large
-      {"1e-400", false, 0},  // too small: a range error too
+      {"0", true, 0.0},     {"2.5", true, 2.5},    {"-2.5", true, -2.5},
+      {"+1", true, 1.0},    {"1e3", true, 1000.0}, {"1E-3", true, 0.001},
+      {".5", true, 0.5},    {"5.", true, 5.0},     {" 7", true, 7.0},
+      {"0x10", true, 16.0}, {"", false, 0},        {" ", false, 0},
+      {"abc", false, 0},    {"1.5x", false, 0},    {"1.5 ", false, 0},
+      {"1,5", false, 0},    {"inf", false, 0},     {"-inf", false, 0},
+      {"nan", false, 0},    {"1e400", false, 0},  // too large
+      {"1e-400", false, 0},                       // too small: a range error too
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
@@ -126,7 +113,10 @@ TEST(ParseDecimal, ReadsPlainDecimalInRange) {
       {"9x", 0, 10, false, 0},
       {"1.0", 0, 10, false, 0},
       {"1e1", 0, 100, false, 0},
-      {std::string("1\0" "2", 3), 0, 100, false, 0},
+      {std::string("1\0"
+                   "2",
+                   3),
+       0, 100, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.text + "\" in " + std::to_string(c.min) + ".." + std::to_string(c.max));
@@ -166,7 +156,10 @@ TEST(ParseDecimalFraction, ReadsPlainDecimalWithAnOptionalFraction) {
       {"1.5 ", false, 0},
       {" 1.5", false, 0},
       {"12345678901", false, 0},  // more than ten digits before the point
-      {std::string("1.\0" "5", 4), false, 0},
+      {std::string("1.\0"
+                   "5",
+                   4),
+       false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.text + "\"");

@@ -53,8 +53,8 @@ inline int lockMutexUntil(pthread_mutex_t* m, const timespec& until) {
   timespec now_mono, now_real;
   clock_gettime(CLOCK_MONOTONIC, &now_mono);
   clock_gettime(CLOCK_REALTIME, &now_real);
-  long long ns = (until.tv_sec - now_mono.tv_sec) * 1000000000LL +
-                 (until.tv_nsec - now_mono.tv_nsec);
+  long long ns =
+      (until.tv_sec - now_mono.tv_sec) * 1000000000LL + (until.tv_nsec - now_mono.tv_nsec);
   if (ns < 0) ns = 0;
   ns += now_real.tv_nsec;
   timespec wall{static_cast<time_t>(now_real.tv_sec + ns / 1000000000LL),

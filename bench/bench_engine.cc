@@ -373,8 +373,8 @@ struct EstopFigures {
   void print(const char* name) {
     std::sort(ns.begin(), ns.end());
     LoadResult f = median(flood);
-    say("  %-30s %8zu %8ld %9.1f %9.1f %9.1f %7ld %11.0f %7.1f%%\n", name, ns.size(), refused, p50(),
-        p99(), max(), errors + f.errors, f.calls_per_second, share(f.refused, f.calls));
+    say("  %-30s %8zu %8ld %9.1f %9.1f %9.1f %7ld %11.0f %7.1f%%\n", name, ns.size(), refused,
+        p50(), p99(), max(), errors + f.errors, f.calls_per_second, share(f.refused, f.calls));
   }
 };
 
@@ -427,7 +427,8 @@ int run(const Options& o) {
       }
       LoadResult s = median(svc);
       say("\n%s x%d%s\n", loadOpName(op), conns, conns == 1 ? " connection" : " connections");
-      say("  %-30s %10s %10s %10s %7s %8s\n", "", "calls/s", "p50 us", "p99 us", "errors", "refused");
+      say("  %-30s %10s %10s %10s %7s %8s\n", "", "calls/s", "p50 us", "p99 us", "errors",
+          "refused");
       say("  %-30s %10.0f %10.1f %10.1f %7ld %7.1f%%\n", "service", s.calls_per_second, s.p50_us,
           s.p99_us, s.errors, share(s.refused, s.calls));
       failed |= s.errors > 0;
@@ -483,8 +484,8 @@ int run(const Options& o) {
                                      o.estop_every_ms));
         checkStopped();
       }
-      floor_figures.add(runEstopFlood("127.0.0.1", refs[floor]->port(), kFlooders, o.seconds,
-                                     o.estop_every_ms));
+      floor_figures.add(
+          runEstopFlood("127.0.0.1", refs[floor]->port(), kFlooders, o.seconds, o.estop_every_ms));
       checkStopped();
     }
     say("\nTh_sendEstop every %g ms on a connection of its own while %d connections flood "
@@ -514,7 +515,10 @@ int run(const Options& o) {
 
   if (!ops.empty())
     say("\nservice peak RSS after the runs of %s: %ld kB (shared memory then %ld kB)\n",
-        o.jog && o.status ? "jog and status" : o.jog ? "jog" : "status", peak_kb, shared_kb);
+        o.jog && o.status ? "jog and status"
+        : o.jog           ? "jog"
+                          : "status",
+        peak_kb, shared_kb);
   if (!service.running()) {
     std::fprintf(stderr, "EngineService ended during the run\n");
     return 1;

@@ -133,8 +133,8 @@ std::vector<Proc> childrenOf(pid_t parent) {
 
 // A short run: the first figure comes about five seconds after the first
 // line, so the bench is still measuring when the test ends it.
-const std::vector<std::string> kShortRun = {"--seconds", "2",   "--rounds", "1",    "--buffers",
-                                            "8192",      "--ops", "jog",      "--connections", "1"};
+const std::vector<std::string> kShortRun = {
+    "--seconds", "2", "--rounds", "1", "--buffers", "8192", "--ops", "jog", "--connections", "1"};
 
 struct Ending {
   const char* name;
@@ -168,10 +168,8 @@ TEST_P(BenchEnds, AndNoServerOutlivesIt) {
   ASSERT_FALSE(simDir.empty());
   ASSERT_FALSE(serviceDir.empty());
 
-  if (ending.signal == SIGPIPE)
-    bench.closeOutput();  // the bench finds out at its next line
-  else
-    kill(bench.pid(), ending.signal);
+  if (ending.signal == SIGPIPE) bench.closeOutput();  // the bench finds out at its next line
+  else kill(bench.pid(), ending.signal);
   std::optional<int> status = bench.wait();
   ASSERT_TRUE(status) << "still running\n" << bench.errors();
   ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status << "\n" << bench.errors();

@@ -15,7 +15,9 @@
 
 using Clock = std::chrono::steady_clock;
 
-const char* loadOpName(LoadOp op) { return op == LoadOp::Jog ? "Th_sendJogCont" : "Th_updateStatus"; }
+const char* loadOpName(LoadOp op) {
+  return op == LoadOp::Jog ? "Th_sendJogCont" : "Th_updateStatus";
+}
 
 namespace {
 
@@ -32,7 +34,8 @@ std::unique_ptr<rpc::EngineServiceClient> connect(const std::string& host, int p
   socket->setConnTimeout(10000);
   socket->setRecvTimeout(10000);
   socket->setSendTimeout(10000);
-  auto buffered = std::make_shared<transport::TBufferedTransport>(socket, kClientBuffer, kClientBuffer);
+  auto buffered =
+      std::make_shared<transport::TBufferedTransport>(socket, kClientBuffer, kClientBuffer);
   buffered->open();
   return rpc::makeClient(std::make_shared<protocol::TBinaryProtocol>(buffered));
 }

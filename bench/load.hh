@@ -11,25 +11,25 @@ enum class LoadOp { Jog, Status };  // Th_sendJogCont(0, 100.0) / Th_updateStatu
 const char* loadOpName(LoadOp op);
 
 struct LoadResult {
-  long calls = 0;           // answered calls in the measured time
-  long errors = 0;          // calls that threw (the client then reconnects)
-  long refused = 0;         // answered calls that returned non-zero (a command not taken)
+  long calls = 0;    // answered calls in the measured time
+  long errors = 0;   // calls that threw (the client then reconnects)
+  long refused = 0;  // answered calls that returned non-zero (a command not taken)
   double calls_per_second = 0;
-  double p50_us = 0;        // latency percentiles of the answered calls, µs
+  double p50_us = 0;  // latency percentiles of the answered calls, µs
   double p99_us = 0;
 };
 
 // Connects every client first, then runs `warmup_seconds` unmeasured and
 // `seconds` measured. Clients that cannot connect count as errors.
-LoadResult runLoad(const std::string& host, int port, LoadOp op, int connections,
-                   double seconds, double warmup_seconds = 0.3);
+LoadResult runLoad(const std::string& host, int port, LoadOp op, int connections, double seconds,
+                   double warmup_seconds = 0.3);
 
 // E-stop under a flood of commands.
 struct EstopFloodResult {
-  LoadResult flood;                 // the flooding connections' Th_sendJogCont
-  std::vector<uint32_t> estop_ns;   // latency of each answered Th_sendEstop
-  long estop_refused = 0;           // answered non-zero (-1: not taken)
-  long estop_errors = 0;            // threw (the client then reconnects)
+  LoadResult flood;                // the flooding connections' Th_sendJogCont
+  std::vector<uint32_t> estop_ns;  // latency of each answered Th_sendEstop
+  long estop_refused = 0;          // answered non-zero (-1: not taken)
+  long estop_errors = 0;           // threw (the client then reconnects)
 };
 
 // `flooders` connections call Th_sendJogCont back to back (as runLoad)

@@ -56,7 +56,8 @@ class RawConnection {
   }
   bool ok() const { return fd_ >= 0; }
   bool send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   // True when the service closed the connection within `ms`.
   bool closedWithin(int ms) {
@@ -99,10 +100,10 @@ class Load : public ::testing::Test {
     long found = -1;
     testing_support::waitUntil(
         [&] {
-          std::vector<std::string> lines = sim_.logLines();
-          for (size_t i = from; i < lines.size() && found < 0; ++i)
-            if (lines[i].find(text) != std::string::npos) found = static_cast<long>(i);
-          return found >= 0;
+      std::vector<std::string> lines = sim_.logLines();
+      for (size_t i = from; i < lines.size() && found < 0; ++i)
+        if (lines[i].find(text) != std::string::npos) found = static_cast<long>(i);
+      return found >= 0;
         },
         std::chrono::milliseconds(timeoutMs), std::chrono::microseconds(500));
     return found;
@@ -229,11 +230,11 @@ TEST_F(Load, ThousandIdleConnectionsOpenedAndClosed) {
   std::string v;
   testing_support::waitUntil(
       [&] {
-        try {
-          client()->Th_getEngineVersion(v);
-        } catch (const std::exception&) {
-        }
-        return !v.empty();
+    try {
+      client()->Th_getEngineVersion(v);
+    } catch (const std::exception&) {
+    }
+    return !v.empty();
       },
       std::chrono::milliseconds(scaledMs(10000)), std::chrono::milliseconds(50));
   EXPECT_FALSE(v.empty());
@@ -308,8 +309,8 @@ TEST(Faults, ControllerKilledAndRestarted) {
   EXPECT_EQ(c->Th_init(), 0);
   testing_support::waitUntil(
       [&] {
-        c->Th_updateStatus(s);
-        return s.task.spare1 != heartbeat;
+    c->Th_updateStatus(s);
+    return s.task.spare1 != heartbeat;
       },
       std::chrono::milliseconds(scaledMs(5000)), std::chrono::microseconds(0));
   EXPECT_NE(s.task.spare1, heartbeat) << "the snapshot does not move again";
@@ -381,10 +382,10 @@ TEST(Faults, EstopPassesRetryingInitAndHungSdoTool) {
   long long arrived = -1;
   testing_support::waitUntil(
       [&] {
-        std::vector<std::string> lines = sim.logLines();
-        for (size_t i = before; i < lines.size(); ++i)
-          if (lines[i].find("EMC_TASK_SET_STATE") != std::string::npos) arrived = nowMs() - t0;
-        return arrived >= 0;
+    std::vector<std::string> lines = sim.logLines();
+    for (size_t i = before; i < lines.size(); ++i)
+      if (lines[i].find("EMC_TASK_SET_STATE") != std::string::npos) arrived = nowMs() - t0;
+    return arrived >= 0;
       },
       std::chrono::milliseconds(5000), std::chrono::microseconds(200));
   ASSERT_GE(arrived, 0) << "E-stop never reached the controller";

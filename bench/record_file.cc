@@ -37,8 +37,8 @@ bool loadRecord(const std::string& path, Th_EMC_STAT* record) {
   if (!in) return false;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
-    auto buffer = std::make_shared<TMemoryBuffer>(
-        reinterpret_cast<uint8_t*>(&bytes[0]), static_cast<uint32_t>(bytes.size()));
+    auto buffer = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(&bytes[0]),
+                                                  static_cast<uint32_t>(bytes.size()));
     TBinaryProtocol protocol(buffer);
     record->read(&protocol);
     return buffer->available_read() == 0;

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Repeated keys, any section, and a key taken from the input itself.
   int line = 0;
   checkValue(ini.Find("DEBUG", nullptr, 2, &line));
-  std::string key(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size < 32 ? size : 32));
+  std::string key(reinterpret_cast<const char*>(data),
+                  strnlen(reinterpret_cast<const char*>(data), size < 32 ? size : 32));
   for (int num = -1; num <= 3; ++num) checkValue(ini.Find(key.c_str(), nullptr, num, &line));
   FUZZ_CHECK(ini.Close());
   FUZZ_CHECK(ini.Find("DEBUG", "EMC") == nullptr);

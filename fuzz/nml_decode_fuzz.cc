@@ -34,7 +34,7 @@ const std::vector<Kind>& kinds() {
 #define FUZZ_KIND(NAME, TYPE, ...) {NAME##_TYPE, sizeof(NAME), emcFormat},
       EMC_DISPATCHED_MSGS(FUZZ_KIND)
 #undef FUZZ_KIND
-      {NML_ERROR_TYPE, sizeof(NML_ERROR), nmlErrorFormat},
+          {NML_ERROR_TYPE, sizeof(NML_ERROR), nmlErrorFormat},
       {NML_TEXT_TYPE, sizeof(NML_TEXT), nmlErrorFormat},
       {NML_DISPLAY_TYPE, sizeof(NML_DISPLAY), nmlErrorFormat},
       {EMC_OPERATOR_ERROR_TYPE, sizeof(EMC_OPERATOR_ERROR), nmlErrorFormat},

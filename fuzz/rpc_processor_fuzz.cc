@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TBinaryProtocolFactory factory(kMaxStringBytes, kMaxContainerElements, false, true);
-  auto in = std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data), static_cast<uint32_t>(size));
+  auto in =
+      std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data), static_cast<uint32_t>(size));
   auto out = std::make_shared<TMemoryBuffer>();
   std::shared_ptr<TProtocol> iprot = factory.getProtocol(in);
   std::shared_ptr<TProtocol> oprot = factory.getProtocol(out);

@@ -96,8 +96,8 @@ const char* IniFile::Find(const char* tag, const char* section, int num, int* li
   if (!open_ || !tag || num < 1) return nullptr;
   const char* t = text_.c_str();
   for (const Entry& e : entries_) {
-    if (std::strcmp(t + e.key, tag) == 0 && (!section || std::strcmp(t + e.section, section) == 0) &&
-        --num == 0) {
+    if (std::strcmp(t + e.key, tag) == 0 &&
+        (!section || std::strcmp(t + e.section, section) == 0) && --num == 0) {
       if (lineno) *lineno = e.line;
       return t + e.value;
     }

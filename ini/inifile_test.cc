@@ -75,7 +75,8 @@ TEST_F(IniFileTest, FindsTheValuesOfATable) {
   };
   for (const Case& c : cases) {
     const char* v = ini.Find(c.tag, c.section, c.num, nullptr);
-    std::string what = std::string(c.tag ? c.tag : "(null)") + " in " + (c.section ? c.section : "*");
+    std::string what =
+        std::string(c.tag ? c.tag : "(null)") + " in " + (c.section ? c.section : "*");
     if (!c.value) {
       EXPECT_EQ(v, nullptr) << what;
     } else {
@@ -113,7 +114,8 @@ TEST_F(IniFileTest, RefusesWhatIsNotASmallRegularFile) {
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   std::string huge = path_ + ".huge";  // sparse: no disk needed
   std::string atCap = path_ + ".cap";
-  for (const auto& [name, size] : {std::make_pair(huge, kIniMaxBytes + 1), std::make_pair(atCap, kIniMaxBytes)}) {
+  for (const auto& [name, size] :
+       {std::make_pair(huge, kIniMaxBytes + 1), std::make_pair(atCap, kIniMaxBytes)}) {
     std::ofstream(name) << "[S]\nK = 1\n";
     ASSERT_EQ(truncate(name.c_str(), static_cast<off_t>(size)), 0);
   }

@@ -128,7 +128,8 @@ std::string LinkTest::writeFile(const std::string& name, const std::string& cont
 
 void LinkTest::publishStatus(const EMC_STAT& status) {
   if (!statusPeer_) {
-    statusPeer_ = std::make_unique<RCS_STAT_CHANNEL>(emcFormat, "emcStatus", "peer", config_.c_str());
+    statusPeer_ =
+        std::make_unique<RCS_STAT_CHANNEL>(emcFormat, "emcStatus", "peer", config_.c_str());
   }
   ASSERT_TRUE(statusPeer_->valid());
   EMC_STAT copy = status;
@@ -198,7 +199,8 @@ std::vector<std::vector<unsigned char>> LinkTest::drainCommands() {
       ADD_FAILURE() << "short message from peer";
       break;
     }
-    messages.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
+    messages.emplace_back(bytes.begin() + static_cast<long>(at),
+                          bytes.begin() + static_cast<long>(at + n));
     at += n;
   }
   return messages;

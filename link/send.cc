@@ -144,17 +144,23 @@ bool newerSerial(int a, int b) {
 
 #define SEND_NONE(fn, CLASS) \
   int fn() { return sendEmpty<CLASS>(); }
-#define SEND_CONST(fn, CLASS, field, value) \
-  int fn() { return send<CLASS>([](CLASS& m) { m.field = value; }); }
-#define SEND_VALUE(fn, CLASS, Type, field) \
-  int fn(Type field) { return send<CLASS>([&](CLASS& m) { m.field = field; }); }
-#define SEND_TEXT(fn, CLASS, field)                                                      \
-  int fn(const char* field) {                                                            \
-    if (!textFits(field)) return -1;                                                     \
+#define SEND_CONST(fn, CLASS, field, value)                \
+  int fn() {                                               \
+    return send<CLASS>([](CLASS& m) { m.field = value; }); \
+  }
+#define SEND_VALUE(fn, CLASS, Type, field)                  \
+  int fn(Type field) {                                      \
+    return send<CLASS>([&](CLASS& m) { m.field = field; }); \
+  }
+#define SEND_TEXT(fn, CLASS, field)                                                         \
+  int fn(const char* field) {                                                               \
+    if (!textFits(field)) return -1;                                                        \
     return send<CLASS>([&](CLASS& m) { std::memcpy(m.field, field, std::strlen(field)); }); \
   }
-#define SEND_AXIS(fn, CLASS) \
-  int fn(int axis) { return send<CLASS>([&](CLASS& m) { m.axis = axis; }); }
+#define SEND_AXIS(fn, CLASS)                              \
+  int fn(int axis) {                                      \
+    return send<CLASS>([&](CLASS& m) { m.axis = axis; }); \
+  }
 #define SEND_AXIS_VALUE(fn, CLASS, Type, field) \
   int fn(int axis, Type field) {                \
     return send<CLASS>([&](CLASS& m) {          \
@@ -162,9 +168,9 @@ bool newerSerial(int a, int b) {
       m.field = field;                          \
     });                                         \
   }
-#define SEND_CHECKED_AXIS(fn, CLASS)       \
-  int fn(int axis) {                       \
-    if (!axisOk(axis)) return -1;          \
+#define SEND_CHECKED_AXIS(fn, CLASS)                      \
+  int fn(int axis) {                                      \
+    if (!axisOk(axis)) return -1;                         \
     return send<CLASS>([&](CLASS& m) { m.axis = axis; }); \
   }
 #define SEND_CHECKED_AXIS_VALUE(fn, CLASS, Type, field) \
@@ -253,22 +259,22 @@ int sendJogCont(int axis, double speed) {
   if (!axisOk(axis)) return -1;
   return sendJog<EMC_TRAJ_SET_TELEOP_VECTOR, EMC_AXIS_JOG>(
       [&](EMC_TRAJ_SET_TELEOP_VECTOR& m) {
-        // Per axis its component of the vector; axes 6..8 have none here.
-        double v = speed / 60.0;
-        switch (axis) {
-          case 0: m.vector.tran.x = v; break;
-          case 1: m.vector.tran.y = v; break;
-          case 2: m.vector.tran.z = v; break;
-          case 3: m.vector.a = v; break;
-          case 4: m.vector.b = v; break;
-          case 5: m.vector.c = v; break;
-          default: break;
-        }
+    // Per axis its component of the vector; axes 6..8 have none here.
+    double v = speed / 60.0;
+    switch (axis) {
+      case 0: m.vector.tran.x = v; break;
+      case 1: m.vector.tran.y = v; break;
+      case 2: m.vector.tran.z = v; break;
+      case 3: m.vector.a = v; break;
+      case 4: m.vector.b = v; break;
+      case 5: m.vector.c = v; break;
+      default: break;
+    }
       },
       [&](EMC_AXIS_JOG& m) REQUIRES(linkMutex()) {
-        m.axis = axis;
-        m.vel = jogVelocity(axis, speed);
-      });
+    m.axis = axis;
+    m.vel = jogVelocity(axis, speed);
+  });
 }
 
 int sendJogIncr(int axis, double speed, double incr) {
@@ -314,10 +320,10 @@ int sendAxisDefaultDec(int axis, double dec) {
 }
 
 int sendAxisHomingParams(int axis, double home, double offset, double home_final_vel,
-                         double search_vel, double latch_vel, int use_index,
-                         int ignore_limits, int home_signal, int is_shared,
-                         int home_absolute_encoder, int home_sequence, int volatile_home,
-                         int locking_indexer, int high_level_trigger) {
+                         double search_vel, double latch_vel, int use_index, int ignore_limits,
+                         int home_signal, int is_shared, int home_absolute_encoder,
+                         int home_sequence, int volatile_home, int locking_indexer,
+                         int high_level_trigger) {
   if (!axisOk(axis)) return -1;
   return send<EMC_AXIS_SET_HOMING_PARAMS>([&](EMC_AXIS_SET_HOMING_PARAMS& m) {
     m.axis = axis;
@@ -338,8 +344,7 @@ int sendAxisHomingParams(int axis, double home, double offset, double home_final
   });
 }
 
-int sendAxisGantryParams(int axis, int enable_gantry, int direction_gantry,
-                         double ferror_gantry) {
+int sendAxisGantryParams(int axis, int enable_gantry, int direction_gantry, double ferror_gantry) {
   return send<EMC_AXIS_SET_GANTRY_PARAMS>([&](EMC_AXIS_SET_GANTRY_PARAMS& m) {
     m.axis = axis;
     m.enable_gantry = enable_gantry;

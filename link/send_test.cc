@@ -1,12 +1,12 @@
 // The send functions, checked byte for byte on the controller's side of the
 // command buffer: type, size, each field at its offset, zero everywhere else.
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <atomic>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "link/link_test_util.hh"
 
@@ -291,12 +291,19 @@ void expectMessage(const Row& row, const Bytes& m) {
   std::vector<bool> covered(m.size(), false);
   for (size_t i : {0, 1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}) covered[i] = true;
   for (const Field& f : row.fields) {
-    size_t width = f.kind == Field::I32 ? 4 : f.kind == Field::F64 ? 8 : f.kind == Field::U8 ? 1 : f.text.size();
+    size_t width = f.kind == Field::I32   ? 4
+                   : f.kind == Field::F64 ? 8
+                   : f.kind == Field::U8  ? 1
+                                          : f.text.size();
     ASSERT_LE(f.offset + width, m.size());
     switch (f.kind) {
-      case Field::I32: EXPECT_EQ(i32At(m, f.offset), static_cast<int32_t>(f.number)) << "at " << f.offset; break;
+      case Field::I32:
+        EXPECT_EQ(i32At(m, f.offset), static_cast<int32_t>(f.number)) << "at " << f.offset;
+        break;
       case Field::F64: EXPECT_EQ(f64At(m, f.offset), f.number) << "at " << f.offset; break;
-      case Field::U8: EXPECT_EQ(m[f.offset], static_cast<unsigned char>(f.number)) << "at " << f.offset; break;
+      case Field::U8:
+        EXPECT_EQ(m[f.offset], static_cast<unsigned char>(f.number)) << "at " << f.offset;
+        break;
       case Field::TEXT:
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m[f.offset]), width), f.text);
         break;
@@ -400,13 +407,29 @@ TEST_F(SendTest, AxisOutsideZeroToEightIsRefused) {
        [](int a) { return sendAxisHomingParams(a, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1); }},
       {"sendAxisDelayCal", [](int a) { return sendAxisDelayCal(a); }},
   };
-  for (auto fn : {sendJogAcceleration, sendAxisJogVelocity, sendAxisJogDef, sendAxisMinPositionLimit,
-                  sendAxisMaxPositionLimit, sendAxisSecondMinPositionLimit,
-                  sendAxisSecondMaxPositionLimit, sendAxisFerror, sendAxisMinFerror,
-                  sendAxisMaxVelocity, sendAxisDefaultVelocity, sendAxisMaxAcc, sendAxisMaxAccTime,
-                  sendAxisMaxJerk1, sendAxisMaxJerk2, sendAxisMaxJerk3, sendAxisMaxJerk4,
-                  sendAxisPauseAcc, sendAxisPauseJerk, sendAxisG00Velocity,
-                  sendAxisG00Acceleration, sendAxisG00JerkUp, sendAxisG00JerkDown}) {
+  for (auto fn : {sendJogAcceleration,
+                  sendAxisJogVelocity,
+                  sendAxisJogDef,
+                  sendAxisMinPositionLimit,
+                  sendAxisMaxPositionLimit,
+                  sendAxisSecondMinPositionLimit,
+                  sendAxisSecondMaxPositionLimit,
+                  sendAxisFerror,
+                  sendAxisMinFerror,
+                  sendAxisMaxVelocity,
+                  sendAxisDefaultVelocity,
+                  sendAxisMaxAcc,
+                  sendAxisMaxAccTime,
+                  sendAxisMaxJerk1,
+                  sendAxisMaxJerk2,
+                  sendAxisMaxJerk3,
+                  sendAxisMaxJerk4,
+                  sendAxisPauseAcc,
+                  sendAxisPauseJerk,
+                  sendAxisG00Velocity,
+                  sendAxisG00Acceleration,
+                  sendAxisG00JerkUp,
+                  sendAxisG00JerkDown}) {
     checked.push_back({"axis, double", [fn](int a) { return fn(a, 1.0); }});
   }
   for (auto fn : {sendAxisEnableVelS, sendAxisLimitTrigger, sendAxisSoftlimitEnable}) {
@@ -492,8 +515,12 @@ TEST_F(SendTest, DefaultAccAndDecRefuseValuesWithoutAnInt) {
     EXPECT_EQ(sendAxisDefaultDec(0, bad), -1) << bad;
   }
   EXPECT_TRUE(drainCommands().empty());
-  struct Case { double in; int out; };
-  for (Case c : {Case{2147483647.9, INT_MAX}, Case{-2147483648.9, INT_MIN}, Case{-2.9, -2}, Case{0.5, 0}}) {
+  struct Case {
+    double in;
+    int out;
+  };
+  for (Case c :
+       {Case{2147483647.9, INT_MAX}, Case{-2147483648.9, INT_MIN}, Case{-2.9, -2}, Case{0.5, 0}}) {
     Bytes acc = sendOne([&] { return sendAxisDefaultAcc(0, c.in); });
     Bytes dec = sendOne([&] { return sendAxisDefaultDec(0, c.in); });
     if (acc.size() < 28 || dec.size() < 28) continue;
@@ -504,13 +531,20 @@ TEST_F(SendTest, DefaultAccAndDecRefuseValuesWithoutAnInt) {
 
 TEST_F(SendTest, OverridesAreLimited) {
   connect();
-  struct Case { std::function<int()> call; double scale; };
+  struct Case {
+    std::function<int()> call;
+    double scale;
+  };
   const double nan = std::nan("");
   std::vector<Case> cases = {
-      {[] { return sendFeedOverride(-0.5); }, 0.0},     {[] { return sendFeedOverride(2.5); }, 2.5},
-      {[] { return sendSpindleOverride(-1.0); }, 0.0},  {[] { return sendSpindleOverride(3.0); }, 3.0},
-      {[] { return sendRapidOverride(1.7); }, 1.0},     {[] { return sendRapidOverride(-0.1); }, 0.0},
-      {[] { return sendRapidOverride(0.25); }, 0.25},   {[=] { return sendRapidOverride(nan); }, nan},
+      {[] { return sendFeedOverride(-0.5); }, 0.0},
+      {[] { return sendFeedOverride(2.5); }, 2.5},
+      {[] { return sendSpindleOverride(-1.0); }, 0.0},
+      {[] { return sendSpindleOverride(3.0); }, 3.0},
+      {[] { return sendRapidOverride(1.7); }, 1.0},
+      {[] { return sendRapidOverride(-0.1); }, 0.0},
+      {[] { return sendRapidOverride(0.25); }, 0.25},
+      {[=] { return sendRapidOverride(nan); }, nan},
       {[=] { return sendFeedOverride(nan); }, nan},
   };
   for (size_t i = 0; i < cases.size(); i++) {
@@ -527,7 +561,9 @@ TEST_F(SendTest, OverridesAreLimited) {
 
 TEST_F(SendTest, SpindleSpeedComesFromTheStatusRecord) {
   connect(EMC_TRAJ_MODE_FREE, 0.0);
-  struct Case { double setting, forward; };
+  struct Case {
+    double setting, forward;
+  };
   for (Case c : {Case{0.0, 500.0}, Case{-800.0, 800.0}, Case{1200.0, 1200.0}}) {
     setStatus(EMC_TRAJ_MODE_FREE, c.setting);
     Bytes fwd = sendOne(sendSpindleForward);
@@ -542,10 +578,11 @@ TEST_F(SendTest, JogPolarityBeforeAndAfterAnIniFile) {
   connect();
   for (int axis = 0; axis < 9; axis++) EXPECT_EQ(jogPolarity(axis), 0);
   Bytes before = sendOne([] { return sendJogCont(0, 600.0); });
-  std::string ini = writeFile("jog.ini", "[AXIS_0]\nJOGGING_POLARITY = 1\n[AXIS_1]\nJOGGING_POLARITY = 0\n");
+  std::string ini =
+      writeFile("jog.ini", "[AXIS_0]\nJOGGING_POLARITY = 1\n[AXIS_1]\nJOGGING_POLARITY = 0\n");
   ASSERT_EQ(iniLoad(ini.c_str()), 0);
   Bytes after = sendOne([] { return sendJogCont(0, 600.0); });
-  Bytes incr = sendOne([] { return sendJogIncr(1, 60.0, 0.5); });  // axis 1 still inverts
+  Bytes incr = sendOne([] { return sendJogIncr(1, 60.0, 0.5); });   // axis 1 still inverts
   Bytes abs = sendOne([] { return sendJogAbs(2, -120.0, -3.0); });  // missing key: keeps sign
   ASSERT_EQ(before.size(), 32u);
   ASSERT_EQ(after.size(), 32u);
@@ -570,13 +607,15 @@ TEST_F(SendTest, TeleoperationJogsSendAVector) {
     if (axis < 6) row.fields.push_back(D(component[axis], 2.0));
     expectMessage(row, sendOne([=] { return sendJogCont(axis, 120.0); }));
   }
-  expectMessage({"sendJogStop teleop", nullptr, 231, 96, {}}, sendOne([] { return sendJogStop(4); }));
+  expectMessage({"sendJogStop teleop", nullptr, 231, 96, {}},
+                sendOne([] { return sendJogStop(4); }));
   // Incremental and absolute jogs have no teleoperation form.
   expectMessage({"sendJogIncr teleop", nullptr, 125, 40, {I(20, 2), D(24, 0.5), D(32, -1.0)}},
                 sendOne([] { return sendJogIncr(2, 60.0, 0.5); }));
   // Leaving teleoperation brings the axis messages back.
   setStatus(EMC_TRAJ_MODE_COORD, 0.0);
-  expectMessage({"sendJogStop coord", nullptr, 120, 24, {I(20, 4)}}, sendOne([] { return sendJogStop(4); }));
+  expectMessage({"sendJogStop coord", nullptr, 120, 24, {I(20, 4)}},
+                sendOne([] { return sendJogStop(4); }));
 }
 
 }  // namespace
@@ -590,9 +629,11 @@ TEST(SerialNumbers, NewerAcrossTheWrap) {
     int a, b;
     bool newer;
   } rows[] = {
-      {1, 0, true},          {5, 4, true},         {4, 5, false},       {7, 7, false},
-      {1, INT_MAX, true},    {INT_MAX, 1, false},  {3, INT_MAX - 2, true},
-      {INT_MAX - 2, 3, false}, {INT_MAX / 2, 1, true}, {1, INT_MAX / 2 - 10, false},
+      {1, 0, true},           {5, 4, true},
+      {4, 5, false},          {7, 7, false},
+      {1, INT_MAX, true},     {INT_MAX, 1, false},
+      {3, INT_MAX - 2, true}, {INT_MAX - 2, 3, false},
+      {INT_MAX / 2, 1, true}, {1, INT_MAX / 2 - 10, false},
   };
   for (const Row& r : rows) EXPECT_EQ(newerSerial(r.a, r.b), r.newer) << r.a << " vs " << r.b;
 }

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <string>
 
@@ -31,7 +31,6 @@ namespace {
 constexpr int kAxes = 9;
 // Until an INI file says otherwise every axis inverts its jog speeds.
 int jogPol[kAxes] GUARDED_BY(linkMutex());
-
 
 // Copies at most `max` characters of `src` (stopping at its zero) into `dst`
 // and zeroes every byte after them, so nothing of an earlier, longer text is
@@ -114,8 +113,10 @@ bool holdsRecord(RCS_STAT_CHANNEL& channel) {
   if (!channel.valid()) return false;
   const size_t largest = channel.max_message_size();
   if (largest < sizeof(EMC_STAT)) {
-    rcs_print("nml: buffer emcStatus carries messages of at most %zu bytes, a status record has %zu: not used\n",
-              largest, sizeof(EMC_STAT));
+    rcs_print(
+        "nml: buffer emcStatus carries messages of at most %zu bytes, a status record has %zu: not "
+        "used\n",
+        largest, sizeof(EMC_STAT));
     return false;
   }
   return channel.peek() == EMC_STAT_TYPE && wholeRecord(channel);
@@ -469,12 +470,9 @@ double convertLinearUnits(double u) {
   constexpr double kCmPerMm = 0.1;
   double mm = u / emcStatus->motion.traj.linearUnits;
   switch (linearUnitConversion) {
-    case LINEAR_UNITS_MM:
-      return mm;
-    case LINEAR_UNITS_INCH:
-      return mm * kInchPerMm;
-    case LINEAR_UNITS_CM:
-      return mm * kCmPerMm;
+    case LINEAR_UNITS_MM: return mm;
+    case LINEAR_UNITS_INCH: return mm * kInchPerMm;
+    case LINEAR_UNITS_CM: return mm * kCmPerMm;
     case LINEAR_UNITS_AUTO:
       switch (enumValue(emcStatus->task.programUnits)) {
         case CANON_UNITS_INCHES: return mm * kInchPerMm;
@@ -482,8 +480,7 @@ double convertLinearUnits(double u) {
         case CANON_UNITS_CM: return mm * kCmPerMm;
         default: return u;
       }
-    default:
-      return u;
+    default: return u;
   }
 }
 

@@ -86,9 +86,8 @@ Mutex& errorMutex();
 class SCOPED_CAPABILITY LinkLock {
  public:
   LinkLock() ACQUIRE(linkMutex()) : mu_(linkMutex()) {
-    if (!spinTryLock(mutexWord(mu_.nativeHandle()), [this]() NO_THREAD_SAFETY_ANALYSIS {
-          return mu_.tryLock();
-        }))
+    if (!spinTryLock(mutexWord(mu_.nativeHandle()),
+                     [this]() NO_THREAD_SAFETY_ANALYSIS { return mu_.tryLock(); }))
       mu_.lock();
   }
   ~LinkLock() RELEASE() { mu_.unlock(); }
@@ -297,8 +296,7 @@ int sendRapidOverride(double override) EXCLUDES(linkMutex());
 // EMC_TOOL_SET_OFFSET; the seven-argument form is called by no operation.
 int sendToolSetOffset(int toolno, double zoffset, double diameter) EXCLUDES(linkMutex());
 int sendToolSetOffset(int toolno, double zoffset, double xoffset, double diameter,
-                      double frontangle, double backangle, int orientation)
-    EXCLUDES(linkMutex());
+                      double frontangle, double backangle, int orientation) EXCLUDES(linkMutex());
 // EMC_TRAJ_PROBE to pos.tran (x, y, z); every other field 0.
 int sendProbe(double x, double y, double z) EXCLUDES(linkMutex());
 int sendLookBack(int mode, double lookback_vel) EXCLUDES(linkMutex());
@@ -322,11 +320,11 @@ int sendAxisDefaultAcc(int axis, double acc) EXCLUDES(linkMutex());
 int sendAxisDefaultDec(int axis, double dec) EXCLUDES(linkMutex());
 // Axis 0..8; every argument into the field of its name.
 int sendAxisHomingParams(int axis, double home, double offset, double home_final_vel,
-                         double search_vel, double latch_vel, int use_index,
-                         int ignore_limits, int home_signal, int is_shared,
-                         int home_absolute_encoder, int home_sequence, int volatile_home,
-                         int locking_indexer, int high_level_trigger) EXCLUDES(linkMutex());
+                         double search_vel, double latch_vel, int use_index, int ignore_limits,
+                         int home_signal, int is_shared, int home_absolute_encoder,
+                         int home_sequence, int volatile_home, int locking_indexer,
+                         int high_level_trigger) EXCLUDES(linkMutex());
 // Any axis passed on.
-int sendAxisGantryParams(int axis, int enable_gantry, int direction_gantry,
-                         double ferror_gantry) EXCLUDES(linkMutex());
+int sendAxisGantryParams(int axis, int enable_gantry, int direction_gantry, double ferror_gantry)
+    EXCLUDES(linkMutex());
 int sendAxisLoadComp(int axis, const char* file, int type) EXCLUDES(linkMutex());

@@ -32,7 +32,10 @@ using LinkCoreTest = LinkTest;
 // Retry
 
 TEST_F(LinkCoreTest, TriesUntilTheBudgetIsSpent) {
-  struct Case { double time, interval; size_t tries; };
+  struct Case {
+    double time, interval;
+    size_t tries;
+  };
   for (Case c : {Case{10.0, 1.0, 10}, Case{0.5, 1.0, 1}, Case{2.5, 1.0, 3}, Case{1.0, 0.3, 4}}) {
     SCOPED_TRACE(testing::Message() << c.time << "/" << c.interval);
     std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "%s/missing.nml", dir_.c_str());
@@ -63,7 +66,7 @@ TEST_F(LinkCoreTest, AnEmptyStatusBufferIsRetriedTheCommandChannelKept) {
   EXPECT_EQ(sleeps.size(), 3u);  // the fourth try found the record
   ASSERT_NE(linktest::commandChannel(), nullptr);
   for (RCS_CMD_CHANNEL* c : commandAtSleep) EXPECT_EQ(c, linktest::commandChannel());  // made once
-  for (RCS_STAT_CHANNEL* s : statusAtSleep) EXPECT_EQ(s, nullptr);         // dropped each time
+  for (RCS_STAT_CHANNEL* s : statusAtSleep) EXPECT_EQ(s, nullptr);  // dropped each time
   EXPECT_NE(linktest::statusChannel(), nullptr);
   EXPECT_EQ(checkStatus(), 1);
   EXPECT_NE(linktest::errorChannel(), nullptr);
@@ -136,7 +139,10 @@ TEST_F(LinkCoreTest, DiagnosticsAreSilencedWhileTryingUnlessDebugSaysSo) {
 // old segments): the channels still on a removed segment count as missing,
 // are opened again and the old ones retired; the others stay.
 TEST_F(LinkCoreTest, TryNmlOpensAgainWhatWasRemoved) {
-  struct Case { const char* name; bool removed[3]; };  // command, status, error
+  struct Case {
+    const char* name;
+    bool removed[3];
+  };  // command, status, error
   for (Case c : {Case{"all three", {true, true, true}}, Case{"status", {false, true, false}},
                  Case{"command", {true, false, false}}, Case{"error", {false, false, true}}}) {
     SCOPED_TRACE(c.name);
@@ -250,7 +256,10 @@ bool linkLockFree() {
 // call on it) holds up only the callers of that buffer, each for the lock
 // wait: the link's own lock stays free, and the other buffers' calls go on.
 TEST_F(LinkCoreTest, AHeldBufferLockHoldsUpOnlyItsOwnCallers) {
-  struct Case { const char* buffer; int (*call)(); };  // a call on the buffer
+  struct Case {
+    const char* buffer;
+    int (*call)();
+  };  // a call on the buffer
   const Case cases[] = {
       {"emcStatus", updateStatus},
       {"emcCommand", [] { return sendJogStop(0); }},
@@ -322,7 +331,11 @@ TEST_F(LinkCoreTest, UpdateStatusRefreshesTheRecordInPlace) {
 // buffer leaves the last whole one for the snapshot and the functions that
 // read it, and the refresh says -1 until a whole record comes again.
 TEST_F(LinkCoreTest, ARefreshKeepsTheLastWholeRecord) {
-  struct Case { const char* name; NMLTYPE type; long size; };
+  struct Case {
+    const char* name;
+    NMLTYPE type;
+    long size;
+  };
   const long header = sizeof(RCS_STAT_MSG);
   for (Case c : {Case{"a foreign type", 77, long{sizeof(EMC_STAT)}},
                  Case{"the task record alone", EMC_TASK_STAT_TYPE, long{sizeof(EMC_STAT)}},
@@ -370,9 +383,15 @@ TEST_F(LinkCoreTest, ARefreshKeepsTheLastWholeRecord) {
 // buffer configured too small for one is said so, once per try, where the
 // NML library's diagnostics go.
 TEST_F(LinkCoreTest, AShortStatusRecordIsNoRecord) {
-  struct Case { int bufferSize; long messageSize; std::string printed; };
-  const std::string tooSmall = "nml: buffer emcStatus carries messages of at most 4096 bytes, "
-                               "a status record has " + std::to_string(sizeof(EMC_STAT)) + ": not used\n";
+  struct Case {
+    int bufferSize;
+    long messageSize;
+    std::string printed;
+  };
+  const std::string tooSmall =
+      "nml: buffer emcStatus carries messages of at most 4096 bytes, "
+      "a status record has " +
+      std::to_string(sizeof(EMC_STAT)) + ": not used\n";
   for (Case c : {Case{4096, 4096, tooSmall}, Case{4096, 200, tooSmall}, Case{16384, 4096, ""}}) {
     SCOPED_TRACE(testing::Message() << c.bufferSize << "/" << c.messageSize);
     linktest::resetLink(dir_);
@@ -402,7 +421,7 @@ struct ErrorCase {
   int type;          // 0: nothing is published
   std::string text;  // written without its zero when it fills the field
   int result;
-  char* target;      // the buffer that changes; null: none
+  char* target;  // the buffer that changes; null: none
   std::string expected;
 };
 
@@ -411,10 +430,13 @@ TEST_F(LinkCoreTest, UpdateErrorStoresEachKindInItsBuffer) {
   std::vector<ErrorCase> cases = {
       {"NML_ERROR", NML_ERROR_TYPE, "spindle fault", 0, error_string, "spindle fault"},
       {"NML_TEXT", NML_TEXT_TYPE, "tool 3 loaded", 0, operator_text_string, "tool 3 loaded"},
-      {"NML_DISPLAY", NML_DISPLAY_TYPE, "check coolant", 0, operator_display_string, "check coolant"},
+      {"NML_DISPLAY", NML_DISPLAY_TYPE, "check coolant", 0, operator_display_string,
+       "check coolant"},
       {"EMC_OPERATOR_ERROR", EMC_OPERATOR_ERROR_TYPE, "limit hit", 0, error_string, "limit hit"},
-      {"EMC_OPERATOR_TEXT", EMC_OPERATOR_TEXT_TYPE, "probe done", 0, operator_text_string, "probe done"},
-      {"EMC_OPERATOR_DISPLAY", EMC_OPERATOR_DISPLAY_TYPE, "hello", 0, operator_display_string, "hello"},
+      {"EMC_OPERATOR_TEXT", EMC_OPERATOR_TEXT_TYPE, "probe done", 0, operator_text_string,
+       "probe done"},
+      {"EMC_OPERATOR_DISPLAY", EMC_OPERATOR_DISPLAY_TYPE, "hello", 0, operator_display_string,
+       "hello"},
       {"unknown type", 5, "", -1, error_string, "unrecognized error 5"},
       {"nothing new", 0, "", 0, nullptr, ""},
       {"NML_ERROR without zero", NML_ERROR_TYPE, full256, 0, error_string, full256.substr(0, 255)},
@@ -503,11 +525,16 @@ TEST_F(LinkCoreTest, IniLoadSettings) {
   std::vector<IniCase> cases = {
       {"no file", "<none>", -1, 99, before, zeros, LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
       {"empty", "", 0, 0, before, ones, LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
-      {"debug hex", "[EMC]\nDEBUG = 0x40\n", 0, 64, before, ones, LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
-      {"debug octal", "[EMC]\nDEBUG = 010\n", 0, 8, before, ones, LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
-      {"debug negative", "[EMC]\nDEBUG = -5\n", 0, -5, before, ones, LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
-      {"debug text", "[EMC]\nDEBUG = abc\n", 0, 0, before, ones, LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
-      {"debug too big", "[EMC]\nDEBUG = 0x100000040\n", 0, 0, before, ones, LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
+      {"debug hex", "[EMC]\nDEBUG = 0x40\n", 0, 64, before, ones, LINEAR_UNITS_MM,
+       ANGULAR_UNITS_DEG},
+      {"debug octal", "[EMC]\nDEBUG = 010\n", 0, 8, before, ones, LINEAR_UNITS_MM,
+       ANGULAR_UNITS_DEG},
+      {"debug negative", "[EMC]\nDEBUG = -5\n", 0, -5, before, ones, LINEAR_UNITS_MM,
+       ANGULAR_UNITS_DEG},
+      {"debug text", "[EMC]\nDEBUG = abc\n", 0, 0, before, ones, LINEAR_UNITS_MM,
+       ANGULAR_UNITS_DEG},
+      {"debug too big", "[EMC]\nDEBUG = 0x100000040\n", 0, 0, before, ones, LINEAR_UNITS_MM,
+       ANGULAR_UNITS_DEG},
       {"nml file", "[EMC]\nNML_FILE = /etc/ctl.nml\n", 0, 0, "/etc/ctl.nml", ones, LINEAR_UNITS_MM,
        ANGULAR_UNITS_DEG},
       {"nml file 254", "[EMC]\nNML_FILE = " + path254 + "\n", 0, 0, path254, ones, LINEAR_UNITS_MM,
@@ -515,22 +542,28 @@ TEST_F(LinkCoreTest, IniLoadSettings) {
       {"nml file 255", "[EMC]\nNML_FILE = " + path255 + "\n", 0, 0, before, ones, LINEAR_UNITS_MM,
        ANGULAR_UNITS_DEG},
       {"polarities",
-       "[AXIS_0]\nJOGGING_POLARITY = 0\n[AXIS_1]\nJOGGING_POLARITY = -1\n[AXIS_2]\nJOGGING_POLARITY = 1\n"
+       "[AXIS_0]\nJOGGING_POLARITY = 0\n[AXIS_1]\nJOGGING_POLARITY = "
+       "-1\n[AXIS_2]\nJOGGING_POLARITY = 1\n"
        "[AXIS_3]\nJOGGING_POLARITY = abc\n[AXIS_4]\nJOGGING_POLARITY = 4294967296\n"
        "[AXIS_5]\nJOGGING_POLARITY = 00\n[AXIS_8]\nJOGGING_POLARITY = 0\n",
-       0, 0, before, {0, 1, 1, 1, 1, 0, 1, 1, 0}, LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
-      {"units lower case", "[DISPLAY]\nLINEAR_UNITS = mm\nANGULAR_UNITS = rad\n", 0, 0, before, ones,
-       LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
-      {"units inch rad", "[DISPLAY]\nLINEAR_UNITS = INCH\nANGULAR_UNITS = RAD\n", 0, 0, before, ones,
-       LINEAR_UNITS_INCH, ANGULAR_UNITS_RAD},
+       0,
+       0,
+       before,
+       {0, 1, 1, 1, 1, 0, 1, 1, 0},
+       LINEAR_UNITS_MM,
+       ANGULAR_UNITS_DEG},
+      {"units lower case", "[DISPLAY]\nLINEAR_UNITS = mm\nANGULAR_UNITS = rad\n", 0, 0, before,
+       ones, LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
+      {"units inch rad", "[DISPLAY]\nLINEAR_UNITS = INCH\nANGULAR_UNITS = RAD\n", 0, 0, before,
+       ones, LINEAR_UNITS_INCH, ANGULAR_UNITS_RAD},
       {"units cm grad", "[DISPLAY]\nLINEAR_UNITS = CM\nANGULAR_UNITS = GRAD\n", 0, 0, before, ones,
        LINEAR_UNITS_CM, ANGULAR_UNITS_GRAD},
       {"units auto", "[DISPLAY]\nLINEAR_UNITS = AUTO\nANGULAR_UNITS = AUTO\n", 0, 0, before, ones,
        LINEAR_UNITS_AUTO, ANGULAR_UNITS_AUTO},
-      {"units custom", "[DISPLAY]\nLINEAR_UNITS = CUSTOM\nANGULAR_UNITS = CUSTOM\n", 0, 0, before, ones,
-       LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
-      {"keys in the wrong section", "[DISPLAY]\nDEBUG = 7\n[EMC]\nLINEAR_UNITS = CM\n", 0, 0, before, ones,
-       LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
+      {"units custom", "[DISPLAY]\nLINEAR_UNITS = CUSTOM\nANGULAR_UNITS = CUSTOM\n", 0, 0, before,
+       ones, LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
+      {"keys in the wrong section", "[DISPLAY]\nDEBUG = 7\n[EMC]\nLINEAR_UNITS = CM\n", 0, 0,
+       before, ones, LINEAR_UNITS_MM, ANGULAR_UNITS_DEG},
   };
   for (const IniCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -542,7 +575,8 @@ TEST_F(LinkCoreTest, IniLoadSettings) {
       linearUnitConversion = LINEAR_UNITS_MM;
       angularUnitConversion = ANGULAR_UNITS_DEG;
     }
-    std::string path = c.content == "<none>" ? dir_ + "/absent.ini" : writeFile("case.ini", c.content);
+    std::string path =
+        c.content == "<none>" ? dir_ + "/absent.ini" : writeFile("case.ini", c.content);
     EXPECT_EQ(iniLoad(path.c_str()), c.result);
     EXPECT_EQ(emc_debug, c.debug);
     EXPECT_EQ(std::string(emc_nmlfile), c.nmlfile);
@@ -566,28 +600,30 @@ TEST_F(LinkCoreTest, FilesThatCannotBeReadWholeAreRefused) {
   ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(kIniMaxBytes + 1)), 0);  // sparse
   const std::string viaIni = writeFile("fifo.ini", "[EMC]\nNML_FILE = " + fifo + "\n");
   // In a child: an unbounded reader never comes back from these.
-  std::optional<int> result = testing_support::joinWithin(testing_support::spawn([&] {
-    set_rcs_print_destination(RCS_PRINT_TO_NULL);
-    for (const std::string& path : {huge, std::string("/proc/self/pagemap"), fifo, dir_,
-                                    std::string("/dev/zero")}) {
-      emc_debug = 99;
-      std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "/before.nml");
-      {
-        LinkLock lock;
-        linearUnitConversion = LINEAR_UNITS_MM;
-      }
-      EXPECT_EQ(iniLoad(path.c_str()), -1) << path;
-      EXPECT_EQ(emc_debug, 99) << path;
-      EXPECT_STREQ(emc_nmlfile, "/before.nml") << path;
-      EXPECT_EQ(jogPolarity(0), 0) << path;
-      LinkLock lock;
-      EXPECT_EQ(linearUnitConversion, LINEAR_UNITS_MM) << path;
-    }
-    EXPECT_EQ(iniLoad(viaIni.c_str()), 0);
-    EXPECT_EQ(tryNml(2.0, 1.0), -1);
-    EXPECT_EQ(checkStatus(), 0);
-    return ::testing::Test::HasFailure() ? 1 : 0;
-  }), std::chrono::seconds(10));
+  std::optional<int> result = testing_support::joinWithin(
+      testing_support::spawn([&] {
+        set_rcs_print_destination(RCS_PRINT_TO_NULL);
+        for (const std::string& path :
+             {huge, std::string("/proc/self/pagemap"), fifo, dir_, std::string("/dev/zero")}) {
+          emc_debug = 99;
+          std::snprintf(emc_nmlfile, sizeof emc_nmlfile, "/before.nml");
+          {
+            LinkLock lock;
+            linearUnitConversion = LINEAR_UNITS_MM;
+          }
+          EXPECT_EQ(iniLoad(path.c_str()), -1) << path;
+          EXPECT_EQ(emc_debug, 99) << path;
+          EXPECT_STREQ(emc_nmlfile, "/before.nml") << path;
+          EXPECT_EQ(jogPolarity(0), 0) << path;
+          LinkLock lock;
+          EXPECT_EQ(linearUnitConversion, LINEAR_UNITS_MM) << path;
+        }
+        EXPECT_EQ(iniLoad(viaIni.c_str()), 0);
+        EXPECT_EQ(tryNml(2.0, 1.0), -1);
+        EXPECT_EQ(checkStatus(), 0);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+      }),
+      std::chrono::seconds(10));
   EXPECT_EQ(result, 0) << (!result ? "a call did not come back" : "a check failed");
 }
 
@@ -624,10 +660,16 @@ TEST_F(LinkCoreTest, ConvertLinearUnits) {
   writeConfig();
   publishStatus(*linktest::blankStatus());
   ASSERT_EQ(emcTaskNmlGet(), 0);
-  struct Case { double linearUnits; int programUnits; int setting; double u; double expected; };
+  struct Case {
+    double linearUnits;
+    int programUnits;
+    int setting;
+    double u;
+    double expected;
+  };
   const double inch = 0.03937007874015748;
   std::vector<Case> cases = {
-      {1.0, 2, 0, 25.4, 25.4},                     // nothing set yet
+      {1.0, 2, 0, 25.4, 25.4},  // nothing set yet
       {2.0, 2, LINEAR_UNITS_CUSTOM, 25.4, 25.4},
       {1.0, 2, LINEAR_UNITS_INCH, 25.4, 25.4 * inch},  // 0.9999999999999999
       {1.0, 2, LINEAR_UNITS_CM, 25.4, 25.4 * 0.1},
@@ -635,7 +677,7 @@ TEST_F(LinkCoreTest, ConvertLinearUnits) {
       {2.0, 1, LINEAR_UNITS_AUTO, 25.4, 12.7 * inch},
       {2.0, 2, LINEAR_UNITS_AUTO, 25.4, 12.7},
       {2.0, 3, LINEAR_UNITS_AUTO, 25.4, 12.7 * 0.1},
-      {2.0, 7, LINEAR_UNITS_AUTO, 25.4, 25.4},     // unknown program units: unchanged
+      {2.0, 7, LINEAR_UNITS_AUTO, 25.4, 25.4},  // unknown program units: unchanged
       {0.0, 2, LINEAR_UNITS_MM, 1.0, HUGE_VAL},
   };
   EXPECT_NE(25.4 * inch, 1.0);

@@ -54,7 +54,8 @@ struct Family {
 };
 
 template <class M>
-Family family(std::function<void(M&)> fill, std::function<void(M&)> uncoded = [](M&) {}) {
+Family family(
+    std::function<void(M&)> fill, std::function<void(M&)> uncoded = [](M&) {}) {
   M probe;  // some classes have a field `type` of their own
   return Family{static_cast<NMLmsg&>(probe).type, [=](bool expected) -> NMLmsg* {
                   M* m = new M;
@@ -90,8 +91,8 @@ std::vector<Family> families() {
       }),
       family<EMC_TOOL_PREPARE>(
           [](auto& m) {
-            m.pocket = 5;
-            m.tool = 17;
+    m.pocket = 5;
+    m.tool = 17;
           },
           [](auto& m) { m.pocket = 0; }),
       family<EMC_TRAJ_SET_SPINDLESYNC>([](auto& m) {
@@ -115,48 +116,48 @@ std::vector<Family> families() {
       }),
       family<EMC_TRAJ_LINEAR_MOVE>(
           [](auto& m) {
-            m.type = 1;
-            m.end.tran.x = 3;
-            m.end.c = 90;
-            m.vel = 10;
-            m.dec = 5;
-            m.jerk4 = 4;
-            m.currentFeedRate = 6;
-            m.indexrotary = 1;
-            m.index_g5 = 2;
+    m.type = 1;
+    m.end.tran.x = 3;
+    m.end.c = 90;
+    m.vel = 10;
+    m.dec = 5;
+    m.jerk4 = 4;
+    m.currentFeedRate = 6;
+    m.indexrotary = 1;
+    m.index_g5 = 2;
           },
           [](auto& m) {
-            m.dec = 0;
-            m.currentFeedRate = 0;
-            m.index_g5 = 0;
-          }),
+    m.dec = 0;
+    m.currentFeedRate = 0;
+    m.index_g5 = 0;
+      }),
       family<EMC_TRAJ_READAHEAD_SEGMENT>(
           [](auto& m) {
-            for (int i = 0; i < EMC_READAHEAD_SEGMENTS; ++i) {
-              m.segmentpara[i].line_num = 100 + i;
-              m.segmentpara[i].end.v = i;
-              m.segmentpara[i].m_now = static_cast<unsigned char>(i);
-              m.segmentpara[i].slope_AB = 1;
-              m.normal[i].z = -i;
-            }
-            m.segmentNum = 3;
+    for (int i = 0; i < EMC_READAHEAD_SEGMENTS; ++i) {
+      m.segmentpara[i].line_num = 100 + i;
+      m.segmentpara[i].end.v = i;
+      m.segmentpara[i].m_now = static_cast<unsigned char>(i);
+      m.segmentpara[i].slope_AB = 1;
+      m.normal[i].z = -i;
+    }
+    m.segmentNum = 3;
           },
           [](auto& m) {
-            for (int i = 0; i < EMC_READAHEAD_SEGMENTS; ++i) m.segmentpara[i].slope_AB = 0;
-          }),
+    for (int i = 0; i < EMC_READAHEAD_SEGMENTS; ++i) m.segmentpara[i].slope_AB = 0;
+      }),
       family<EMC_AXIS_SET_HOMING_PARAMS>(
           [](auto& m) {
-            m.axis = 3;
-            m.search_vel = 2;
-            m.home_sequence = 2;
-            m.high_level_trigger = 1;
+    m.axis = 3;
+    m.search_vel = 2;
+    m.home_sequence = 2;
+    m.high_level_trigger = 1;
           },
           [](auto& m) { m.home_sequence = 0; }),
       family<EMC_M_USER_COMMAND>([](auto& m) {
         m.index = 101;
         m.t_number = 7;
       }),
-  };
+      };
 }
 
 TEST_F(MsgChannelTest, OneMessageOfEachFamilyCrossesACodedBuffer) {

@@ -9,10 +9,10 @@
 // Group bases. Only the axis bases and the status bases with a heartbeat have
 // a field of their own; their constructors only pass the header on.
 
-#define EMC_DECLARE_EMPTY_BASE(NAME, HEADER)                 \
-  struct NAME : HEADER {                                     \
-    NAME(NMLTYPE t, long s) : HEADER(t, s) {}                \
-    void update(CMS*) {}                                     \
+#define EMC_DECLARE_EMPTY_BASE(NAME, HEADER)  \
+  struct NAME : HEADER {                      \
+    NAME(NMLTYPE t, long s) : HEADER(t, s) {} \
+    void update(CMS*) {}                      \
   };
 EMC_DECLARE_EMPTY_BASE(EMC_CMD_MSG, RCS_CMD_MSG)
 EMC_DECLARE_EMPTY_BASE(EMC_TRAJ_CMD_MSG, RCS_CMD_MSG)
@@ -40,11 +40,11 @@ struct EMC_AXIS_CMD_MSG : RCS_CMD_MSG {
   int axis;  // axis index 0 to 8
 };
 
-#define EMC_DECLARE_HEARTBEAT_BASE(NAME)                      \
-  struct NAME : RCS_STAT_MSG {                                \
-    NAME(NMLTYPE t, long s) : RCS_STAT_MSG(t, s) {}           \
-    void update(CMS* cms);                                    \
-    unsigned int heartbeat;                                   \
+#define EMC_DECLARE_HEARTBEAT_BASE(NAME)            \
+  struct NAME : RCS_STAT_MSG {                      \
+    NAME(NMLTYPE t, long s) : RCS_STAT_MSG(t, s) {} \
+    void update(CMS* cms);                          \
+    unsigned int heartbeat;                         \
   };
 EMC_DECLARE_HEARTBEAT_BASE(EMC_TASK_STAT_MSG)
 EMC_DECLARE_HEARTBEAT_BASE(EMC_MOTION_STAT_MSG)

@@ -69,10 +69,10 @@ void EmcPose_update(CMS* cms, EmcPose* x) {
     code(cms, FIELD);                                             \
   }
 #define EMC_DEFINE_TWO_VALUES(NAME, TYPE, BASE, SIZE, T1, F1, O1, T2, F2, O2) \
-  void NAME::update(CMS* cms) {                                              \
-    codeBase(static_cast<BASE*>(this), cms);                                 \
-    code(cms, F1);                                                           \
-    code(cms, F2);                                                           \
+  void NAME::update(CMS* cms) {                                               \
+    codeBase(static_cast<BASE*>(this), cms);                                  \
+    code(cms, F1);                                                            \
+    code(cms, F2);                                                            \
   }
 #define EMC_DEFINE_OPERATOR(NAME, TYPE, FIELD) \
   void NAME::update(CMS* cms) {                \
@@ -326,14 +326,11 @@ void EMC_IO_PLUGIN_CALL::update(CMS* cms) {
 
 int emcFormat(NMLTYPE type, void* buffer, CMS* cms) {
   switch (type) {
-#define EMC_FORMAT_CASE(NAME, TYPE, ...)         \
-  case NAME##_TYPE:                              \
-    static_cast<NAME*>(buffer)->update(cms);     \
-    break;
+#define EMC_FORMAT_CASE(NAME, TYPE, ...) \
+  case NAME##_TYPE: static_cast<NAME*>(buffer)->update(cms); break;
     EMC_DISPATCHED_MSGS(EMC_FORMAT_CASE)
 #undef EMC_FORMAT_CASE
-    default:
-      return 0;
+    default: return 0;
   }
   // The controller codes 3014 a second time as its circle look-alike (both
   // hold one double at 24): the value travels twice, the second one stays.
@@ -344,25 +341,14 @@ int emcFormat(NMLTYPE type, void* buffer, CMS* cms) {
 
 int nmlErrorFormat(NMLTYPE type, void* buffer, CMS* cms) {
   switch (type) {
-    case NML_ERROR_TYPE:
-      static_cast<NML_ERROR*>(buffer)->update(cms);
-      return 1;
-    case NML_TEXT_TYPE:
-      static_cast<NML_TEXT*>(buffer)->update(cms);
-      return 1;
-    case NML_DISPLAY_TYPE:
-      static_cast<NML_DISPLAY*>(buffer)->update(cms);
-      return 1;
-    case EMC_OPERATOR_ERROR_TYPE:
-      static_cast<EMC_OPERATOR_ERROR*>(buffer)->update(cms);
-      return 1;
-    case EMC_OPERATOR_TEXT_TYPE:
-      static_cast<EMC_OPERATOR_TEXT*>(buffer)->update(cms);
-      return 1;
+    case NML_ERROR_TYPE: static_cast<NML_ERROR*>(buffer)->update(cms); return 1;
+    case NML_TEXT_TYPE: static_cast<NML_TEXT*>(buffer)->update(cms); return 1;
+    case NML_DISPLAY_TYPE: static_cast<NML_DISPLAY*>(buffer)->update(cms); return 1;
+    case EMC_OPERATOR_ERROR_TYPE: static_cast<EMC_OPERATOR_ERROR*>(buffer)->update(cms); return 1;
+    case EMC_OPERATOR_TEXT_TYPE: static_cast<EMC_OPERATOR_TEXT*>(buffer)->update(cms); return 1;
     case EMC_OPERATOR_DISPLAY_TYPE:
       static_cast<EMC_OPERATOR_DISPLAY*>(buffer)->update(cms);
       return 1;
-    default:
-      return 0;
+    default: return 0;
   }
 }

@@ -24,10 +24,10 @@
 // ---------------------------------------------------------------------------
 // Table classes.
 
-#define EMC_DECLARE_HEADER_ONLY(NAME, TYPE, BASE)  \
-  struct NAME : BASE {                             \
-    NAME() : BASE(NAME##_TYPE, sizeof(NAME)) {}    \
-    void update(CMS* cms);                         \
+#define EMC_DECLARE_HEADER_ONLY(NAME, TYPE, BASE) \
+  struct NAME : BASE {                            \
+    NAME() : BASE(NAME##_TYPE, sizeof(NAME)) {}   \
+    void update(CMS* cms);                        \
   };
 #define EMC_DECLARE_ONE_VALUE(NAME, TYPE, BASE, FIELD_TYPE, FIELD) \
   struct NAME : BASE {                                             \
@@ -36,18 +36,18 @@
     FIELD_TYPE FIELD;                                              \
   };
 #define EMC_DECLARE_TWO_VALUES(NAME, TYPE, BASE, SIZE, T1, F1, O1, T2, F2, O2) \
-  struct NAME : BASE {                                                          \
-    NAME() : BASE(NAME##_TYPE, sizeof(NAME)) {}                                 \
-    void update(CMS* cms);                                                      \
-    T1 F1;                                                                      \
-    T2 F2;                                                                      \
+  struct NAME : BASE {                                                         \
+    NAME() : BASE(NAME##_TYPE, sizeof(NAME)) {}                                \
+    void update(CMS* cms);                                                     \
+    T1 F1;                                                                     \
+    T2 F2;                                                                     \
   };
-#define EMC_DECLARE_OPERATOR(NAME, TYPE, FIELD)           \
-  struct NAME : RCS_CMD_MSG {                             \
-    NAME() : RCS_CMD_MSG(NAME##_TYPE, sizeof(NAME)) {}    \
-    void update(CMS* cms);                                \
-    int id;                                               \
-    char FIELD[255];                                      \
+#define EMC_DECLARE_OPERATOR(NAME, TYPE, FIELD)        \
+  struct NAME : RCS_CMD_MSG {                          \
+    NAME() : RCS_CMD_MSG(NAME##_TYPE, sizeof(NAME)) {} \
+    void update(CMS* cms);                             \
+    int id;                                            \
+    char FIELD[255];                                   \
   };
 #define EMC_DECLARE_TEXT(NAME, TYPE, BASE, FIELD, LENGTH, CODED) \
   struct NAME : BASE {                                           \
@@ -119,7 +119,8 @@ struct EMC_AXIS_SET_GANTRY_PARAMS : EMC_AXIS_CMD_MSG {
 
 // Coded: end, type, vel, ini_maxvel, acc, jerk1-4, feed_mode, indexrotary.
 struct EMC_TRAJ_LINEAR_MOVE : EMC_TRAJ_CMD_MSG {
-  EMC_TRAJ_LINEAR_MOVE() : EMC_TRAJ_CMD_MSG(EMC_TRAJ_LINEAR_MOVE_TYPE, sizeof(EMC_TRAJ_LINEAR_MOVE)) {}
+  EMC_TRAJ_LINEAR_MOVE()
+      : EMC_TRAJ_CMD_MSG(EMC_TRAJ_LINEAR_MOVE_TYPE, sizeof(EMC_TRAJ_LINEAR_MOVE)) {}
   void update(CMS* cms);
   int type;
   EmcPose end;
@@ -269,7 +270,8 @@ struct EMC_TRAJ_READAHEAD_SEGMENT : EMC_TRAJ_CMD_MSG {
 };
 
 struct EMC_MOTION_SET_AOUT : EMC_MOTION_CMD_MSG {
-  EMC_MOTION_SET_AOUT() : EMC_MOTION_CMD_MSG(EMC_MOTION_SET_AOUT_TYPE, sizeof(EMC_MOTION_SET_AOUT)) {}
+  EMC_MOTION_SET_AOUT()
+      : EMC_MOTION_CMD_MSG(EMC_MOTION_SET_AOUT_TYPE, sizeof(EMC_MOTION_SET_AOUT)) {}
   void update(CMS* cms);
   unsigned char index;
   double start;
@@ -278,7 +280,8 @@ struct EMC_MOTION_SET_AOUT : EMC_MOTION_CMD_MSG {
 };
 
 struct EMC_MOTION_SET_DOUT : EMC_MOTION_CMD_MSG {
-  EMC_MOTION_SET_DOUT() : EMC_MOTION_CMD_MSG(EMC_MOTION_SET_DOUT_TYPE, sizeof(EMC_MOTION_SET_DOUT)) {}
+  EMC_MOTION_SET_DOUT()
+      : EMC_MOTION_CMD_MSG(EMC_MOTION_SET_DOUT_TYPE, sizeof(EMC_MOTION_SET_DOUT)) {}
   void update(CMS* cms);
   unsigned char index;
   unsigned char start;

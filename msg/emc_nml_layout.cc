@@ -7,7 +7,8 @@
 
 #include "emc_nml.hh"
 
-#define AT(CLASS, FIELD, OFFSET) static_assert(offsetof(CLASS, FIELD) == (OFFSET), #CLASS "." #FIELD)
+#define AT(CLASS, FIELD, OFFSET) \
+  static_assert(offsetof(CLASS, FIELD) == (OFFSET), #CLASS "." #FIELD)
 #define SIZE(CLASS, BYTES) static_assert(sizeof(CLASS) == (BYTES), "sizeof " #CLASS)
 
 namespace {
@@ -49,9 +50,9 @@ SIZE(EmcPose, 72);
   static_assert(sizeof(FIELD_TYPE) <= 4, #NAME);               \
   AT(NAME, FIELD, 20);                                         \
   SIZE(NAME, 24);
-#define CHECK_DOUBLE_VALUE(NAME, TYPE, BASE, FIELD_TYPE, FIELD) \
+#define CHECK_DOUBLE_VALUE(NAME, TYPE, BASE, FIELD_TYPE, FIELD)  \
   static_assert(std::is_same<FIELD_TYPE, double>::value, #NAME); \
-  AT(NAME, FIELD, 24);                                          \
+  AT(NAME, FIELD, 24);                                           \
   SIZE(NAME, 32);
 #define CHECK_AXIS_VALUE(NAME, TYPE, BASE, FIELD_TYPE, FIELD) \
   AT(NAME, axis, 20);                                         \
@@ -61,8 +62,8 @@ SIZE(EmcPose, 72);
   AT(NAME, FIELD, 24);                                        \
   SIZE(NAME, 96);
 #define CHECK_TWO_VALUES(NAME, TYPE, BASE, BYTES, T1, F1, O1, T2, F2, O2) \
-  AT(NAME, F1, O1);                                                        \
-  AT(NAME, F2, O2);                                                        \
+  AT(NAME, F1, O1);                                                       \
+  AT(NAME, F2, O2);                                                       \
   SIZE(NAME, BYTES);
 #define CHECK_OPERATOR(NAME, TYPE, FIELD) \
   AT(NAME, id, 20);                       \

@@ -50,7 +50,9 @@ class RecordingCms : public CmsFieldVisitor {
 };
 
 // Expected traces, built from the controller's offsets.
-std::string at(const char* kind, long offset) { return std::string(kind) + "@" + std::to_string(offset); }
+std::string at(const char* kind, long offset) {
+  return std::string(kind) + "@" + std::to_string(offset);
+}
 std::string arr(const char* kind, int count, long offset) {
   return std::string(kind) + "[" + std::to_string(count) + "]@" + std::to_string(offset);
 }
@@ -73,11 +75,12 @@ std::string pose(long offset) { return doubles(offset, 9); }
 
 // Status records, each at `b` from the start of the coded message.
 std::string task(long b) {
-  return seq({at("uint", b + 104), arr("int", 1, b + 108), arr("int", 1, b + 112), arr("int", 1, b + 116),
-              arr("int", 1, b + 120), run("int", b + 124, 3, 4), arr("char", 256, b + 139),
-              arr("char", 256, b + 394), pose(b + 656), pose(b + 736), pose(b + 816), at("int", b + 728),
-              arr("int", 16, b + 888), arr("int", 10, b + 952), arr("double", 3, b + 992),
-              at("int", b + 1016), at("int", b + 1020), at("bool", b + 138), at("double", b + 808)});
+  return seq({at("uint", b + 104), arr("int", 1, b + 108), arr("int", 1, b + 112),
+              arr("int", 1, b + 116), arr("int", 1, b + 120), run("int", b + 124, 3, 4),
+              arr("char", 256, b + 139), arr("char", 256, b + 394), pose(b + 656), pose(b + 736),
+              pose(b + 816), at("int", b + 728), arr("int", 16, b + 888), arr("int", 10, b + 952),
+              arr("double", 3, b + 992), at("int", b + 1016), at("int", b + 1020),
+              at("bool", b + 138), at("double", b + 808)});
 }
 std::string traj(long b) {
   return seq({doubles(b + 104, 3), at("int", b + 128), at("int", b + 132), arr("int", 1, b + 136),
@@ -87,7 +90,8 @@ std::string traj(long b) {
               at("bool", b + 513), run("int", b + 516, 3, 4)});
 }
 std::string axis(long b) {
-  return seq({at("int", b + 104), at("uchar", b + 108), doubles(b + 112, 11), run("uchar", b + 200, 10, 1)});
+  return seq({at("int", b + 104), at("uchar", b + 108), doubles(b + 112, 11),
+              run("uchar", b + 200, 10, 1)});
 }
 std::string spindle(long b) { return seq({at("double", b + 104), run("int", b + 112, 6, 4)}); }
 std::string motion(long b) {
@@ -105,7 +109,8 @@ std::string tool(long b) {
 }
 std::string io(long b) {
   return seq({at("uint", b + 104), at("double", b + 112), at("int", b + 120), tool(b + 136),
-              run("int", b + 6520 + 104, 2, 4), at("int", b + 6632 + 104), run("int", b + 6744 + 104, 2, 4)});
+              run("int", b + 6520 + 104, 2, 4), at("int", b + 6632 + 104),
+              run("int", b + 6744 + 104, 2, 4)});
 }
 std::string stat() { return seq({task(104), motion(1208), io(6128), at("int", 12984)}); }
 
@@ -196,13 +201,15 @@ TEST(EmcFormat, CodesEachFamilyInTheControllersOrder) {
       {EMC_AXIS_SET_GANTRY_PARAMS_TYPE, "int@20 int@24 int@28 double@32"},
       {EMC_TRAJ_LINEAR_MOVE_TYPE,
        seq({pose(24), "int@20", doubles(96, 3), doubles(128, 4), "int@184 int@188"})},
-      {EMC_TRAJ_CIRCULAR_MOVE_TYPE,
-       seq({pose(24), "cart@96 cart@120 int@144 int@148", doubles(152, 3), doubles(184, 4), "int@232"})},
-      {EMC_TRAJ_NURBS_MOVE_TYPE, seq({pose(24), pose(96), pose(168), pose(240), "int@20", doubles(312, 3),
-                                      doubles(344, 4), "int@408 double@392 double@400"})},
+      {EMC_TRAJ_CIRCULAR_MOVE_TYPE, seq({pose(24), "cart@96 cart@120 int@144 int@148",
+                                         doubles(152, 3), doubles(184, 4), "int@232"})},
+      {EMC_TRAJ_NURBS_MOVE_TYPE,
+       seq({pose(24), pose(96), pose(168), pose(240), "int@20", doubles(312, 3), doubles(344, 4),
+            "int@408 double@392 double@400"})},
       {EMC_TRAJ_CLOTHIOD_MOVE_TYPE,
        seq({pose(24), pose(96), "int@20", doubles(192, 3), doubles(224, 4), "int@280 double@272"})},
-      {EMC_TRAJ_PROBE_TYPE, seq({pose(24), "int@96", doubles(104, 3), doubles(136, 4), "uchar@184"})},
+      {EMC_TRAJ_PROBE_TYPE,
+       seq({pose(24), "int@96", doubles(104, 3), doubles(136, 4), "uchar@184"})},
       {EMC_TRAJ_RIGID_TAP_TYPE, seq({pose(24), doubles(96, 3), doubles(128, 4)})},
       {EMC_TRAJ_READAHEAD_SEGMENT_TYPE, readahead()},
       {EMC_MOTION_SET_AOUT_TYPE, "uchar@20 double@24 double@32 uchar@40"},
@@ -245,7 +252,8 @@ TEST(EmcFormat, CodesTheStatusRecordAndEachOfItsParts) {
   RecordingCms cms(area->bytes);
   emcFormat(EMC_STAT_TYPE, area->bytes, &cms);
   for (const RecordingCms::Call& call : cms.calls) {
-    EXPECT_TRUE(call.offset + call.length <= 4128 || call.offset >= 4400) << "call at " << call.offset;
+    EXPECT_TRUE(call.offset + call.length <= 4128 || call.offset >= 4400)
+        << "call at " << call.offset;
   }
 }
 
@@ -314,12 +322,12 @@ TEST(EmcFormat, SweepOverAllTypeNumbers) {
 }
 
 TEST(EmcMessages, ConstructorsSetTypeAndOwnSize) {
-#define EMC_CHECK_HEADER(NAME, TYPE, ...)                            \
-  {                                                                  \
-    auto m = std::make_unique<NAME>();                               \
-    EXPECT_EQ(static_cast<NMLmsg*>(m.get())->type, TYPE) << #NAME;  \
-    EXPECT_EQ(m->size, static_cast<long>(sizeof(NAME))) << #NAME;    \
-    EXPECT_EQ(m->size % 8, 0) << #NAME;                              \
+#define EMC_CHECK_HEADER(NAME, TYPE, ...)                          \
+  {                                                                \
+    auto m = std::make_unique<NAME>();                             \
+    EXPECT_EQ(static_cast<NMLmsg*>(m.get())->type, TYPE) << #NAME; \
+    EXPECT_EQ(m->size, static_cast<long>(sizeof(NAME))) << #NAME;  \
+    EXPECT_EQ(m->size % 8, 0) << #NAME;                            \
   }
   EMC_DISPATCHED_MSGS(EMC_CHECK_HEADER)
   EMC_PLUGIN_MSGS(EMC_CHECK_HEADER)
@@ -350,10 +358,19 @@ TEST(NmlErrorFormat, CodesLibraryAndOperatorMessagesOnly) {
     NMLTYPE type;
     std::string expected;  // empty: not known
   } cases[] = {
-      {NML_ERROR_TYPE, "char[256]@16"},          {NML_TEXT_TYPE, "char[256]@16"},
-      {NML_DISPLAY_TYPE, "char[256]@16"},        {EMC_OPERATOR_ERROR_TYPE, "int@20 char[256]@24"},
-      {EMC_OPERATOR_TEXT_TYPE, "int@20 char[256]@24"}, {EMC_OPERATOR_DISPLAY_TYPE, "int@20 char[256]@24"},
-      {0, ""}, {-1, ""}, {4, ""}, {10, ""}, {14, ""}, {EMC_NULL_TYPE, ""}, {EMC_STAT_TYPE, ""},
+      {NML_ERROR_TYPE, "char[256]@16"},
+      {NML_TEXT_TYPE, "char[256]@16"},
+      {NML_DISPLAY_TYPE, "char[256]@16"},
+      {EMC_OPERATOR_ERROR_TYPE, "int@20 char[256]@24"},
+      {EMC_OPERATOR_TEXT_TYPE, "int@20 char[256]@24"},
+      {EMC_OPERATOR_DISPLAY_TYPE, "int@20 char[256]@24"},
+      {0, ""},
+      {-1, ""},
+      {4, ""},
+      {10, ""},
+      {14, ""},
+      {EMC_NULL_TYPE, ""},
+      {EMC_STAT_TYPE, ""},
   };
   auto area = std::make_unique<Area>();
   for (const Case& c : cases) {
@@ -406,7 +423,7 @@ TEST(EmcCoding, StatusDecodeWritesCodedFieldsOnly) {
   from->io.tool.toolTable[55].toolno = 55;
   from->io.tool.toolTable[55].backangle = 1.5;
   from->io.tool.toolTable[55].orientation = 4;  // never coded
-  from->io.reason = 9;                           // never coded
+  from->io.reason = 9;                          // never coded
   from->io.lube.level = 2;
   from->debug = 0x40;
 
@@ -475,7 +492,8 @@ TEST(EmcCoding, CornerCoefficientKeepsTheSecondCopy) {
 TEST(EmcCoding, TextOf255CharactersTakesThePaddingByte) {
   EMC_TASK_PLAN_OPEN from, to;
   clearMessage(&from);
-  std::memset(reinterpret_cast<unsigned char*>(&to) + sizeof(NMLmsg), 0xee, sizeof to - sizeof(NMLmsg));
+  std::memset(reinterpret_cast<unsigned char*>(&to) + sizeof(NMLmsg), 0xee,
+              sizeof to - sizeof(NMLmsg));
   std::memset(from.file, 'p', sizeof from.file);
   EXPECT_EQ(recode(from.type, &from, &to), 256u);
   EXPECT_EQ(std::string(to.file, sizeof to.file), std::string(255, 'p'));

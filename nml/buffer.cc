@@ -57,7 +57,7 @@ struct NmlSegment {
   uint32_t depth;
   uint32_t coded;
   uint32_t max_procs;
-  uint32_t served;  // the buffer has a server process
+  uint32_t served;                             // the buffer has a server process
   uint32_t server_channels GUARDED_BY(mutex);  // the server's channels on this buffer
   uint32_t removed GUARDED_BY(mutex);          // the file was unlinked; attach elsewhere
   alignas(64) SegmentMutex mutex;
@@ -200,9 +200,9 @@ bool orphaned(int fd, size_t file_size) {
   constexpr uint32_t kMaxTable = 1024;  // the configuration's limit on max procs
   NmlSegment head;
   if (file_size < sizeof head ||
-      pread(fd, &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || head.magic != kMagic ||
-      (head.version != kVersion && head.version != kVersion - 1) || head.max_procs > kMaxTable ||
-      tableOffset() + sizeof(int32_t) * head.max_procs > file_size)
+      pread(fd, &head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+      head.magic != kMagic || (head.version != kVersion && head.version != kVersion - 1) ||
+      head.max_procs > kMaxTable || tableOffset() + sizeof(int32_t) * head.max_procs > file_size)
     return false;
   std::vector<int32_t> procs(head.max_procs);
   const ssize_t want = static_cast<ssize_t>(sizeof(int32_t) * procs.size());
@@ -243,7 +243,8 @@ int lockSegment(NmlSegment* seg, const NmlBufferConfig& c) NO_THREAD_SAFETY_ANAL
     if (c.depth && seg->write_pos - seg->read_pos > c.depth) seg->read_pos = seg->write_pos;
     const uint64_t u = __atomic_load_n(&seg->urgent, __ATOMIC_RELAXED);
     if (c.depth && urgentWaiting(u) >= NmlBuffer::kUrgentSlots)
-      __atomic_store_n(&seg->urgent, urgentWord(urgentWritten(u), urgentWritten(u)), __ATOMIC_RELAXED);
+      __atomic_store_n(&seg->urgent, urgentWord(urgentWritten(u), urgentWritten(u)),
+                       __ATOMIC_RELAXED);
     if (seg->current > 1) seg->current = 0;
     rcs_print("nml: buffer %s: took over the lock of a process that died\n", c.name.c_str());
     r = pthread_mutex_consistent(m);
@@ -316,15 +317,19 @@ void dropStale(NmlSegment* seg, const NmlBufferConfig& c) REQUIRES(seg->mutex) {
     seg->read_pos = seg->read_pos + 1;
   const uint64_t u = __atomic_load_n(&seg->urgent, __ATOMIC_RELAXED);
   uint32_t r = urgentRead(u);
-  while (r != urgentWritten(u) && stale(seg, reinterpret_cast<SlotHeader*>(urgentSlot(seg, c, r)))) ++r;
-  if (r != urgentRead(u)) __atomic_store_n(&seg->urgent, urgentWord(r, urgentWritten(u)), __ATOMIC_RELAXED);
+  while (r != urgentWritten(u) && stale(seg, reinterpret_cast<SlotHeader*>(urgentSlot(seg, c, r))))
+    ++r;
+  if (r != urgentRead(u))
+    __atomic_store_n(&seg->urgent, urgentWord(r, urgentWritten(u)), __ATOMIC_RELAXED);
 }
 
 // Takes the message a queue's reader looked at off the queue: the oldest
 // urgent one when `urgent` (`u` the urgent word it was found with), else
 // the oldest ordinary one.
 void removeHead(NmlSegment* seg, bool urgent, uint64_t u) REQUIRES(seg->mutex) {
-  if (urgent) __atomic_store_n(&seg->urgent, urgentWord(urgentRead(u) + 1, urgentWritten(u)), __ATOMIC_RELAXED);
+  if (urgent)
+    __atomic_store_n(&seg->urgent, urgentWord(urgentRead(u) + 1, urgentWritten(u)),
+                     __ATOMIC_RELAXED);
   else seg->read_pos = seg->read_pos + 1;
 }
 
@@ -332,7 +337,8 @@ void removeHead(NmlSegment* seg, bool urgent, uint64_t u) REQUIRES(seg->mutex) {
 
 std::string nmlSegmentPath(long key) { return "/dev/shm/nml." + std::to_string(key); }
 
-bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out, std::string* why) {
+bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out,
+                       std::string* why) {
   size_t bytes = slotsOffset(c) + slotStride(c) * slotCount(c);
   if (c.size > kMaxSegment || bytes > kMaxSegment) {
     *why = "buffer " + c.name + " too large";
@@ -376,16 +382,17 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
       if (seg) munmap(p, bytes);
       // Left by processes that have all ended (a controller restarted with
       // other buffer sizes): whoever may create the buffer replaces it.
-      const bool replace = (!served || c.is_server) && orphaned(fd, static_cast<size_t>(st.st_size)) &&
-                           sameFile(path, st);
+      const bool replace = (!served || c.is_server) &&
+                           orphaned(fd, static_cast<size_t>(st.st_size)) && sameFile(path, st);
       close(fd);
       if (replace && unlink(path.c_str()) == 0) {
-        rcs_print("nml: buffer %s: replaced %s, left with other parameters by processes that ended\n",
-                  c.name.c_str(), path.c_str());
+        rcs_print(
+            "nml: buffer %s: replaced %s, left with other parameters by processes that ended\n",
+            c.name.c_str(), path.c_str());
         continue;
       }
       *why = same_size ? path + " exists with other parameters than buffer " + c.name
-                         : path + " exists with another size than buffer " + c.name + " needs";
+                       : path + " exists with another size than buffer " + c.name + " needs";
       return false;
     }
     NmlBuffer* b = new (std::nothrow) NmlBuffer(c, fd, seg, bytes, -1);
@@ -400,8 +407,8 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
     if (!lock.take()) {
       delete b;
       *why = lock.error() == ETIMEDOUT
-                   ? "buffer " + c.name + ": its lock is held by a process that does not let go"
-                   : path + ": lock unusable";
+                 ? "buffer " + c.name + ": its lock is held by a process that does not let go"
+                 : path + ": lock unusable";
       return false;
     }
     if (seg->removed) {
@@ -413,7 +420,8 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
     const bool live_server = ::serverAlive(seg);
     std::string refusal;
     if (served && c.is_server && live_server && seg->server_pid != self)
-      refusal = "buffer " + c.name + ": served by another live process " + std::to_string(seg->server_pid);
+      refusal = "buffer " + c.name + ": served by another live process " +
+                std::to_string(seg->server_pid);
     else if (served && !c.is_server && !live_server)
       refusal = "buffer " + c.name + ": its server " + c.server + " is not running";
     int32_t* procs = table(seg);
@@ -444,8 +452,9 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
     lock.release();
     if (!refusal.empty() || b->entry_ < 0) {
       delete b;
-      *why = !refusal.empty() ? refusal
-                                : "buffer " + c.name + ": all " + std::to_string(c.max_procs) + " places taken";
+      *why = !refusal.empty()
+                 ? refusal
+                 : "buffer " + c.name + ": all " + std::to_string(c.max_procs) + " places taken";
       return false;
     }
     out->reset(b);

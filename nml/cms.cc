@@ -30,7 +30,11 @@ double bitsDouble(uint64_t u) {
 }  // namespace
 
 CMS::CMS(CMS_DIRECTION direction, unsigned char* data, size_t capacity)
-    : direction_(direction), data_(data), capacity_(data ? capacity : 0), used_(0), failed_(false) {}
+    : direction_(direction),
+      data_(data),
+      capacity_(data ? capacity : 0),
+      used_(0),
+      failed_(false) {}
 
 CMS::CMS() : direction_(CMS_ENCODE), data_(nullptr), capacity_(0), used_(0), failed_(false) {}
 

@@ -55,8 +55,8 @@ TEST(Cms, EveryOverloadRoundTripsBigEndian) {
   ASSERT_FALSE(enc.failed());
   ASSERT_EQ(enc.used(), kCodedSize);
 
-  const unsigned char head[] = {1, 0xfe, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xff, 0xfe,
-                                0x3f, 0xf0, 0, 0, 0, 0, 0, 0};
+  const unsigned char head[] = {1,    0xfe, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xff,
+                                0xfe, 0x3f, 0xf0, 0,    0,    0,    0,    0,    0};
   EXPECT_EQ(0, std::memcmp(bytes, head, sizeof head));
 
   Fields out;
@@ -183,14 +183,10 @@ TEST(CmsFieldVisitor, EachOverloadHandsOverKindPlaceSizeAndCount) {
     unsigned int count;
     bool array;
   } const want[] = {
-      {CmsField::kBool, &f.b, 1, 1, false},
-      {CmsField::kUchar, &f.uc, 1, 1, false},
-      {CmsField::kInt, &f.i, 4, 1, false},
-      {CmsField::kUint, &f.u, 4, 1, false},
-      {CmsField::kDouble, &f.d, 8, 1, false},
-      {CmsField::kCartesian, &f.p, 24, 1, false},
-      {CmsField::kChar, f.text, 1, 10, true},
-      {CmsField::kInt, f.ia, 4, 3, true},
+      {CmsField::kBool, &f.b, 1, 1, false},   {CmsField::kUchar, &f.uc, 1, 1, false},
+      {CmsField::kInt, &f.i, 4, 1, false},    {CmsField::kUint, &f.u, 4, 1, false},
+      {CmsField::kDouble, &f.d, 8, 1, false}, {CmsField::kCartesian, &f.p, 24, 1, false},
+      {CmsField::kChar, f.text, 1, 10, true}, {CmsField::kInt, f.ia, 4, 3, true},
       {CmsField::kDouble, f.da, 8, 2, true},
   };
   ASSERT_EQ(log.fields.size(), std::size(want));

@@ -64,8 +64,8 @@ bool nmlReadConfig(const char* file, std::string* text, std::string* why) {
   return readRegularFile(file, kNmlConfigMaxBytes, text, why);
 }
 
-bool nmlFindBuffer(const char* file, const char* buffer, const char* process,
-                     NmlBufferConfig* out, std::string* why) {
+bool nmlFindBuffer(const char* file, const char* buffer, const char* process, NmlBufferConfig* out,
+                   std::string* why) {
   if (!file || !buffer || !process) {
     *why = "no file, buffer or process name";
     return false;
@@ -96,7 +96,8 @@ bool nmlFindBuffer(const char* file, const char* buffer, const char* process,
         if (w[6] != "0" && w[6] != "1") return fail("server field must be 0 or 1");
         if (w[6] == "1") {
           if (!server.empty() && server != w[1])
-            return fail(std::string("buffer ") + buffer + " has two servers, " + server + " and " + w[1]);
+            return fail(std::string("buffer ") + buffer + " has two servers, " + server + " and " +
+                        w[1]);
           server = w[1];
         }
       }

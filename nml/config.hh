@@ -33,5 +33,5 @@ bool nmlReadConfig(const char* file, std::string* text, std::string* why);
 // cannot be read (as nmlReadConfig), a line naming the buffer or process is malformed, the
 // buffer or the process's line for it is missing, or more than one process
 // is marked as the buffer's server.
-bool nmlFindBuffer(const char* file, const char* buffer, const char* process,
-                     NmlBufferConfig* out, std::string* why);
+bool nmlFindBuffer(const char* file, const char* buffer, const char* process, NmlBufferConfig* out,
+                   std::string* why);

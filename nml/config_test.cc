@@ -48,24 +48,26 @@ TEST(NmlConfig, OnlyASmallRegularFileIsRead) {
   };
   // clang-format on
   // In a child: on a FIFO or /dev/zero an unbounded reader never comes back.
-  std::optional<int> result = testing_support::joinWithin(testing_support::spawn([&] {
-    set_rcs_print_destination(RCS_PRINT_TO_NULL);
-    for (const Case& c : cases) {
-      NmlBufferConfig config;
-      std::string error;
-      bool found = nmlFindBuffer(c.file.c_str(), "emcCommand", "xemc", &config, &error);
-      EXPECT_EQ(found, c.reason == nullptr) << c.file;
-      if (c.reason) {
-        EXPECT_NE(error.find("cannot read " + c.file + ": " + c.reason), std::string::npos)
-            << c.file << ": " << error;
-        NML channel(nullptr, "emcCommand", "xemc", c.file.c_str(), 0, 0);
-        EXPECT_FALSE(channel.valid()) << c.file;
-      } else {
-        EXPECT_EQ(config.key, 1001) << c.file;
-      }
-    }
-    return ::testing::Test::HasFailure() ? 1 : 0;
-  }), std::chrono::seconds(10));
+  std::optional<int> result = testing_support::joinWithin(
+      testing_support::spawn([&] {
+        set_rcs_print_destination(RCS_PRINT_TO_NULL);
+        for (const Case& c : cases) {
+          NmlBufferConfig config;
+          std::string error;
+          bool found = nmlFindBuffer(c.file.c_str(), "emcCommand", "xemc", &config, &error);
+          EXPECT_EQ(found, c.reason == nullptr) << c.file;
+          if (c.reason) {
+            EXPECT_NE(error.find("cannot read " + c.file + ": " + c.reason), std::string::npos)
+                << c.file << ": " << error;
+            NML channel(nullptr, "emcCommand", "xemc", c.file.c_str(), 0, 0);
+            EXPECT_FALSE(channel.valid()) << c.file;
+          } else {
+            EXPECT_EQ(config.key, 1001) << c.file;
+          }
+        }
+        return ::testing::Test::HasFailure() ? 1 : 0;
+      }),
+      std::chrono::seconds(10));
   EXPECT_EQ(result, 0) << (!result ? "the reader did not come back" : "a check failed");
 }
 

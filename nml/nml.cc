@@ -106,8 +106,7 @@ int serialOf(uint64_t number) { return static_cast<int>((number - 1) % INT_MAX) 
 
 }  // namespace
 
-NML::NML(NML_FORMAT_PTR format, const char* buffer, const char* process, const char* file,
-         int, int)
+NML::NML(NML_FORMAT_PTR format, const char* buffer, const char* process, const char* file, int, int)
     : NML(format, buffer, process, file, PLAIN_HEADER) {}
 
 NML::NML(NML_FORMAT_PTR format, const char* buffer, const char* process, const char* file,
@@ -132,14 +131,13 @@ void NML::open(const char* buffer, const char* process, const char* file) {
     rcs_print("nml: buffer %s is coded but the channel has no format function\n", buffer);
     return;
   }
-  area_ = static_cast<unsigned char*>(::operator new(areaSize(config.size), kAreaAlign, std::nothrow));
+  area_ =
+      static_cast<unsigned char*>(::operator new(areaSize(config.size), kAreaAlign, std::nothrow));
   if (!area_) return;
   std::memset(area_, 0, areaSize(config.size));
   std::unique_ptr<NmlBuffer> attached;
-  if (NmlBuffer::attach(config, &attached, &error))
-    buffer_ = attached.release();
-  else
-    rcs_print("nml: %s\n", error.c_str());
+  if (NmlBuffer::attach(config, &attached, &error)) buffer_ = attached.release();
+  else rcs_print("nml: %s\n", error.c_str());
 }
 
 NML::~NML() {
@@ -159,7 +157,8 @@ NMLTYPE NML::look(bool consume) {
   if (!buffer_ || !buffer_->config().can_read) return -1;
   const NmlBufferConfig& c = buffer_->config();
   size_t area = areaSize(c.size);
-  return buffer_->look(consume, &last_seen_, [&](int type, const unsigned char* data, size_t length) {
+  return buffer_->look(consume, &last_seen_,
+                       [&](int type, const unsigned char* data, size_t length) {
     if (!c.coded) {
       // The message's own header must agree with its slot: a shorter or
       // differing one is torn or forged, and the reader would trust it.
@@ -223,11 +222,14 @@ int NML::write_numbered(NMLmsg& msg, int* serial, bool urgent) {
     return -1;
   const int old_serial = serial ? *serial : 0;
   if (!c.coded) {
-    int r = buffer_->write(msg.type, [&](uint64_t number, unsigned char* slot) -> long {
-      if (serial) *serial = serialOf(number);
-      std::memcpy(slot, &msg, static_cast<size_t>(msg.size));
-      return msg.size;
-    }, urgent);
+    int r = buffer_->write(
+        msg.type,
+        [&](uint64_t number, unsigned char* slot) -> long {
+          if (serial) *serial = serialOf(number);
+          std::memcpy(slot, &msg, static_cast<size_t>(msg.size));
+          return msg.size;
+        },
+        urgent);
     if (r != 0 && serial) *serial = old_serial;
     return r;
   }
@@ -244,15 +246,18 @@ int NML::write_numbered(NMLmsg& msg, int* serial, bool urgent) {
     return -1;
   }
   const size_t length = cms.used();
-  int r = buffer_->write(msg.type, [&](uint64_t number, unsigned char* slot) -> long {
-    std::memcpy(slot, coded.data(), length);
-    if (serial) {
-      *serial = serialOf(number);
-      CMS patch(CMS_ENCODE, slot + serial_at, length - serial_at);
-      patch.update(*serial);
-    }
-    return static_cast<long>(length);
-  }, urgent);
+  int r = buffer_->write(
+      msg.type,
+      [&](uint64_t number, unsigned char* slot) -> long {
+        std::memcpy(slot, coded.data(), length);
+        if (serial) {
+          *serial = serialOf(number);
+          CMS patch(CMS_ENCODE, slot + serial_at, length - serial_at);
+          patch.update(*serial);
+        }
+        return static_cast<long>(length);
+      },
+      urgent);
   if (r != 0 && serial) *serial = old_serial;
   return r;
 }
@@ -267,7 +272,9 @@ int RCS_CMD_CHANNEL::write_urgent(RCS_CMD_MSG& msg) {
   return write_numbered(msg, &msg.serial_number, true);
 }
 int RCS_CMD_CHANNEL::write_urgent(RCS_CMD_MSG* msg) { return msg ? write_urgent(*msg) : -1; }
-RCS_CMD_MSG* RCS_CMD_CHANNEL::get_address() { return static_cast<RCS_CMD_MSG*>(NML::get_address()); }
+RCS_CMD_MSG* RCS_CMD_CHANNEL::get_address() {
+  return static_cast<RCS_CMD_MSG*>(NML::get_address());
+}
 
 RCS_STAT_CHANNEL::RCS_STAT_CHANNEL(NML_FORMAT_PTR format, const char* buffer, const char* process,
                                    const char* file, int)
@@ -275,4 +282,6 @@ RCS_STAT_CHANNEL::RCS_STAT_CHANNEL(NML_FORMAT_PTR format, const char* buffer, co
 
 int RCS_STAT_CHANNEL::write(RCS_STAT_MSG& msg) { return NML::write(msg); }
 int RCS_STAT_CHANNEL::write(RCS_STAT_MSG* msg) { return msg ? write(*msg) : -1; }
-RCS_STAT_MSG* RCS_STAT_CHANNEL::get_address() { return static_cast<RCS_STAT_MSG*>(NML::get_address()); }
+RCS_STAT_MSG* RCS_STAT_CHANNEL::get_address() {
+  return static_cast<RCS_STAT_MSG*>(NML::get_address());
+}

@@ -113,8 +113,8 @@ class NML {
   // Opens `buffer` for `process` as the configuration `file` describes.
   // The last two arguments are kept for the platform's signature; unused
   // (the file says which process serves a buffer).
-  NML(NML_FORMAT_PTR format, const char* buffer, const char* process,
-      const char* file, int set_to_server = 0, int set_to_master = 0);
+  NML(NML_FORMAT_PTR format, const char* buffer, const char* process, const char* file,
+      int set_to_server = 0, int set_to_master = 0);
   virtual ~NML();
   NML(const NML&) = delete;
   NML& operator=(const NML&) = delete;
@@ -184,8 +184,8 @@ class NML {
   enum HeaderKind { PLAIN_HEADER, COMMAND_HEADER, STATUS_HEADER };
 
  protected:
-  NML(NML_FORMAT_PTR format, const char* buffer, const char* process,
-      const char* file, HeaderKind header);
+  NML(NML_FORMAT_PTR format, const char* buffer, const char* process, const char* file,
+      HeaderKind header);
   // Writes and stores the buffer's number for this message in *serial.
   int write_numbered(NMLmsg& msg, int* serial, bool urgent = false);
   int* serial_field(NMLmsg& msg) const;  // a command's serial number, or null
@@ -203,8 +203,8 @@ class NML {
 
 class RCS_CMD_CHANNEL : public NML {
  public:
-  RCS_CMD_CHANNEL(NML_FORMAT_PTR format, const char* buffer,
-                  const char* process, const char* file, int set_to_server = 0);
+  RCS_CMD_CHANNEL(NML_FORMAT_PTR format, const char* buffer, const char* process, const char* file,
+                  int set_to_server = 0);
   // As NML::write; on success msg.serial_number holds the number the buffer
   // gave the message (increasing per buffer).
   int write(RCS_CMD_MSG& msg);
@@ -217,8 +217,8 @@ class RCS_CMD_CHANNEL : public NML {
 
 class RCS_STAT_CHANNEL : public NML {
  public:
-  RCS_STAT_CHANNEL(NML_FORMAT_PTR format, const char* buffer,
-                   const char* process, const char* file, int set_to_server = 0);
+  RCS_STAT_CHANNEL(NML_FORMAT_PTR format, const char* buffer, const char* process, const char* file,
+                   int set_to_server = 0);
   int write(RCS_STAT_MSG& msg);
   int write(RCS_STAT_MSG* msg);
   RCS_STAT_MSG* get_address();

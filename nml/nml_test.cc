@@ -5,14 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,7 +103,8 @@ bool hasPattern(const RCS_STAT_MSG* m, int seed) {
   BigStat want;
   fillPattern(want, seed);
   return m->type == BIG_STAT && m->size == 12992 &&
-         std::memcmp(reinterpret_cast<const BigStat*>(m)->bytes, want.bytes, sizeof want.bytes) == 0;
+         std::memcmp(reinterpret_cast<const BigStat*>(m)->bytes, want.bytes, sizeof want.bytes) ==
+             0;
 }
 
 class NmlTest : public ::testing::Test {
@@ -304,7 +305,8 @@ TEST_F(NmlTest, UrgentMessagesPassAFullQueueAndAreReadFirst) {
             })),
             0);
   std::vector<int> got;
-  for (NMLTYPE t; (t = reader.read()) == TEST_CMD;) got.push_back(static_cast<TestCmd*>(reader.get_address())->value);
+  for (NMLTYPE t; (t = reader.read()) == TEST_CMD;)
+    got.push_back(static_cast<TestCmd*>(reader.get_address())->value);
   EXPECT_EQ(got, (std::vector<int>{100, 101, 0, 1, 2, 3}));
 
   // More urgent messages than their slots hold: each is accepted, the
@@ -321,7 +323,8 @@ TEST_F(NmlTest, UrgentMessagesPassAFullQueueAndAreReadFirst) {
   ASSERT_EQ(reader.peek(), TEST_CMD);  // a peek sees the urgent head too
   EXPECT_EQ(static_cast<TestCmd*>(reader.get_address())->value, 203);
   got.clear();
-  for (NMLTYPE t; (t = reader.read()) == TEST_CMD;) got.push_back(static_cast<TestCmd*>(reader.get_address())->value);
+  for (NMLTYPE t; (t = reader.read()) == TEST_CMD;)
+    got.push_back(static_cast<TestCmd*>(reader.get_address())->value);
   std::vector<int> want;
   for (int i = 3; i < held + 3; ++i) want.push_back(200 + i);
   want.push_back(7);
@@ -430,7 +433,8 @@ TEST_F(NmlTest, ErrorQueueDeliversEachMessageOnce) {
   EXPECT_EQ(a.peek(), NML_ERROR_TYPE);
   EXPECT_EQ(a.peek(), 0);  // seen, though still queued
   ASSERT_EQ(a.read(), NML_ERROR_TYPE);
-  EXPECT_EQ(std::string(static_cast<NML_ERROR*>(a.get_address())->error, 256), std::string(256, 'e'));
+  EXPECT_EQ(std::string(static_cast<NML_ERROR*>(a.get_address())->error, 256),
+            std::string(256, 'e'));
   ASSERT_EQ(b.read(), NML_TEXT_TYPE);
   EXPECT_STREQ(static_cast<NML_TEXT*>(b.get_address())->text, "tool changed");
   ASSERT_EQ(a.read(), NML_DISPLAY_TYPE);
@@ -487,19 +491,21 @@ TEST_F(NmlTest, CodedMessageOfAClassLargerThanTheBufferIsRefused) {
   ASSERT_TRUE(nmlFindBuffer(file(), "cmd", "w", &config, &error)) << error;
   std::unique_ptr<NmlBuffer> raw;
   ASSERT_TRUE(NmlBuffer::attach(config, &raw, &error)) << error;
-  ASSERT_EQ(raw->write(WIDE_CMD, [](uint64_t, unsigned char* slot) -> long {
-    WideCmd m;
-    m.size = sizeof(RCS_CMD_MSG);  // the lie
-    m.first = 1;
-    m.last = 2;
-    CMS enc(CMS_ENCODE, slot, 256);
-    int size = static_cast<int>(m.size);
-    enc.update(m.type);
-    enc.update(size);
-    enc.update(m.serial_number);
-    m.update(&enc);
-    return static_cast<long>(enc.used());
-  }), 0);
+  ASSERT_EQ(raw->write(WIDE_CMD,
+                       [](uint64_t, unsigned char* slot) -> long {
+                         WideCmd m;
+                         m.size = sizeof(RCS_CMD_MSG);  // the lie
+                         m.first = 1;
+                         m.last = 2;
+                         CMS enc(CMS_ENCODE, slot, 256);
+                         int size = static_cast<int>(m.size);
+                         enc.update(m.type);
+                         enc.update(size);
+                         enc.update(m.serial_number);
+                         m.update(&enc);
+                         return static_cast<long>(enc.used());
+                       }),
+            0);
   EXPECT_EQ(reader.read(), -1);
 
   RCS_CMD_CHANNEL writer(testFormat, "cmd", "w", file());
@@ -552,11 +558,14 @@ TEST_F(NmlTest, APeerKilledHoldingTheLockDoesNotBlockTheOtherSide) {
       if (!nmlFindBuffer(file(), "cmd", "w", &config, &error)) return 1;
       std::unique_ptr<NmlBuffer> w;
       if (!NmlBuffer::attach(config, &w, &error)) return 2;
-      w->write(TEST_CMD, [&](uint64_t, unsigned char* slot) -> long {
-        std::memset(slot, 0x5a, 20);
-        if (::write(fds[1], "x", 1) != 1) _exit(3);
-        for (;;) pause();  // stopped mid-copy, lock held
-      }, urgent);
+      w->write(
+          TEST_CMD,
+          [&](uint64_t, unsigned char* slot) -> long {
+            std::memset(slot, 0x5a, 20);
+            if (::write(fds[1], "x", 1) != 1) _exit(3);
+            for (;;) pause();  // stopped mid-copy, lock held
+          },
+          urgent);
       return 4;
     });
     char byte;
@@ -605,8 +614,9 @@ TEST_F(NmlTest, APeerHoldingTheLockMakesCallsFailUntilItLetsGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.buffer);
     auto open = [&] {
-      return std::unique_ptr<NML>(c.format ? static_cast<NML*>(new RCS_CMD_CHANNEL(c.format, c.buffer, "a", file()))
-                                           : new RCS_STAT_CHANNEL(c.format, c.buffer, "a", file()));
+      return std::unique_ptr<NML>(
+          c.format ? static_cast<NML*>(new RCS_CMD_CHANNEL(c.format, c.buffer, "a", file()))
+                   : new RCS_STAT_CHANNEL(c.format, c.buffer, "a", file()));
     };
     std::unique_ptr<NML> ch = open(), closing = open();
     ASSERT_TRUE(ch->valid() && closing->valid());
@@ -652,20 +662,24 @@ namespace layout {
 constexpr size_t kDepth = 16, kReadPos = 112, kWritePos = 120, kCurrent = 172, kUrgent = 184;
 constexpr size_t kSlots = 224;  // after the table of eight
 constexpr size_t kSlotHeader = 24, kSlotLength = 12;
-size_t slot(size_t size, size_t index) { return kSlots + index * (kSlotHeader + ((size + 7) & ~size_t{7})); }
+size_t slot(size_t size, size_t index) {
+  return kSlots + index * (kSlotHeader + ((size + 7) & ~size_t{7}));
+}
 }  // namespace layout
 
 // Reads or overwrites `width` bytes of the segment file at `offset`.
 uint64_t segmentField(long key, size_t offset, size_t width) {
   uint64_t v = 0;
   int fd = open(nmlSegmentPath(key).c_str(), O_RDONLY);
-  if (fd < 0 || pread(fd, &v, width, static_cast<off_t>(offset)) != static_cast<ssize_t>(width)) v = ~uint64_t{0};
+  if (fd < 0 || pread(fd, &v, width, static_cast<off_t>(offset)) != static_cast<ssize_t>(width))
+    v = ~uint64_t{0};
   if (fd >= 0) close(fd);
   return v;
 }
 bool setSegmentField(long key, size_t offset, size_t width, uint64_t v) {
   int fd = open(nmlSegmentPath(key).c_str(), O_RDWR);
-  bool ok = fd >= 0 && pwrite(fd, &v, width, static_cast<off_t>(offset)) == static_cast<ssize_t>(width);
+  bool ok =
+      fd >= 0 && pwrite(fd, &v, width, static_cast<off_t>(offset)) == static_cast<ssize_t>(width);
   if (fd >= 0) close(fd);
   return ok;
 }
@@ -685,19 +699,46 @@ TEST_F(NmlTest, ACorruptedSegmentFailsTheCallWithoutACrash) {
     int read;   // what a read returns after the failed peek
     int write;  // what a write returns then
   } cases[] = {
-      {"queue positions further apart than the depth", true, {{layout::kWritePos, 8, 1000}}, -1, -1},
-      {"depth and positions overwritten", true,
-       {{layout::kDepth, 4, 0xffffffff}, {layout::kReadPos, 8, 1000000}, {layout::kWritePos, 8, 1000001}}, -1, -1},
-      {"urgent positions further apart than the urgent slots", true,
-       {{layout::kUrgent, 8, uint64_t{100} << 32}}, -1, -1},
+      {"queue positions further apart than the depth",
+       true,
+       {{layout::kWritePos, 8, 1000}},
+       -1,
+       -1},
+      {"depth and positions overwritten",
+       true,
+       {{layout::kDepth, 4, 0xffffffff},
+        {layout::kReadPos, 8, 1000000},
+        {layout::kWritePos, 8, 1000001}},
+       -1,
+       -1},
+      {"urgent positions further apart than the urgent slots",
+       true,
+       {{layout::kUrgent, 8, uint64_t{100} << 32}},
+       -1,
+       -1},
       // Read, and so removed: the queue goes on.
-      {"queued slot's length beyond the buffer", true, {{layout::slot(256, 0) + layout::kSlotLength, 4, 0x7fffffff}}, -1, 0},
+      {"queued slot's length beyond the buffer",
+       true,
+       {{layout::slot(256, 0) + layout::kSlotLength, 4, 0x7fffffff}},
+       -1,
+       0},
       {"slot choice out of range", false, {{layout::kCurrent, 4, 7}}, -1, -1},
       // Seen by the peek: nothing new for the read.
-      {"slot's length beyond the buffer", false, {{layout::slot(13000, 1) + layout::kSlotLength, 4, 0xfffffff0}}, 0, 0},
-      {"slot shorter than a message header", false, {{layout::slot(13000, 1) + layout::kSlotLength, 4, 8}}, 0, 0},
-      {"message header's size differs from its slot", false,
-       {{layout::slot(13000, 1) + layout::kSlotHeader + offsetof(NMLmsg, size), 8, 100}}, 0, 0},
+      {"slot's length beyond the buffer",
+       false,
+       {{layout::slot(13000, 1) + layout::kSlotLength, 4, 0xfffffff0}},
+       0,
+       0},
+      {"slot shorter than a message header",
+       false,
+       {{layout::slot(13000, 1) + layout::kSlotLength, 4, 8}},
+       0,
+       0},
+      {"message header's size differs from its slot",
+       false,
+       {{layout::slot(13000, 1) + layout::kSlotHeader + offsetof(NMLmsg, size), 8, 100}},
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -714,10 +755,12 @@ TEST_F(NmlTest, ACorruptedSegmentFailsTheCallWithoutACrash) {
     ASSERT_EQ(segmentField(key, layout::kDepth, 4), c.queue ? 4u : 0u);
     if (c.queue) {
       ASSERT_EQ(segmentField(key, layout::kWritePos, 8), 2u);
-      ASSERT_EQ(segmentField(key, layout::slot(256, 1) + layout::kSlotLength, 4), segmentField(key, layout::slot(256, 0) + layout::kSlotLength, 4));
+      ASSERT_EQ(segmentField(key, layout::slot(256, 1) + layout::kSlotLength, 4),
+                segmentField(key, layout::slot(256, 0) + layout::kSlotLength, 4));
     } else {
       ASSERT_EQ(segmentField(key, layout::kCurrent, 4), 1u);
-      ASSERT_EQ(segmentField(key, layout::slot(13000, 1) + layout::kSlotLength, 4), sizeof(BigStat));
+      ASSERT_EQ(segmentField(key, layout::slot(13000, 1) + layout::kSlotLength, 4),
+                sizeof(BigStat));
     }
     for (const Field& f : c.fields) ASSERT_TRUE(setSegmentField(key, f.offset, f.width, f.value));
 
@@ -732,8 +775,8 @@ TEST_F(NmlTest, ACorruptedSegmentFailsTheCallWithoutACrash) {
 // A process playing the buffers' server ("ctl") in a child: `body` runs
 // with its channels open and says when it is ready through a pipe.
 struct Server {
-  Server(const char* file, const std::function<int(RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL&,
-                                                   int ready)>& body) {
+  Server(const char* file,
+         const std::function<int(RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL&, int ready)>& body) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = spawn([&] {
@@ -889,7 +932,8 @@ TEST_F(NmlTest, AServerReplacesAnOrphanedSegmentOfOtherParameters) {
     bool replaced;
   } cases[] = {
       {"another size, its holders gone", "B sstat SHMEM h 6000 0 0 8 8 " + k + "\n", false, true},
-      {"same size, other parameters, holders gone", "B sstat SHMEM h 13000 1 0 8 8 " + k + "\n", false, true},
+      {"same size, other parameters, holders gone", "B sstat SHMEM h 13000 1 0 8 8 " + k + "\n",
+       false, true},
       {"another size, a holder alive", "B sstat SHMEM h 6000 0 0 8 8 " + k + "\n", true, false},
       {"not a segment of ours", "", false, false},
   };

@@ -15,7 +15,8 @@ using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TSocket;
 
 ConcurrentClient::ConcurrentClient(ProtocolPtr prot)
-    : EngineServiceConcurrentClient(std::move(prot), std::make_shared<TConcurrentClientSyncInfo>()) {}
+    : EngineServiceConcurrentClient(std::move(prot),
+                                    std::make_shared<TConcurrentClientSyncInfo>()) {}
 
 ConcurrentClient::ConcurrentClient(ProtocolPtr iprot, ProtocolPtr oprot)
     : EngineServiceConcurrentClient(std::move(iprot), std::move(oprot),

@@ -28,8 +28,9 @@ using apache::thrift::transport::TTransportException;
 
 std::string i32Reply(const std::string& name, int32_t seqid, int32_t v) {
   auto u = static_cast<uint32_t>(v);
-  return message(name, T_REPLY, seqid,
-                 bytes({8, 0, 0, int(u >> 24), int(u >> 16 & 255), int(u >> 8 & 255), int(u & 255), 0}));
+  return message(
+      name, T_REPLY, seqid,
+      bytes({8, 0, 0, int(u >> 24), int(u >> 16 & 255), int(u >> 8 & 255), int(u & 255), 0}));
 }
 
 // A synchronous client whose n-th call is answered with replies[n].
@@ -56,8 +57,7 @@ TEST(SyncClient, ReturnsTheResult) {
   ScriptedSync s;
   s.replies = {i32Reply("Th_init", 77, 42)};  // any seqid is accepted
   EXPECT_EQ(s.client->Th_init(), 42);
-  EXPECT_EQ(hex(s.transport->lastCall),
-            hex(message("Th_init", T_CALL, 0, bytes({0}))));
+  EXPECT_EQ(hex(s.transport->lastCall), hex(message("Th_init", T_CALL, 0, bytes({0}))));
 }
 
 TEST(SyncClient, MissingResult) {
@@ -112,8 +112,8 @@ TEST(SyncClient, RecordResultsAreReadIntoTheCallersRecord) {
   ScriptedSync s;
   Th_EMC_STAT sent;
   sent.task.motionLine = 12;
-  s.replies = {message("Th_updateStatus", T_REPLY, 0,
-                       bytes({12, 0, 0}) + encode(sent) + bytes({0}))};
+  s.replies = {
+      message("Th_updateStatus", T_REPLY, 0, bytes({12, 0, 0}) + encode(sent) + bytes({0}))};
   Th_EMC_STAT got;
   s.client->Th_updateStatus(got);
   EXPECT_EQ(got.task.motionLine, 12);
@@ -197,13 +197,14 @@ TEST(ConcurrentClient, RefusedRepliesFailWithoutHanging) {
     const char* what;
     std::function<std::string(const std::string&, int32_t)> reply;
   };
-  const Case cases[] = {
-      {"another operation",
-       [](const std::string&, int32_t seqid) { return i32Reply("Th_sendJogCont", seqid, 1); }},
-      {"a call",
-       [](const std::string& name, int32_t seqid) {
-         return message(name, T_CALL, seqid, bytes({8, 0, 0, 0, 0, 0, 1, 0}));
-       }},
+  const Case cases[] =
+      {
+          {"another operation",
+           [](const std::string&, int32_t seqid) { return i32Reply("Th_sendJogCont", seqid, 1); }},
+          {"a call",
+           [](const std::string& name, int32_t seqid) {
+    return message(name, T_CALL, seqid, bytes({8, 0, 0, 0, 0, 0, 1, 0}));
+           }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -83,10 +83,26 @@ Value expectedResult(const InterfaceRow& row) {
 
 Value readValue(apache::thrift::protocol::TProtocol& p, TType t) {
   switch (t) {
-    case apache::thrift::protocol::T_I32: { int32_t v; p.readI32(v); return v; }
-    case apache::thrift::protocol::T_DOUBLE: { double v; p.readDouble(v); return v; }
-    case apache::thrift::protocol::T_BOOL: { bool v; p.readBool(v); return v; }
-    default: { std::string v; p.readString(v); return v; }
+    case apache::thrift::protocol::T_I32: {
+      int32_t v;
+      p.readI32(v);
+      return v;
+    }
+    case apache::thrift::protocol::T_DOUBLE: {
+      double v;
+      p.readDouble(v);
+      return v;
+    }
+    case apache::thrift::protocol::T_BOOL: {
+      bool v;
+      p.readBool(v);
+      return v;
+    }
+    default: {
+      std::string v;
+      p.readString(v);
+      return v;
+    }
   }
 }
 

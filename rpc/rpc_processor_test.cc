@@ -29,8 +29,9 @@ const std::string kEstopReply =
 
 TEST_F(Processor, JogContCallAndReplyBytes) {
   // Th_sendJogCont(2, 1.5) as the client writes it, seqid 0.
-  std::string call = bytes({0x80, 1, 0, 1, 0, 0, 0, 14}) + "Th_sendJogCont" +
-                     bytes({0, 0, 0, 0, 8, 0, 1, 0, 0, 0, 2, 4, 0, 2, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0, 0});
+  std::string call =
+      bytes({0x80, 1, 0, 1, 0, 0, 0, 14}) + "Th_sendJogCont" +
+      bytes({0, 0, 0, 0, 8, 0, 1, 0, 0, 0, 2, 4, 0, 2, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_EQ(call.size(), 45u);
   std::string reply = run(call);
   EXPECT_EQ(hex(reply), hex(bytes({0x80, 1, 0, 2, 0, 0, 0, 14}) + "Th_sendJogCont" +
@@ -49,7 +50,8 @@ TEST_F(Processor, SnapshotReplySizes) {
 
 TEST_F(Processor, UnknownNameIsAnsweredAndTheConnectionGoesOn) {
   // Its body (with a nested struct and a list) is skipped whole.
-  std::string body = bytes({12, 0, 1, 8, 0, 1, 0, 0, 0, 1, 0, 15, 0, 2, 8, 0, 0, 0, 1, 0, 0, 0, 5, 0});
+  std::string body =
+      bytes({12, 0, 1, 8, 0, 1, 0, 0, 0, 1, 0, 15, 0, 2, 8, 0, 0, 0, 1, 0, 0, 0, 5, 0});
   std::string reply = run(message("Th_sendJog", T_CALL, 5, body) + kEstopCall);
   std::string text = "Invalid method name: 'Th_sendJog'";
   std::string expected = bytes({0x80, 1, 0, 3, 0, 0, 0, 10}) + "Th_sendJog" + bytes({0, 0, 0, 5}) +
@@ -68,11 +70,11 @@ TEST_F(Processor, NamesMatchExactly) {
 
 TEST_F(Processor, HandlerExceptionBecomesAnErrorReply) {
   handler->throwOn = "Th_sendJogStop";
-  std::string reply = run(message("Th_sendJogStop", T_CALL, 3, bytes({8, 0, 1, 0, 0, 0, 1, 0})) +
-                          kEstopCall);
-  std::string expected = message("Th_sendJogStop", T_EXCEPTION, 3,
-                                 bytes({11, 0, 1, 0, 0, 0, 4}) + "boom" +
-                                 bytes({8, 0, 2, 0, 0, 0, 0, 0}));
+  std::string reply =
+      run(message("Th_sendJogStop", T_CALL, 3, bytes({8, 0, 1, 0, 0, 0, 1, 0})) + kEstopCall);
+  std::string expected =
+      message("Th_sendJogStop", T_EXCEPTION, 3,
+              bytes({11, 0, 1, 0, 0, 0, 4}) + "boom" + bytes({8, 0, 2, 0, 0, 0, 0, 0}));
   EXPECT_EQ(hex(reply), hex(expected + kEstopReply));
 }
 

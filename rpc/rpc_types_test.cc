@@ -31,7 +31,9 @@ std::string text(const Record& r) {
 }
 
 template <class Record>
-size_t defaultSize() { return encode(Record()).size(); }
+size_t defaultSize() {
+  return encode(Record()).size();
+}
 
 TEST(Records, DefaultWireSizes) {
   EXPECT_EQ(defaultSize<Th_errorMessage>(), 22u);
@@ -105,13 +107,9 @@ TEST(Records, ByteFieldsAreSigned) {
 TEST(Records, ReadingIsLenient) {
   // Field 1 as a double (wrong type), an unknown field 99 holding a struct,
   // field 0, then field 3 as it should be, and field 2 twice.
-  std::string wire = bytes({4, 0, 1, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0,
-                            12, 0, 99, 8, 0, 1, 0, 0, 0, 1, 0,
-                            8, 0, 0, 0, 0, 0, 7,
-                            8, 0, 3, 0, 0, 0, 3,
-                            8, 0, 2, 0, 0, 0, 1,
-                            8, 0, 2, 0, 0, 0, 2,
-                            0});
+  std::string wire =
+      bytes({4, 0, 1, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0, 12, 0, 99, 8, 0, 1, 0, 0, 0, 1, 0, 8, 0, 0, 0,
+             0, 0, 7, 8,    0,    3, 0, 0, 0, 3, 8, 0,  2, 0,  0, 0, 1, 8, 0, 2, 0, 0, 0, 2, 0});
   ST_activeGCodes before;
   before.activeGCode1 = 11;
   ST_activeGCodes g = decode(wire, before);
@@ -145,7 +143,8 @@ TEST(Records, NestingLimitIs64) {
   auto depthRead = [](int depth) {
     std::string wire = encode(Th_PmCartesian());
     auto buf = std::make_shared<apache::thrift::transport::TMemoryBuffer>(
-        (uint8_t*)wire.data(), (uint32_t)wire.size(), apache::thrift::transport::TMemoryBuffer::COPY);
+        (uint8_t*)wire.data(), (uint32_t)wire.size(),
+        apache::thrift::transport::TMemoryBuffer::COPY);
     auto p = binary(buf);
     for (int i = 1; i < depth; ++i) p->incrementInputRecursionDepth();
     Th_PmCartesian point;

@@ -85,8 +85,7 @@ extern const std::vector<OperationCall> kOperationCalls;
 // flush to the responder, whose answer is what the client then reads.
 // Reading past the answer throws END_OF_FILE, so a client that reads too
 // much fails instead of waiting.
-class LoopbackTransport
-    : public apache::thrift::transport::TVirtualTransport<LoopbackTransport> {
+class LoopbackTransport : public apache::thrift::transport::TVirtualTransport<LoopbackTransport> {
  public:
   using Responder = std::function<std::string(const std::string& call)>;
   explicit LoopbackTransport(Responder respond) : respond_(std::move(respond)) {}

@@ -32,8 +32,12 @@ Mutex table_mutex;
 Module modules[kMaxModules] GUARDED_BY(table_mutex);
 Block blocks[kMaxBlocks] GUARDED_BY(table_mutex);
 
-bool moduleOk(int id) REQUIRES(table_mutex) { return id >= 1 && id <= kMaxModules && modules[id - 1].used; }
-bool blockOk(int id) REQUIRES(table_mutex) { return id >= 1 && id <= kMaxBlocks && blocks[id - 1].used; }
+bool moduleOk(int id) REQUIRES(table_mutex) {
+  return id >= 1 && id <= kMaxModules && modules[id - 1].used;
+}
+bool blockOk(int id) REQUIRES(table_mutex) {
+  return id >= 1 && id <= kMaxBlocks && blocks[id - 1].used;
+}
 
 // Maps the segment of `key`, creating it when missing. A retry follows a
 // segment that vanished or was being destroyed between the steps.

@@ -47,7 +47,6 @@ static_assert(offsetof(SCOPEMEMORY, readindex) == 20, "readindex");
 static_assert(offsetof(SCOPEMEMORY, writeindex) == 24, "writeindex");
 static_assert(offsetof(SCOPEMEMORY, data) == 32, "data");
 static_assert(sizeof(SCOPEMEMORY) == 16032, "SCOPEMEMORY size");
-static_assert(offsetof(UNITMOD_MOMERY, scopecom) + sizeof(SCOPEMEMORY) == 16032,
-              "second channel");
+static_assert(offsetof(UNITMOD_MOMERY, scopecom) + sizeof(SCOPEMEMORY) == 16032, "second channel");
 static_assert(offsetof(UNITMOD_MOMERY, scopereadFlag) == 32064, "scopereadFlag");
 static_assert(sizeof(UNITMOD_MOMERY) == kUnitmodSize, "UNITMOD_MOMERY size");

@@ -21,7 +21,8 @@
 inline std::vector<std::string> commands(const SimProcess& sim) {
   static const std::regex serial(" serial=[0-9]+");
   std::vector<std::string> out;
-  for (const std::string& line : sim.logLines()) out.push_back(std::regex_replace(line, serial, ""));
+  for (const std::string& line : sim.logLines())
+    out.push_back(std::regex_replace(line, serial, ""));
   return out;
 }
 
@@ -59,8 +60,8 @@ class ServiceWithSim : public ServiceAndSimTest {
     EngineThrift::Interface::Th_EMC_STAT s;
     testing_support::waitUntil(
         [&] {
-          client_->Th_updateStatus(s);
-          return done(s);
+      client_->Th_updateStatus(s);
+      return done(s);
         },
         std::chrono::milliseconds(5000), std::chrono::milliseconds(2));
     return s;

@@ -417,19 +417,26 @@ TEST_F(ServiceWithSim, AxisCommandsRefuseAxesOutsideZeroToEightOrPassThemOn) {
   struct Guarded {
     const char* log;
     int32_t (*call)(Client&, int32_t axis);
-  } guarded[] = {
-      {"sendJogStop", [](Client& c, int32_t a) { return c.Th_sendJogStop(a); }},
-      {"sendJogCont", [](Client& c, int32_t a) { return c.Th_sendJogCont(a, 60); }},
-      {"sendJogIncr", [](Client& c, int32_t a) { return c.Th_sendJogIncr(a, 60, 1); }},
-      {"Th_sendJogAbs", [](Client& c, int32_t a) { return c.Th_sendJogAbs(a, 60, 1); }},
-      {"sendJogAcceleration", [](Client& c, int32_t a) { return c.Th_sendJogAcceleration(a, 1); }},
-      {"Th_sendAxisDelayCal", [](Client& c, int32_t a) { return c.Th_sendAxisDelayCal(a); }},
-      {"sendAxisMinPositionLimit", [](Client& c, int32_t a) { return c.Th_sendAxisMinPositionLimit(a, 1); }},
-      {"sendAxisHomingParams", [](Client& c, int32_t a) {
-         return c.Th_sendAxisHomingParams(a, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14); }},
-      {"sendAxisJogDef", [](Client& c, int32_t a) { return c.Th_sendAxisJogDef(a, 1); }},
-      {"Th_sendAxisSecondMinPositionLimit", [](Client& c, int32_t a) { return c.Th_sendAxisSecondMinPositionLimit(a, 1); }},
-      {"Th_sendAxisSecondMaxPositionLimit", [](Client& c, int32_t a) { return c.Th_sendAxisSecondMaxPositionLimit(a, 1); }},
+  } guarded[] =
+      {
+          {"sendJogStop", [](Client& c, int32_t a) { return c.Th_sendJogStop(a); }},
+          {"sendJogCont", [](Client& c, int32_t a) { return c.Th_sendJogCont(a, 60); }},
+          {"sendJogIncr", [](Client& c, int32_t a) { return c.Th_sendJogIncr(a, 60, 1); }},
+          {"Th_sendJogAbs", [](Client& c, int32_t a) { return c.Th_sendJogAbs(a, 60, 1); }},
+          {"sendJogAcceleration",
+           [](Client& c, int32_t a) { return c.Th_sendJogAcceleration(a, 1); }},
+          {"Th_sendAxisDelayCal", [](Client& c, int32_t a) { return c.Th_sendAxisDelayCal(a); }},
+          {"sendAxisMinPositionLimit",
+           [](Client& c, int32_t a) { return c.Th_sendAxisMinPositionLimit(a, 1); }},
+          {"sendAxisHomingParams",
+           [](Client& c, int32_t a) {
+    return c.Th_sendAxisHomingParams(a, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+           }},
+          {"sendAxisJogDef", [](Client& c, int32_t a) { return c.Th_sendAxisJogDef(a, 1); }},
+          {"Th_sendAxisSecondMinPositionLimit",
+           [](Client& c, int32_t a) { return c.Th_sendAxisSecondMinPositionLimit(a, 1); }},
+          {"Th_sendAxisSecondMaxPositionLimit",
+           [](Client& c, int32_t a) { return c.Th_sendAxisSecondMaxPositionLimit(a, 1); }},
   };
   size_t logAt = svc_.waitForLog(1).size();
   size_t sent = commands(sim_).size();
@@ -447,9 +454,11 @@ TEST_F(ServiceWithSim, AxisCommandsRefuseAxesOutsideZeroToEightOrPassThemOn) {
     const char* command;
   } passed[] = {
       {[](Client& c) { return c.Th_sendHome(12); }, "123 EMC_AXIS_HOME axis=12"},
-      {[](Client& c) { return c.Th_sendOverrideLimits(-3); }, "129 EMC_AXIS_OVERRIDE_LIMITS axis=-3"},
+      {[](Client& c) { return c.Th_sendOverrideLimits(-3); },
+       "129 EMC_AXIS_OVERRIDE_LIMITS axis=-3"},
       {[](Client& c) { return c.Th_sendAxisEnable(9, 0); }, "122 EMC_AXIS_DISABLE axis=9"},
-      {[](Client& c) { return c.Th_sendHomePos(40, 1.5); }, "3046 EMC_AXIS_HOMEPOS axis=40 pos=1.5"},
+      {[](Client& c) { return c.Th_sendHomePos(40, 1.5); },
+       "3046 EMC_AXIS_HOMEPOS axis=40 pos=1.5"},
   };
   for (const Passed& p : passed) {
     EXPECT_EQ(p.call(*client_), 0) << p.command;
@@ -498,7 +507,8 @@ TEST_F(ServiceWithSim, StatusFollowsTheCommands) {
     EXPECT_EQ(s.motion.analog_inputs.analog_input64, s.motion.analog_outputs.analog_output64);
   }
   // No log line for the snapshots.
-  for (const std::string& line : svc_.settledLog()) EXPECT_EQ(line.find("pdate"), std::string::npos);
+  for (const std::string& line : svc_.settledLog())
+    EXPECT_EQ(line.find("pdate"), std::string::npos);
 }
 
 TEST_F(ServiceWithSim, EachMessageReachesOneCallerOnce) {
@@ -523,9 +533,9 @@ TEST_F(ServiceWithSim, EachMessageReachesOneCallerOnce) {
     ti::Th_errorMessage m;
     testing_support::waitUntil(
         [&] {
-          client_->Th_updateError(m);
-          return w.error.empty() || !m.error_string.empty() || !m.operator_text_string.empty() ||
-                 !m.operator_display_string.empty();
+      client_->Th_updateError(m);
+      return w.error.empty() || !m.error_string.empty() || !m.operator_text_string.empty() ||
+             !m.operator_display_string.empty();
         },
         std::chrono::milliseconds(3000), std::chrono::microseconds(0));
     EXPECT_EQ(m.error_string, w.error);
@@ -539,12 +549,12 @@ TEST_F(ServiceWithSim, EachMessageReachesOneCallerOnce) {
   std::multiset<std::string> seen;
   testing_support::waitUntil(
       [&] {
-        for (Client* c : {client_.get(), other.get()}) {
-          ti::Th_errorMessage m;
-          c->Th_updateError(m);
-          if (!m.operator_text_string.empty()) seen.insert(m.operator_text_string);
-        }
-        return seen.size() >= 30;
+    for (Client* c : {client_.get(), other.get()}) {
+      ti::Th_errorMessage m;
+      c->Th_updateError(m);
+      if (!m.operator_text_string.empty()) seen.insert(m.operator_text_string);
+    }
+    return seen.size() >= 30;
       },
       std::chrono::milliseconds(5000), std::chrono::microseconds(0));
   ASSERT_EQ(seen.size(), 30u);

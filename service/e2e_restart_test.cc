@@ -127,10 +127,9 @@ TEST(ServiceWithLateController, ServesWhileDownThenConnectsOnRequest) {
   EXPECT_EQ(client->Th_sendCircleCheck(0), 0) << "the block is attached";
   EXPECT_EQ(client->Th_sendEstopReset(), 0);
   EXPECT_EQ(client->Th_sendJogCont(0, 60), 0);
-  EXPECT_EQ(waitForCommands(sim, 3),
-            (std::vector<std::string>{"505 EMC_TASK_SET_STATE state=1",
-                                      "505 EMC_TASK_SET_STATE state=2",
-                                      "124 EMC_AXIS_JOG axis=0 vel=-1"}));
+  EXPECT_EQ(waitForCommands(sim, 3), (std::vector<std::string>{"505 EMC_TASK_SET_STATE state=1",
+                                                               "505 EMC_TASK_SET_STATE state=2",
+                                                               "124 EMC_AXIS_JOG axis=0 vel=-1"}));
   std::vector<std::string> log = svc.settledLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), "init"), 2);
   EXPECT_EQ(std::count(log.begin(), log.end(), "init nml ret=-1"), 1);

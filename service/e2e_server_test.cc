@@ -36,7 +36,9 @@ class RawConnection {
   ~RawConnection() { close(fd_); }
   bool connected() const { return connected_; }
   int fd() const { return fd_; }
-  void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
   // True when the service closed the connection within `ms`.
   bool closedWithin(int ms) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
@@ -55,7 +57,8 @@ std::string i32(int32_t v) {
   return std::string(reinterpret_cast<const char*>(&n), 4);
 }
 std::string callHeader(const std::string& name) {
-  return i32(static_cast<int32_t>(0x80010001)) + i32(static_cast<int32_t>(name.size())) + name + i32(0);
+  return i32(static_cast<int32_t>(0x80010001)) + i32(static_cast<int32_t>(name.size())) + name +
+         i32(0);
 }
 
 TEST_F(ServiceWithSim, HugeStringsAndContainersEndTheConnectionAtOnce) {
@@ -65,11 +68,18 @@ TEST_F(ServiceWithSim, HugeStringsAndContainersEndTheConnectionAtOnce) {
     bool refused;
   } cases[] = {
       // string field 1 declaring 2 MiB, of which 3 bytes follow
-      {"2 MiB string", callHeader("Th_sendProgramOpen") + '\x0b' + std::string("\0\x01", 2) + i32(2 << 20) + "abc", true},
+      {"2 MiB string",
+       callHeader("Th_sendProgramOpen") + '\x0b' + std::string("\0\x01", 2) + i32(2 << 20) + "abc",
+       true},
       // an unknown list field 99 of a million i32
-      {"million-element list", callHeader("Th_sendEstop") + '\x0f' + std::string("\0\x63", 2) + '\x08' + i32(1000000) + i32(1), true},
+      {"million-element list",
+       callHeader("Th_sendEstop") + '\x0f' + std::string("\0\x63", 2) + '\x08' + i32(1000000) +
+           i32(1),
+       true},
       // within the limits the service waits for the rest
-      {"1000-byte string", callHeader("Th_sendProgramOpen") + '\x0b' + std::string("\0\x01", 2) + i32(1000) + "abc", false},
+      {"1000-byte string",
+       callHeader("Th_sendProgramOpen") + '\x0b' + std::string("\0\x01", 2) + i32(1000) + "abc",
+       false},
   };
   for (const Case& c : cases) {
     RawConnection raw(svc_.port());
@@ -132,11 +142,11 @@ TEST_F(ServiceWithSim, RunningOutOfDescriptorsDoesNotEndTheService) {
   std::string version;
   testing_support::waitUntil(
       [&] {
-        try {
-          tight.client(3000)->Th_getEngineVersion(version);
-        } catch (const std::exception&) {
-        }
-        return !version.empty();
+    try {
+      tight.client(3000)->Th_getEngineVersion(version);
+    } catch (const std::exception&) {
+    }
+    return !version.empty();
       },
       std::chrono::milliseconds(10000), std::chrono::milliseconds(50));
   EXPECT_EQ(version, "23734");
@@ -153,7 +163,8 @@ TEST_F(ServiceWithSim, APortInUseEndsStartUpWithAFailure) {
   // One line naming the port and the reason, status 1: no abort.
   EXPECT_TRUE(WIFEXITED(second.status()) && WEXITSTATUS(second.status()) == 1) << second.status();
   const std::string errors = second.errors();
-  const std::string line = "EngineService: cannot listen on port " + std::to_string(svc_.port()) + ": ";
+  const std::string line =
+      "EngineService: cannot listen on port " + std::to_string(svc_.port()) + ": ";
   EXPECT_EQ(errors.compare(0, line.size(), line), 0) << errors;
   EXPECT_NE(errors.find("Address already in use\n"), std::string::npos) << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;

@@ -49,9 +49,7 @@ ServiceProcess::ServiceProcess() {
   err_ = dir() + "/stderr.log";
 }
 
-ServiceProcess::~ServiceProcess() {
-  kill(SIGKILL);
-}
+ServiceProcess::~ServiceProcess() { kill(SIGKILL); }
 
 bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxFiles, int port) {
   if (dir().empty() || child_.pid() > 0) return false;
@@ -97,16 +95,16 @@ bool ServiceProcess::waitUntilServing(long long timeoutMs) {
     Listening state = Listening::kTimedOut;
     testing_support::waitUntil(
         [&] {
-          // Checked before the port: a child that exited leaves a port that
-          // looks free, and its pid may already be another's.
-          if (!running()) {
-            state = Listening::kExited;
-            return true;
-          }
-          auto owner = testing_support::portOwner(port_, child_.pid());
-          if (owner == testing_support::PortOwner::kChild) state = Listening::kServing;
-          if (owner == testing_support::PortOwner::kOther) state = Listening::kPortTaken;
-          return state != Listening::kTimedOut;
+      // Checked before the port: a child that exited leaves a port that
+      // looks free, and its pid may already be another's.
+      if (!running()) {
+        state = Listening::kExited;
+        return true;
+      }
+      auto owner = testing_support::portOwner(port_, child_.pid());
+      if (owner == testing_support::PortOwner::kChild) state = Listening::kServing;
+      if (owner == testing_support::PortOwner::kOther) state = Listening::kPortTaken;
+      return state != Listening::kTimedOut;
         },
         std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(20));
     if (state == Listening::kServing) return true;
@@ -171,12 +169,12 @@ std::vector<std::string> ServiceProcess::settledLog(long long quietMs) const {
   long long quietSince = nowMs();
   testing_support::waitUntil(
       [&] {
-        std::vector<std::string> now = log();
-        if (now != l) {
-          l = std::move(now);
-          quietSince = nowMs();
-        }
-        return nowMs() - quietSince >= quietMs;
+    std::vector<std::string> now = log();
+    if (now != l) {
+      l = std::move(now);
+      quietSince = nowMs();
+    }
+    return nowMs() - quietSince >= quietMs;
       },
       std::chrono::milliseconds(5000), std::chrono::milliseconds(5));
   return l;

@@ -36,9 +36,7 @@ class ServiceProcess {
   // Before start: lines added to the settings file, and variables set in
   // the service's environment.
   void addSettings(const std::string& lines) { extraSettings_ += lines; }
-  void setEnv(const std::string& name, const std::string& value) {
-    env_.emplace_back(name, value);
-  }
+  void setEnv(const std::string& name, const std::string& value) { env_.emplace_back(name, value); }
 
   // How start picks a port when given none (freePort by default). A port
   // is free only when picked: another process may take it before the

@@ -65,7 +65,8 @@ std::vector<std::string> loggedSince(const SimProcess& sim, size_t from, size_t 
   std::vector<std::string> log;
   testing_support::waitUntil([&] { return (log = sim.logLines()).size() >= from + count; },
                              std::chrono::milliseconds(5000), std::chrono::milliseconds(5));
-  return std::vector<std::string>(log.begin() + static_cast<long>(std::min(from, log.size())), log.end());
+  return std::vector<std::string>(log.begin() + static_cast<long>(std::min(from, log.size())),
+                                  log.end());
 }
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
@@ -76,14 +77,19 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.rfin
 // lock wait; with the command buffer held, commands fail after the lock
 // wait and the status is served. All of it while the lock is still held.
 TEST_F(ControllerFaults, ABufferHeldByAHungControllerDelaysNothingElse) {
-  struct Case { const char* buffer; int commands; };
+  struct Case {
+    const char* buffer;
+    int commands;
+  };
   constexpr long long kHoldMs = 6000;  // generous: the calls need about half a second
   for (Case c : {Case{"emcStatus", 0}, Case{"emcCommand", -1}}) {
     SCOPED_TRACE(c.buffer);
     ASSERT_EQ(sim_.control("publish off"), "ok");
     const ti::Th_EMC_STAT last = status();
     const size_t logged = sim_.logLines().size();
-    ASSERT_EQ(sim_.control(std::string("hold-lock ") + c.buffer + " " + std::to_string(kHoldMs / 1000)), "ok");
+    ASSERT_EQ(
+        sim_.control(std::string("hold-lock ") + c.buffer + " " + std::to_string(kHoldMs / 1000)),
+        "ok");
     const long long held = nowMs();
 
     std::vector<std::future<ti::Th_EMC_STAT>> pollers;
@@ -135,7 +141,8 @@ TEST_F(ControllerFaults, EstopPassesAFloodOfCommands) {
   ASSERT_EQ(taken.size(), 65u);
   EXPECT_TRUE(startsWith(taken[0], "505 EMC_TASK_SET_STATE")) << taken[0];
   EXPECT_NE(taken[0].find(" state=1"), std::string::npos) << taken[0];
-  for (size_t i = 1; i < taken.size(); i++) EXPECT_TRUE(startsWith(taken[i], "124 EMC_AXIS_JOG")) << i;
+  for (size_t i = 1; i < taken.size(); i++)
+    EXPECT_TRUE(startsWith(taken[i], "124 EMC_AXIS_JOG")) << i;
 }
 
 // What a controller's start-up does with stale shared memory: removes the
@@ -180,11 +187,12 @@ TEST_F(ControllerFaults, ThInitConnectsToAControllerStartedAnewOnFreshBuffers) {
   ti::Th_EMC_STAT s;
   testing_support::waitUntil(
       [&] {
-        s = status();
-        return s.task.state == ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP_RESET;
+    s = status();
+    return s.task.state == ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP_RESET;
       },
       std::chrono::milliseconds(5000), std::chrono::microseconds(0));
-  EXPECT_EQ(s.task.state, ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP_RESET) << "status of the new controller";
+  EXPECT_EQ(s.task.state, ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP_RESET)
+      << "status of the new controller";
 
   // The new block's samples reach the circle-check file.
   const std::string circle = svc_.dir() + "/CircleRoundCheck.txt";
@@ -194,9 +202,9 @@ TEST_F(ControllerFaults, ThInitConnectsToAControllerStartedAnewOnFreshBuffers) {
   size_t samples = 0;
   testing_support::waitUntil(
       [&] {
-        std::ifstream file(circle);
-        samples = std::count(std::istreambuf_iterator<char>(file), {}, '\n');
-        return samples > 0;
+    std::ifstream file(circle);
+    samples = std::count(std::istreambuf_iterator<char>(file), {}, '\n');
+    return samples > 0;
       },
       std::chrono::milliseconds(5000), std::chrono::milliseconds(20));
   EXPECT_GT(samples, 0u) << "no sample of the new block recorded";

@@ -11,9 +11,7 @@ using EngineThrift::Interface::Th_EMC_STAT;
 using EngineThrift::Interface::Th_errorMessage;
 
 EngineServiceHandler::EngineServiceHandler(const ServiceSettings& settings)
-    : rtapi_key_(settings.rtapi_key),
-      circle_file_(settings.circle_file),
-      sdo_(settings, logLine) {}
+    : rtapi_key_(settings.rtapi_key), circle_file_(settings.circle_file), sdo_(settings, logLine) {}
 
 int32_t EngineServiceHandler::Th_init() {
   logLine("init");
@@ -50,15 +48,15 @@ void logResult(double ret) { logLine(format("ret=%.15g", ret)); }
 // and the circle check take their own locks.
 #define FORWARD(result, operation, log, function, params, args) \
   result EngineServiceHandler::operation params {               \
-    logLine(log);                                                \
-    return ::function args;                                      \
+    logLine(log);                                               \
+    return ::function args;                                     \
   }
 #define FORWARD_SERVICE(result, operation, log, call, params, args, result_line) \
-  result EngineServiceHandler::operation params {                                 \
-    logLine(log);                                                                  \
-    result ret = call args;                                                        \
-    if (result_line) logResult(ret);                                               \
-    return ret;                                                                    \
+  result EngineServiceHandler::operation params {                                \
+    logLine(log);                                                                \
+    result ret = call args;                                                      \
+    if (result_line) logResult(ret);                                             \
+    return ret;                                                                  \
   }
 #include "service/forward_table.hh"
 #undef FORWARD

@@ -30,7 +30,7 @@ namespace {
 // counted, and the next line that finds room is preceded by a line saying
 // how many were dropped, in the place where they are missing.
 constexpr size_t kSlotText = 116;  // bytes of text per 128-byte slot
-constexpr uint64_t kSlots = 8192;   // 1 MiB: ten milliseconds of lines at full load
+constexpr uint64_t kSlots = 8192;  // 1 MiB: ten milliseconds of lines at full load
 // How long the writer lets lines gather after a write; a line waits at
 // most about this long before it is written.
 constexpr std::chrono::milliseconds kBatchPause{1};

@@ -72,7 +72,8 @@ TEST(LogTest, ConcurrentLinesArriveWholeOnceAndInEachThreadsOrder) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
-        logLine("conc " + std::to_string(t) + " " + std::to_string(i) + (i % 7 == 0 ? " " + tail : ""));
+        logLine("conc " + std::to_string(t) + " " + std::to_string(i) +
+                (i % 7 == 0 ? " " + tail : ""));
         // At most 250 lines of each thread wait in the queue: it never
         // fills, so no line is dropped however slowly the writer runs.
         if (i % 250 == 249) flushLog();
@@ -133,7 +134,8 @@ TEST(LogTest, AStalledReaderHoldsUpNoCaller) {
   std::vector<std::thread> workers;
   for (int t = 0; t < kWorkers; ++t)
     workers.emplace_back([t] {
-      for (int i = 0; i < kEstops; ++i) logLine("estop " + std::to_string(t) + " " + std::to_string(i));
+      for (int i = 0; i < kEstops; ++i)
+        logLine("estop " + std::to_string(t) + " " + std::to_string(i));
     });
   for (std::thread& w : workers) w.join();
   const bool returnedWhileStalled = stalled();
@@ -185,7 +187,6 @@ TEST(LogTest, AStalledReaderHoldsUpNoCaller) {
   EXPECT_EQ(linesWith("after the stall"), std::vector<std::string>{"after the stall"});
   EXPECT_EQ(linesWith("log: ").size(), reports);
 }
-
 
 // Runs this program as "--log-child MODE LINES" with its standard output on
 // a pipe; the parent reads the pipe only when `reading`.
@@ -257,7 +258,8 @@ int logChild(const std::string& mode, int lines) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--log-child") == 0) return logChild(argv[2], std::atoi(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "--log-child") == 0)
+    return logChild(argv[2], std::atoi(argv[3]));
   int fds[2];
   if (pipe(fds) != 0) return 1;
   int realStdout = dup(1);

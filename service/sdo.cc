@@ -46,9 +46,9 @@ Mutex g_sdo_mutex;
 std::atomic<SdoLaunch> g_launch{SdoLaunch::ByAccount};
 
 const char* intTypeName(int32_t type) {
-  static const char* const kNames[] = {"bool",  "int8",  "int16",  "int32", "int64",
+  static const char* const kNames[] = {"bool",  "int8",   "int16",  "int32",  "int64",
                                        "uint8", "uint16", "uint32", "uint64", "sm8",
-                                       "sm16",  "sm32",  "sm64"};
+                                       "sm16",  "sm32",   "sm64"};
   if (type < 0 || type >= static_cast<int32_t>(sizeof kNames / sizeof kNames[0])) return nullptr;
   return kNames[type];
 }
@@ -116,7 +116,7 @@ std::string shellWord(const std::string& w) {
 }
 
 struct Run {
-  bool read = false;                // upload: stdout to the result file; else stderr
+  bool read = false;  // upload: stdout to the result file; else stderr
   std::string result_file;
   std::vector<std::string> tool_args;
 };
@@ -192,7 +192,8 @@ const std::string& askpassPath() {
     ssize_t n = readlink("/proc/self/exe", &exe[0], exe.size());
     exe.resize(n > 0 ? static_cast<size_t>(n) : 0);
     size_t slash = exe.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" + kAskpassName;
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" +
+           kAskpassName;
   }();
   return path;
 }
@@ -217,7 +218,8 @@ class PasswordFile {
   // false (errno set) when the file could not be made.
   bool create(const std::string& password) {
     const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/engine-sdo.XXXXXX";
+    std::string tmpl =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/engine-sdo.XXXXXX";
     if (mkdtemp(&tmpl[0]) == nullptr) return false;  // mode 0700
     dir_ = tmpl;
     const std::string file = dir_ + "/password";
@@ -322,7 +324,8 @@ bool runTool(const Run& run, const std::string& password, double timeout, LineSi
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), viaSudo ? env.data() : environ);
+  int rc =
+      posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), viaSudo ? env.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(out);

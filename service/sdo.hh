@@ -37,8 +37,7 @@ class SdoRunner {
   int32_t write(int32_t slave, int32_t index, int32_t sub_index, int32_t value, int32_t type);
   int32_t writeWithoutSubindex(int32_t slave, int32_t index, int32_t value, int32_t type);
   int32_t read(int32_t slave, int32_t index, int32_t sub_index, int32_t type);
-  int32_t writeDouble(int32_t slave, int32_t index, int32_t sub_index, double value,
-                      int32_t type);
+  int32_t writeDouble(int32_t slave, int32_t index, int32_t sub_index, double value, int32_t type);
   int32_t writeDoubleWithoutSubindex(int32_t slave, int32_t index, double value, int32_t type);
   double readDouble(int32_t slave, int32_t index, int32_t sub_index, int32_t type);
 

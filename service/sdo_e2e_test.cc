@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "rpc/client.hh"
-#include "service/e2e_support.hh"
 #include "rtapi/unitmod_memory.hh"
+#include "service/e2e_support.hh"
 #include "sim/sim_process.hh"
 #include "testing/temp_dir.hh"
 #include "testing/wait.hh"
@@ -122,18 +122,18 @@ bool waitDrained(SimProcess& sim, const fs::path& file) {
   bool read = true;
   testing_support::waitUntil(
       [&] {
-        read = yRing(sim, &r, &w, &flag);
-        return !read || (r == w && flag == 0);
+    read = yRing(sim, &r, &w, &flag);
+    return !read || (r == w && flag == 0);
       },
       5000ms, 10ms);
   if (!read) return false;
   uintmax_t size = static_cast<uintmax_t>(-1);
   bool settled = testing_support::waitUntil(
       [&] {
-        uintmax_t now = fs::file_size(file);
-        if (now == size) return true;
-        size = now;
-        return false;
+    uintmax_t now = fs::file_size(file);
+    if (now == size) return true;
+    size = now;
+    return false;
       },
       10000ms, 100ms);
   return settled && r == w && flag == 0;
@@ -202,10 +202,10 @@ TEST_F(SdoCircleE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {
   bool read = true;
   testing_support::waitUntil(
       [&] {
-        if (!(read = yRing(sim, &r, &w, &flag))) return true;
-        written += (w - last + kScopeRingSize) % kScopeRingSize;
-        last = w;
-        return written >= 2600;
+    if (!(read = yRing(sim, &r, &w, &flag))) return true;
+    written += (w - last + kScopeRingSize) % kScopeRingSize;
+    last = w;
+    return written >= 2600;
       },
       40000ms, 20ms);
   ASSERT_TRUE(read);

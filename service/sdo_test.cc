@@ -82,7 +82,8 @@ class SdoTest : public ::testing::Test {
     if (had_tmpdir_) setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
     else unsetenv("TMPDIR");
     // No password file outlives its run.
-    for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) ADD_FAILURE() << "left: " << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp"))
+      ADD_FAILURE() << "left: " << e.path();
   }
 
   // A handler made with settings_, as the service makes its one.
@@ -126,30 +127,42 @@ TEST_F(SdoTest, ToolArguments) {
     const char* args;  // the tool's words, blank-separated
   };
   const Case cases[] = {
-      {"int8 300", [&] { sdo().Th_WriteSDOData(1, 0x6060, 0, 300, 1); }, "download -p 1 -t int8 0x6060 0x0 0x2c"},
-      {"int16 -2", [&] { sdo().Th_WriteSDOData(0, 255, 1, -2, 2); }, "download -p 0 -t int16 0xff 0x1 0xfffe"},
-      {"int32 -1, negative index",
-       [&] { sdo().Th_WriteSDOData(0, -1, 0, -1, 3); },
+      {"int8 300", [&] { sdo().Th_WriteSDOData(1, 0x6060, 0, 300, 1); },
+       "download -p 1 -t int8 0x6060 0x0 0x2c"},
+      {"int16 -2", [&] { sdo().Th_WriteSDOData(0, 255, 1, -2, 2); },
+       "download -p 0 -t int16 0xff 0x1 0xfffe"},
+      {"int32 -1, negative index", [&] { sdo().Th_WriteSDOData(0, -1, 0, -1, 3); },
        "download -p 0 -t int32 0xffffffff 0x0 0xffffffff"},
-      {"bool 5", [&] { sdo().Th_WriteSDOData(2, 0x6040, 0, 5, 0); }, "download -p 2 -t bool 0x6040 0x0 5"},
-      {"int64 -7", [&] { sdo().Th_WriteSDOData(0, 0, 0, -7, 4); }, "download -p 0 -t int64 0x0 0x0 -7"},
-      {"uint32 -3", [&] { sdo().Th_WriteSDOData(0, 0x10, 2, -3, 7); }, "download -p 0 -t uint32 0x10 0x2 -3"},
-      {"sm64", [&] { sdo().Th_WriteSDOData(0, 0x10, 2, 9, 12); }, "download -p 0 -t sm64 0x10 0x2 9"},
-      {"code 13: no type", [&] { sdo().Th_WriteSDOData(5, 0x10, 2, -9, 13); }, "download -p 5 0x10 0x2 -9"},
-      {"code -1: no type", [&] { sdo().Th_WriteSDOData(5, 0x10, 2, 9, -1); }, "download -p 5 0x10 0x2 9"},
+      {"bool 5", [&] { sdo().Th_WriteSDOData(2, 0x6040, 0, 5, 0); },
+       "download -p 2 -t bool 0x6040 0x0 5"},
+      {"int64 -7", [&] { sdo().Th_WriteSDOData(0, 0, 0, -7, 4); },
+       "download -p 0 -t int64 0x0 0x0 -7"},
+      {"uint32 -3", [&] { sdo().Th_WriteSDOData(0, 0x10, 2, -3, 7); },
+       "download -p 0 -t uint32 0x10 0x2 -3"},
+      {"sm64", [&] { sdo().Th_WriteSDOData(0, 0x10, 2, 9, 12); },
+       "download -p 0 -t sm64 0x10 0x2 9"},
+      {"code 13: no type", [&] { sdo().Th_WriteSDOData(5, 0x10, 2, -9, 13); },
+       "download -p 5 0x10 0x2 -9"},
+      {"code -1: no type", [&] { sdo().Th_WriteSDOData(5, 0x10, 2, 9, -1); },
+       "download -p 5 0x10 0x2 9"},
       {"no subindex", [&] { sdo().Th_WriteSDODataWithoutSubindex(3, 0x2000, -2, 2); },
        "download -p 3 -t int16 0x2000 0xfffe"},
-      {"float rounds to single precision", [&] { sdo().Th_WriteSDODataDouble(0, 0x3000, 1, 16777217.0, 0); },
+      {"float rounds to single precision",
+       [&] { sdo().Th_WriteSDODataDouble(0, 0x3000, 1, 16777217.0, 0); },
        "download -p 0 -t float 0x3000 0x1 16777216.000000"},
       {"double keeps the value", [&] { sdo().Th_WriteSDODataDouble(0, 0x3000, 1, 16777217.0, 1); },
        "download -p 0 -t double 0x3000 0x1 16777217.000000"},
-      {"double, no type, no subindex", [&] { sdo().Th_WriteSDODataDoubleWithoutSubindex(1, 0x3001, -2.5, 5); },
+      {"double, no type, no subindex",
+       [&] { sdo().Th_WriteSDODataDoubleWithoutSubindex(1, 0x3001, -2.5, 5); },
        "download -p 1 0x3001 -2.500000"},
-      {"read int32", [&] { sdo().Th_ReadSDOData(4, 0x6064, 0, 3); }, "upload -p 4 -t int32 0x6064 0x0"},
+      {"read int32", [&] { sdo().Th_ReadSDOData(4, 0x6064, 0, 3); },
+       "upload -p 4 -t int32 0x6064 0x0"},
       {"read code 13", [&] { sdo().Th_ReadSDOData(4, 0x6064, 0, 13); }, "upload -p 4 0x6064 0x0"},
       {"read code -1", [&] { sdo().Th_ReadSDOData(4, 0x6064, 0, -1); }, "upload -p 4 0x6064 0x0"},
-      {"read float", [&] { sdo().Th_ReadSDODataDouble(0, 0x3000, 2, 0); }, "upload -p 0 -t float 0x3000 0x2"},
-      {"read double code 2", [&] { sdo().Th_ReadSDODataDouble(0, 0x3000, 2, 2); }, "upload -p 0 0x3000 0x2"},
+      {"read float", [&] { sdo().Th_ReadSDODataDouble(0, 0x3000, 2, 0); },
+       "upload -p 0 -t float 0x3000 0x2"},
+      {"read double code 2", [&] { sdo().Th_ReadSDODataDouble(0, 0x3000, 2, 2); },
+       "upload -p 0 0x3000 0x2"},
   };
   for (const Case& c : cases) {
     c.call();
@@ -175,15 +188,15 @@ TEST_F(SdoTest, ReadResultParsing) {
   const Case cases[] = {
       {"0x002a 42\n", 42},
       {"0x0000002a\t42\n", 42},
-      {"0x 42\n", 0},                       // third character blank
-      {"0xffffffffffffffd6 -42\n", -42},    // the last eight digits
+      {"0x 42\n", 0},                     // third character blank
+      {"0xffffffffffffffd6 -42\n", -42},  // the last eight digits
       {"0xFFFFFFFF\n", -1},
-      {"7\n", 0},                           // one character
+      {"7\n", 0},  // one character
       {"0x", 0},
-      {"", -5555},                          // nothing read
+      {"", -5555},  // nothing read
       {"\n", 0},
-      {"0x12zz 1\n", -5555},                // not a hex number
-      {"0x10\nSDO upload done\n", 16},      // only the first line counts
+      {"0x12zz 1\n", -5555},            // not a hex number
+      {"0x10\nSDO upload done\n", 16},  // only the first line counts
   };
   for (const Case& c : cases) {
     writeFile(dir_ / "upload_output", c.output);
@@ -242,8 +255,8 @@ TEST_F(SdoTest, RemoveSubStr) {
   };
   const Case cases[] = {
       {"a" + p + "b\nc\n", "ab\nc\n", true},
-      {"x\n" + p + "y", "x\ny", true},            // no final newline added
-      {p + "1" + p + "2\n", "12\n", true},        // twice in one line
+      {"x\n" + p + "y", "x\ny", true},                                  // no final newline added
+      {p + "1" + p + "2\n", "12\n", true},                              // twice in one line
       {"[sudo] pas" + p + "sword for quillmarks: tail", "tail", true},  // formed by erasing
       {"", "", true},
       {std::string(5000, 'z') + p + "\nline\n", std::string(5000, 'z') + p + "\nline\n", false},
@@ -257,7 +270,8 @@ TEST_F(SdoTest, RemoveSubStr) {
   EXPECT_FALSE(removeSubStr((dir_ / "missing.txt").string(), p));
   EXPECT_FALSE(fs::exists(dir_ / "missing.txt"));
   int entries = 0;
-  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() == "result.txt" ? 0 : 1;
+  for (const auto& e : fs::directory_iterator(dir_))
+    entries += e.path().filename() == "result.txt" ? 0 : 1;
   EXPECT_EQ(entries, 2);  // only the stand-ins' password file and tmp/: no temporary left
 
   std::string s = "aabb";
@@ -268,8 +282,8 @@ TEST_F(SdoTest, RemoveSubStr) {
     bool ok;
     int value;
   };
-  for (const Digit& d : {Digit{'0', true, 0}, Digit{'F', true, 15}, Digit{'f', true, 15},
-                         Digit{'g', false, -1}}) {
+  for (const Digit& d :
+       {Digit{'0', true, 0}, Digit{'F', true, 15}, Digit{'f', true, 15}, Digit{'g', false, -1}}) {
     int value = -1;
     EXPECT_EQ(hexDigit(d.ch, &value), d.ok) << d.ch;
     EXPECT_EQ(value, d.value) << d.ch;
@@ -340,8 +354,9 @@ TEST_F(SdoTest, ThePasswordReachesSudoOnlyWhenAsked) {
       {"sudo never asks (NOPASSWD)", SdoLaunch::Sudo, "nopasswd", true, false},
       {"as root: no sudo", SdoLaunch::Direct, "", false, false},
   };
-  const char* const records[] = {"sudo_args", "sudo_env", "askpass_modes", "tollant_args",
-                                 "tollant_env", "tollant_stdin", "tollant_found_file"};
+  const char* const records[] = {"sudo_args",         "sudo_env",    "askpass_modes",
+                                 "tollant_args",      "tollant_env", "tollant_stdin",
+                                 "tollant_found_file"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* f : records) fs::remove(dir_ / f);
@@ -362,8 +377,9 @@ TEST_F(SdoTest, ThePasswordReachesSudoOnlyWhenAsked) {
                         (dir_ / "WriteSDO.txt").string());
     EXPECT_EQ(l[2], "ret=0");
     EXPECT_EQ(l[3], "Th_ReadSDOData");
-    EXPECT_NE(l[4].find(" Tollant upload -p 0 -t int32 0x6060 0x0 > " + (dir_ / "ReadSDO.txt").string()),
-              std::string::npos)
+    EXPECT_NE(
+        l[4].find(" Tollant upload -p 0 -t int32 0x6060 0x0 > " + (dir_ / "ReadSDO.txt").string()),
+        std::string::npos)
         << l[4];
     EXPECT_EQ(l[5], "ret=42");
 
@@ -444,9 +460,15 @@ TEST_F(SdoTest, ConcurrentReadsGetTheirOwnValues) {
   writeFile(dir_ / "mode", "slow");  // each run overlaps the others without the lock
   std::vector<int32_t> a, b;
   std::vector<double> c;
-  std::thread ta([&] { for (int i = 0; i < 3; ++i) a.push_back(sdo().Th_ReadSDOData(1, 0x6064, 0, 3)); });
-  std::thread tb([&] { for (int i = 0; i < 3; ++i) b.push_back(sdo().Th_ReadSDOData(2, 0x6064, 0, 3)); });
-  std::thread tc([&] { for (int i = 0; i < 2; ++i) c.push_back(sdo().Th_ReadSDODataDouble(3, 0x3000, 0, 1)); });
+  std::thread ta([&] {
+    for (int i = 0; i < 3; ++i) a.push_back(sdo().Th_ReadSDOData(1, 0x6064, 0, 3));
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < 3; ++i) b.push_back(sdo().Th_ReadSDOData(2, 0x6064, 0, 3));
+  });
+  std::thread tc([&] {
+    for (int i = 0; i < 2; ++i) c.push_back(sdo().Th_ReadSDODataDouble(3, 0x3000, 0, 1));
+  });
   ta.join();
   tb.join();
   tc.join();

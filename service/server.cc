@@ -23,12 +23,11 @@ using apache::thrift::concurrency::ThreadManager;
 using apache::thrift::protocol::TBinaryProtocolFactory;
 using apache::thrift::server::TThreadPoolServer;
 using apache::thrift::transport::TBufferedTransport;
-using apache::thrift::transport::TTransport;
-using apache::thrift::transport::TTransportFactory;
 using apache::thrift::transport::TServerSocket;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
+using apache::thrift::transport::TTransportFactory;
 
 ServiceServerSocket::ServiceServerSocket(int port) : TServerSocket(port) {}
 
@@ -57,9 +56,9 @@ void ServiceServerSocket::listen() {
 bool ServiceServerSocket::isTransientAcceptError(const TTransportException& e) {
   if (e.getType() != TTransportException::UNKNOWN) return false;
   // Thrift keeps no errno in the exception, only its text after "accept(): ".
-  static const int kTransient[] = {EMFILE,  ENFILE,   ENOBUFS,   ENOMEM,       ECONNABORTED,
-                                   EPROTO,  EPERM,    ENETDOWN,  ENOPROTOOPT,  EHOSTDOWN,
-                                   ENONET,  EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH, ETIMEDOUT};
+  static const int kTransient[] = {EMFILE, ENFILE,       ENOBUFS,    ENOMEM,      ECONNABORTED,
+                                   EPROTO, EPERM,        ENETDOWN,   ENOPROTOOPT, EHOSTDOWN,
+                                   ENONET, EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH, ETIMEDOUT};
   const std::string what = e.what();
   for (int err : kTransient) {
     if (what == "accept(): " + TOutput::strerror_s(err)) return true;
@@ -116,8 +115,8 @@ std::unique_ptr<TThreadPoolServer> makeServer(std::shared_ptr<TProcessor> proces
   auto socket = std::make_shared<ServiceServerSocket>(port);
   socket->setAcceptBacklog(kListenBacklog);
   auto protocol = std::make_shared<TBinaryProtocolFactory>(kMaxStringBytes, kMaxContainerElements,
-                                                          /*strict_read=*/false,
-                                                          /*strict_write=*/true);
+                                                           /*strict_read=*/false,
+                                                           /*strict_write=*/true);
   auto transport = std::make_shared<BufferedTransportFactory>(buffer_bytes);
   // No limit on connections waiting for a worker.
   std::shared_ptr<ThreadManager> workers = ThreadManager::newSimpleThreadManager(kWorkerThreads, 0);

@@ -110,15 +110,14 @@ TEST(Server, MadeWithTheServiceSocketAndTheBufferSizeAsked) {
 
 TEST(Server, AnEndedAcceptLoopIsAFailure) {
   auto handler = std::make_shared<EngineServiceHandler>(ServiceSettings());
-  auto server = makeServer(
-      std::make_shared<EngineThrift::Interface::EngineServiceProcessor>(handler), 0);
-  auto result =
-      std::async(std::launch::async, [&] { return runServer(*server, "EngineService"); });
+  auto server =
+      makeServer(std::make_shared<EngineThrift::Interface::EngineServiceProcessor>(handler), 0);
+  auto result = std::async(std::launch::async, [&] { return runServer(*server, "EngineService"); });
   // Stopping interrupts the accept: the loop ends as it would on a fault.
   ASSERT_TRUE(testing_support::waitUntil(
       [&] {
-        server->stop();
-        return result.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+    server->stop();
+    return result.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
       },
       std::chrono::seconds(60), std::chrono::microseconds(0)));
   EXPECT_EQ(result.get(), 1);

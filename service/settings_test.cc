@@ -43,17 +43,18 @@ TEST_F(SettingsFile, MissingFileKeepsTheDefaultsUnlessNamed) {
 }
 
 TEST_F(SettingsFile, KeysOfTheServiceSectionOverrideTheDefaults) {
-  write("# comments, blank lines and CR LF line ends are fine\r\n"
-        "\n"
-        "[SERVICE]\n"
-        "  ; indented comment\n"
-        "port = 19991\r\n"
-        "nml_file = /tmp/x.nml\n"
-        "rtapi_key = -4660\n"
-        "circle_file = /tmp/c.txt\n"
-        "sudo_password = p#ss w;rd\n"
-        "sdo_timeout = 2.5\n"
-        "port = 19992\n");  // the first entry of a key counts
+  write(
+      "# comments, blank lines and CR LF line ends are fine\r\n"
+      "\n"
+      "[SERVICE]\n"
+      "  ; indented comment\n"
+      "port = 19991\r\n"
+      "nml_file = /tmp/x.nml\n"
+      "rtapi_key = -4660\n"
+      "circle_file = /tmp/c.txt\n"
+      "sudo_password = p#ss w;rd\n"
+      "sdo_timeout = 2.5\n"
+      "port = 19992\n");  // the first entry of a key counts
   ServiceSettings s;
   std::string error;
   ASSERT_TRUE(loadServiceSettings(path_, true, &s, &error)) << error;

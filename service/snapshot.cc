@@ -87,19 +87,19 @@ void translate(const EnumRow<From, To> (&table)[N], int from, To* to) {
 #define ENUM_ROW(NAME) {NAME, Rpc::Th_##NAME},
 #define FROM_CASE(NAME) case NAME:
 #define TO_CASE(NAME) case Rpc::Th_##NAME:
-#define ENUM_TABLE(table, LIST, From, RpcEnum)                                \
-  namespace table##_rows {                                                     \
-  using Rpc = RpcEnum;                                                         \
-  constexpr EnumRow<From, Rpc::type> rows[] = {LIST(ENUM_ROW)};                \
-  [[maybe_unused]] constexpr bool listed(From v) {                             \
-    switch (v) { LIST(FROM_CASE) return true; }                                \
-    return false;                                                              \
-  }                                                                            \
-  [[maybe_unused]] constexpr bool listed(Rpc::type v) {                        \
-    switch (v) { LIST(TO_CASE) return true; }                                  \
-    return false;                                                              \
-  }                                                                            \
-  }                                                                            \
+#define ENUM_TABLE(table, LIST, From, RpcEnum)                    \
+  namespace table##_rows {                                        \
+    using Rpc = RpcEnum;                                          \
+    constexpr EnumRow<From, Rpc::type> rows[] = {LIST(ENUM_ROW)}; \
+    [[maybe_unused]] constexpr bool listed(From v) {              \
+      switch (v) { LIST(FROM_CASE) return true; }                 \
+      return false;                                               \
+    }                                                             \
+    [[maybe_unused]] constexpr bool listed(Rpc::type v) {         \
+      switch (v) { LIST(TO_CASE) return true; }                   \
+      return false;                                               \
+    }                                                             \
+  }                                                               \
   constexpr const auto& table = table##_rows::rows;
 
 ENUM_TABLE(kTaskModes, TASK_MODES, EMC_TASK_MODE_ENUM, ti::Th_EMC_TASK_MODE_ENUM)
@@ -264,10 +264,10 @@ void copyMotion(const EMC_MOTION_STAT& from, ti::Th_EMC_MOTION_STAT* to) {
   NUMBERED_9(AXIS)
 #undef AXIS
   copySpindle(from.spindle, &to->spindle);
-#define IO(n, i)                                              \
-  to->synch_dis.synch_di##n = from.synch_di[i];               \
-  to->synch_dos.synch_do##n = from.synch_do[i];               \
-  to->analog_inputs.analog_input##n = from.analog_input[i];   \
+#define IO(n, i)                                            \
+  to->synch_dis.synch_di##n = from.synch_di[i];             \
+  to->synch_dos.synch_do##n = from.synch_do[i];             \
+  to->analog_inputs.analog_input##n = from.analog_input[i]; \
   to->analog_outputs.analog_output##n = from.analog_output[i];
   NUMBERED_64(IO)
 #undef IO

@@ -30,8 +30,7 @@ struct Leaf {
   double d = 0;
   std::string s;
   bool operator==(const Leaf& o) const {
-    return type == o.type && i == o.i && s == o.s &&
-           std::memcmp(&d, &o.d, sizeof d) == 0;
+    return type == o.type && i == o.i && s == o.s && std::memcmp(&d, &o.d, sizeof d) == 0;
   }
 };
 
@@ -108,14 +107,14 @@ std::unique_ptr<EMC_STAT> patternStatus() {
   auto* bytes = reinterpret_cast<unsigned char*>(s.get());
   for (size_t k = 0; k < sizeof(EMC_STAT); ++k) bytes[k] = 1 + random() % 126;
   EMC_TASK_STAT& t = s->task;
-  for (bool* f : {&t.optional_stop_state, &t.block_delete_state, &t.input_timeout, &t.running,
-                  &t.spare9, &t.spare10, &t.spare11, &t.spare12, &t.spare13, &t.spare14,
-                  &t.spare15, &t.spare16})
+  for (bool* f :
+       {&t.optional_stop_state, &t.block_delete_state, &t.input_timeout, &t.running, &t.spare9,
+        &t.spare10, &t.spare11, &t.spare12, &t.spare13, &t.spare14, &t.spare15, &t.spare16})
     *f = true;
   EMC_TRAJ_STAT& j = s->motion.traj;
   for (bool* f : {&j.enabled, &j.inpos, &j.queueFull, &j.paused, &j.probe_tripped, &j.probing,
-                  &j.feed_override_enabled, &j.spindle_override_enabled,
-                  &j.adaptive_feed_enabled, &j.feed_hold_enabled})
+                  &j.feed_override_enabled, &j.spindle_override_enabled, &j.adaptive_feed_enabled,
+                  &j.feed_hold_enabled})
     *f = true;
   t.mode = EMC_TASK_MODE_MDI;
   t.state = EMC_TASK_STATE_ON;
@@ -134,45 +133,132 @@ std::unique_ptr<EMC_STAT> patternStatus() {
 
 Expect taskExpect(const EMC_TASK_STAT& t) {
   Expect e;
-  e.i(t.mode).i(t.state).i(t.execState).i(t.interpState)
-      .i(t.motionLine).i(t.currentLine).i(t.readLine)
-      .b(t.optional_stop_state).b(t.block_delete_state).b(t.input_timeout)
-      .s(std::string(t.file, 255)).s("G0 X1")
-      .pose(t.g5x_offset).i(t.g5x_index).pose(t.g92_offset).d(t.rotation_xy).pose(t.toolOffset)
-      .ints(t.activeGCodes).ints(t.activeMCodes).doubles(t.activeSettings)
-      .i(enumValue(t.programUnits)).i(t.interpreter_errcode).i(t.task_paused).d(t.delayLeft)
-      .i(t.queuedMDIcommands).s("V1.23456").i(t.lookback_mode)
-      .i(t.spare1).i(t.spare2).i(t.spare3).i(t.spare4).i(t.spare5).i(t.spare6).i(t.spare7)
-      .i(t.spare8).b(t.running).b(t.spare9).b(t.spare10).b(t.spare11).b(t.spare12)
-      .b(t.spare13).b(t.spare14).b(t.spare15).b(t.spare16);
+  e.i(t.mode)
+      .i(t.state)
+      .i(t.execState)
+      .i(t.interpState)
+      .i(t.motionLine)
+      .i(t.currentLine)
+      .i(t.readLine)
+      .b(t.optional_stop_state)
+      .b(t.block_delete_state)
+      .b(t.input_timeout)
+      .s(std::string(t.file, 255))
+      .s("G0 X1")
+      .pose(t.g5x_offset)
+      .i(t.g5x_index)
+      .pose(t.g92_offset)
+      .d(t.rotation_xy)
+      .pose(t.toolOffset)
+      .ints(t.activeGCodes)
+      .ints(t.activeMCodes)
+      .doubles(t.activeSettings)
+      .i(enumValue(t.programUnits))
+      .i(t.interpreter_errcode)
+      .i(t.task_paused)
+      .d(t.delayLeft)
+      .i(t.queuedMDIcommands)
+      .s("V1.23456")
+      .i(t.lookback_mode)
+      .i(t.spare1)
+      .i(t.spare2)
+      .i(t.spare3)
+      .i(t.spare4)
+      .i(t.spare5)
+      .i(t.spare6)
+      .i(t.spare7)
+      .i(t.spare8)
+      .b(t.running)
+      .b(t.spare9)
+      .b(t.spare10)
+      .b(t.spare11)
+      .b(t.spare12)
+      .b(t.spare13)
+      .b(t.spare14)
+      .b(t.spare15)
+      .b(t.spare16);
   return e;
 }
 
 Expect trajExpect(const EMC_TRAJ_STAT& j) {
   Expect e;
-  e.d(j.linearUnits).d(j.angularUnits).d(j.cycleTime).i(j.axes).i(j.axis_mask).i(j.mode)
-      .b(j.enabled).b(j.inpos).i(j.queue).i(j.activeQueue).b(j.queueFull).i(j.id)
-      .i(j.n_number).b(j.paused).d(j.scale).d(j.rapid_scale).d(j.spindle_scale)
-      .pose(j.position).pose(j.actualPosition).d(j.velocity).d(j.acceleration)
-      .d(j.maxVelocity).d(j.maxAcceleration).pose(j.probedPosition).b(j.probe_tripped)
-      .b(j.probing).i(j.probeval).i(j.kinematics_type).i(j.motion_type).d(j.distance_to_go)
-      .pose(j.dtg).d(j.current_vel).b(j.feed_override_enabled).b(j.spindle_override_enabled)
-      .b(j.adaptive_feed_enabled).b(j.feed_hold_enabled).pose(j.pos_cmd).d(j.progress_all);
+  e.d(j.linearUnits)
+      .d(j.angularUnits)
+      .d(j.cycleTime)
+      .i(j.axes)
+      .i(j.axis_mask)
+      .i(j.mode)
+      .b(j.enabled)
+      .b(j.inpos)
+      .i(j.queue)
+      .i(j.activeQueue)
+      .b(j.queueFull)
+      .i(j.id)
+      .i(j.n_number)
+      .b(j.paused)
+      .d(j.scale)
+      .d(j.rapid_scale)
+      .d(j.spindle_scale)
+      .pose(j.position)
+      .pose(j.actualPosition)
+      .d(j.velocity)
+      .d(j.acceleration)
+      .d(j.maxVelocity)
+      .d(j.maxAcceleration)
+      .pose(j.probedPosition)
+      .b(j.probe_tripped)
+      .b(j.probing)
+      .i(j.probeval)
+      .i(j.kinematics_type)
+      .i(j.motion_type)
+      .d(j.distance_to_go)
+      .pose(j.dtg)
+      .d(j.current_vel)
+      .b(j.feed_override_enabled)
+      .b(j.spindle_override_enabled)
+      .b(j.adaptive_feed_enabled)
+      .b(j.feed_hold_enabled)
+      .pose(j.pos_cmd)
+      .d(j.progress_all);
   return e;
 }
 
 Expect axisExpect(const EMC_AXIS_STAT& a) {
   auto sb = [](unsigned char c) { return static_cast<int8_t>(c); };
   Expect e;
-  e.byte(sb(a.axisType)).d(a.units).d(a.backlash).d(a.minPositionLimit).d(a.maxPositionLimit)
-      .d(a.maxFerror).d(a.minFerror).d(a.ferrorCurrent).d(a.ferrorHighMark).d(a.output)
-      .d(a.input).d(a.velocity).byte(sb(a.inpos)).byte(sb(a.homing)).byte(sb(a.homed))
-      .byte(sb(a.fault)).byte(sb(a.enabled)).byte(sb(a.minSoftLimit)).byte(sb(a.maxSoftLimit))
-      .byte(sb(a.minHardLimit)).byte(sb(a.maxHardLimit)).byte(sb(a.overrideLimits))
-      .d(a.pipe_foconcentricitydiff).i(a.drive_enable_status).i(a.drive_error_status)
-      .i(a.drive_error_id).i(a.gantry_enable_status).i(a.gantry_error_status)
-      .i(a.gantry_error_id).d(a.GantryAxisjointError).i(a.GantryAxisError)
-      .i(a.delaycal_state).d(a.period_delay);
+  e.byte(sb(a.axisType))
+      .d(a.units)
+      .d(a.backlash)
+      .d(a.minPositionLimit)
+      .d(a.maxPositionLimit)
+      .d(a.maxFerror)
+      .d(a.minFerror)
+      .d(a.ferrorCurrent)
+      .d(a.ferrorHighMark)
+      .d(a.output)
+      .d(a.input)
+      .d(a.velocity)
+      .byte(sb(a.inpos))
+      .byte(sb(a.homing))
+      .byte(sb(a.homed))
+      .byte(sb(a.fault))
+      .byte(sb(a.enabled))
+      .byte(sb(a.minSoftLimit))
+      .byte(sb(a.maxSoftLimit))
+      .byte(sb(a.minHardLimit))
+      .byte(sb(a.maxHardLimit))
+      .byte(sb(a.overrideLimits))
+      .d(a.pipe_foconcentricitydiff)
+      .i(a.drive_enable_status)
+      .i(a.drive_error_status)
+      .i(a.drive_error_id)
+      .i(a.gantry_enable_status)
+      .i(a.gantry_error_status)
+      .i(a.gantry_error_id)
+      .d(a.GantryAxisjointError)
+      .i(a.GantryAxisError)
+      .i(a.delaycal_state)
+      .d(a.period_delay);
   return e;
 }
 
@@ -197,9 +283,14 @@ TEST(StatusSnapshot, EveryValueComesFromItsField) {
   for (int n = 0; n < 9; ++n) EXPECT_EQ(leaves(*axes[n]), axisExpect(m.axis[n]).v) << "axis " << n;
   const EMC_SPINDLE_STAT& sp = m.spindle;
   EXPECT_EQ(leaves(out.motion.spindle), Expect()
-                                            .d(sp.speed).i(sp.direction).i(sp.brake)
-                                            .i(sp.increasing).i(sp.enabled).i(sp.orient_state)
-                                            .i(sp.orient_fault).v);
+                                            .d(sp.speed)
+                                            .i(sp.direction)
+                                            .i(sp.brake)
+                                            .i(sp.increasing)
+                                            .i(sp.enabled)
+                                            .i(sp.orient_state)
+                                            .i(sp.orient_fault)
+                                            .v);
   EXPECT_EQ(leaves(out.motion.synch_dis), Expect().ints(m.synch_di).v);
   EXPECT_EQ(leaves(out.motion.synch_dos), Expect().ints(m.synch_do).v);
   EXPECT_EQ(leaves(out.motion.analog_inputs), Expect().doubles(m.analog_input).v);
@@ -232,21 +323,31 @@ struct EnumCase {
 
 TEST(StatusSnapshot, EnumerationsCopyListedValuesOnly) {
   const EnumCase cases[] = {
-      {"task mode", [](EMC_STAT& s, int v) { s.task.mode = static_cast<EMC_TASK_MODE_ENUM>(v); },
+      {"task mode",
+       [](EMC_STAT& s, int v) { s.task.mode = static_cast<EMC_TASK_MODE_ENUM>(v); },
        [](const ti::Th_EMC_STAT& o) { return static_cast<int>(o.task.mode); },
-       {1, 2, 3}, {0, -1, 4}},
-      {"task state", [](EMC_STAT& s, int v) { s.task.state = static_cast<EMC_TASK_STATE_ENUM>(v); },
+       {1, 2, 3},
+       {0, -1, 4}},
+      {"task state",
+       [](EMC_STAT& s, int v) { s.task.state = static_cast<EMC_TASK_STATE_ENUM>(v); },
        [](const ti::Th_EMC_STAT& o) { return static_cast<int>(o.task.state); },
-       {1, 2, 3, 4, 5}, {0, -7, 6}},
-      {"exec state", [](EMC_STAT& s, int v) { s.task.execState = static_cast<EMC_TASK_EXEC_ENUM>(v); },
+       {1, 2, 3, 4, 5},
+       {0, -7, 6}},
+      {"exec state",
+       [](EMC_STAT& s, int v) { s.task.execState = static_cast<EMC_TASK_EXEC_ENUM>(v); },
        [](const ti::Th_EMC_STAT& o) { return static_cast<int>(o.task.execState); },
-       {1, 2, 3, 4, 5, 7, 8, 9, 10}, {0, 6, 11, -1}},
-      {"interp state", [](EMC_STAT& s, int v) { s.task.interpState = static_cast<EMC_TASK_INTERP_ENUM>(v); },
+       {1, 2, 3, 4, 5, 7, 8, 9, 10},
+       {0, 6, 11, -1}},
+      {"interp state",
+       [](EMC_STAT& s, int v) { s.task.interpState = static_cast<EMC_TASK_INTERP_ENUM>(v); },
        [](const ti::Th_EMC_STAT& o) { return static_cast<int>(o.task.interpState); },
-       {1, 2, 3, 4}, {0, 5}},
-      {"traj mode", [](EMC_STAT& s, int v) { s.motion.traj.mode = static_cast<EMC_TRAJ_MODE_ENUM>(v); },
+       {1, 2, 3, 4},
+       {0, 5}},
+      {"traj mode",
+       [](EMC_STAT& s, int v) { s.motion.traj.mode = static_cast<EMC_TRAJ_MODE_ENUM>(v); },
        [](const ti::Th_EMC_STAT& o) { return static_cast<int>(o.motion.traj.mode); },
-       {1, 2, 3}, {0, 4, 1000}},
+       {1, 2, 3},
+       {0, 4, 1000}},
   };
   auto src = std::make_unique<EMC_STAT>();
   std::memset(static_cast<void*>(src.get()), 0, sizeof(EMC_STAT));

@@ -39,7 +39,8 @@ TEST(StartUp, ASettingsFileWithATypoStopsTheService) {
     svc.addSettings(c.lines);
     ASSERT_TRUE(svc.start("/nonexistent/controller.nml", 600));
     ASSERT_TRUE(waitForExit(svc, 20000)) << c.lines;
-    EXPECT_TRUE(WIFEXITED(svc.status()) && WEXITSTATUS(svc.status()) == 2) << c.lines << svc.status();
+    EXPECT_TRUE(WIFEXITED(svc.status()) && WEXITSTATUS(svc.status()) == 2)
+        << c.lines << svc.status();
     std::regex line("EngineService: " + svc.dir() + "/[^:]+\\.conf:[0-9]+: ");
     EXPECT_TRUE(std::regex_search(svc.errors(), line)) << svc.errors();
     EXPECT_NE(svc.errors().find(c.reason), std::string::npos) << svc.errors();
@@ -76,8 +77,8 @@ TEST(StartUp, AnUnreadableNmlFileIsNamedAndTheServiceStillServes) {
     const Case& c = cases[i];
     ServiceProcess& svc = *services[i];
     EXPECT_TRUE(svc.waitUntilServing(60000)) << c.file << ": " << svc.errors();
-    EXPECT_EQ(svc.errors(), "EngineService: warning: cannot read NML file " + c.file + ": " +
-                                c.reason + "\n");
+    EXPECT_EQ(svc.errors(),
+              "EngineService: warning: cannot read NML file " + c.file + ": " + c.reason + "\n");
     EXPECT_EQ(svc.settledLog(), (std::vector<std::string>{"init", "init nml ret=-1"})) << c.file;
   }
 }

@@ -119,17 +119,17 @@ std::string describeCommand(const RCS_CMD_MSG& cmd) {
     put(&fields, #F1, as<NAME>(cmd).F1);                           \
     put(&fields, #F2, as<NAME>(cmd).F2);                           \
     break;
-#define OPERATOR(NAME, TYPE, FIELD)                                         \
-  case NAME##_TYPE:                                                         \
-    name = #NAME;                                                           \
-    put(&fields, "id", as<NAME>(cmd).id);                                   \
+#define OPERATOR(NAME, TYPE, FIELD)                                                \
+  case NAME##_TYPE:                                                                \
+    name = #NAME;                                                                  \
+    put(&fields, "id", as<NAME>(cmd).id);                                          \
     appendText(&fields, #FIELD, as<NAME>(cmd).FIELD, sizeof(as<NAME>(cmd).FIELD)); \
     break;
-#define TEXT(NAME, TYPE, BASE, FIELD, LENGTH, CODED)                \
-  case NAME##_TYPE:                                                 \
-    name = #NAME;                                                   \
-    putAxis(&fields, as<NAME>(cmd));                                \
-    appendText(&fields, #FIELD, as<NAME>(cmd).FIELD, LENGTH);       \
+#define TEXT(NAME, TYPE, BASE, FIELD, LENGTH, CODED)          \
+  case NAME##_TYPE:                                           \
+    name = #NAME;                                             \
+    putAxis(&fields, as<NAME>(cmd));                          \
+    appendText(&fields, #FIELD, as<NAME>(cmd).FIELD, LENGTH); \
     break;
 #define WRITTEN(NAME, TYPE) \
   case NAME##_TYPE:         \

@@ -38,8 +38,7 @@ bool ControlServer::listen(const std::string& path, std::string* why) {
     return false;
   }
   unlink(path.c_str());  // a socket file left by an earlier run
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(fd, 8) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 8) != 0) {
     *why = "control socket " + path + ": " + std::strerror(errno);
     close(fd);
     return false;
@@ -87,8 +86,7 @@ void ControlServer::serveUntil(long long deadline_ns, const Handler& handler) {
   for (;;) {
     long long left = deadline_ns - monotonicNs();
     if (left <= 0) return;
-    timespec ts{static_cast<time_t>(left / 1000000000LL),
-                static_cast<long>(left % 1000000000LL)};
+    timespec ts{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
     if (listen_fd_ < 0) {
       nanosleep(&ts, nullptr);
       continue;

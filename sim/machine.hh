@@ -11,10 +11,10 @@
 #include "msg/emc_nml.hh"
 
 struct MachineOptions {
-  double period = 0.001;     // seconds per cycle, published as cycle times
-  double home_seconds = 0.2; // how long homing one axis takes
-  double line_seconds = 0.1; // how long the simulated program spends per line
-  int program_lines = 50;    // lines of every program it opens
+  double period = 0.001;      // seconds per cycle, published as cycle times
+  double home_seconds = 0.2;  // how long homing one axis takes
+  double line_seconds = 0.1;  // how long the simulated program spends per line
+  int program_lines = 50;     // lines of every program it opens
 };
 
 class SimMachine {
@@ -46,13 +46,13 @@ class SimMachine {
  private:
   struct Axis {
     double pos = 0.0;
-    double vel = 0.0;         // signed velocity now
-    double target = 0.0;      // for incremental and absolute jogs
-    bool to_target = false;   // moving to `target` at |vel|
+    double vel = 0.0;        // signed velocity now
+    double target = 0.0;     // for incremental and absolute jogs
+    bool to_target = false;  // moving to `target` at |vel|
     double home_pos = 0.0;
-    double homing_left = 0.0; // seconds of homing left; 0 when not homing
+    double homing_left = 0.0;  // seconds of homing left; 0 when not homing
     bool homed = false;
-    bool enabled = true;      // the axis's own enable (machine on is apart)
+    bool enabled = true;  // the axis's own enable (machine on is apart)
     double min_limit = -1000.0;
     double max_limit = 1000.0;
   };
@@ -74,7 +74,7 @@ class SimMachine {
   // the refusal text in `why`. The axis form also checks the axis number.
   bool motionAllowed(const char* what, std::string* why) const;
   bool axisMotionAllowed(const char* what, int axis, std::string* why) const;
-  void stopMotion();      // jogs and homing, keeps positions
+  void stopMotion();  // jogs and homing, keeps positions
   void stopProgram();
   void spindleOff();
   void finishBusy(int serial);  // the command with `serial` has completed
@@ -90,8 +90,8 @@ class SimMachine {
   // The command the status reports.
   int cmd_type_ = 0;
   int cmd_serial_ = 0;
-  int cmd_status_;          // RCS_STATUS
-  int busy_serial_ = -1;    // serial of a command still executing
+  int cmd_status_;        // RCS_STATUS
+  int busy_serial_ = -1;  // serial of a command still executing
 
   double spindle_speed_ = 0.0;  // signed, as commanded
   int spindle_dir_ = 0;

@@ -132,8 +132,7 @@ bool SimMachine::setState(int state, std::string* why) {
       return true;
     case EMC_TASK_STATE_RESET:  // a drive reset: nothing to reset here
       return true;
-    default:
-      return refuse(why, format("unknown task state %d", state));
+    default: return refuse(why, format("unknown task state %d", state));
   }
 }
 
@@ -157,16 +156,11 @@ bool SimMachine::act(const RCS_CMD_MSG& cmd, std::string* why) {
 // E-stop and the task state.
 bool SimMachine::actState(const RCS_CMD_MSG& cmd, bool* ours, std::string* why) {
   switch (cmd.type) {
-    case EMC_TASK_SET_STATE_TYPE:
-      return setState(as<EMC_TASK_SET_STATE>(cmd).state, why);
-    case EMC_AUX_ESTOP_ON_TYPE:
-      return setState(EMC_TASK_STATE_ESTOP, why);
+    case EMC_TASK_SET_STATE_TYPE: return setState(as<EMC_TASK_SET_STATE>(cmd).state, why);
+    case EMC_AUX_ESTOP_ON_TYPE: return setState(EMC_TASK_STATE_ESTOP, why);
     case EMC_AUX_ESTOP_OFF_TYPE:
-    case EMC_AUX_ESTOP_RESET_TYPE:
-      return setState(EMC_TASK_STATE_ESTOP_RESET, why);
-    default:
-      *ours = false;
-      return true;
+    case EMC_AUX_ESTOP_RESET_TYPE: return setState(EMC_TASK_STATE_ESTOP_RESET, why);
+    default: *ours = false; return true;
   }
 }
 
@@ -222,9 +216,7 @@ bool SimMachine::actMode(const RCS_CMD_MSG& cmd, bool* ours, std::string* why) {
       }
       return true;
     }
-    default:
-      *ours = false;
-      return true;
+    default: *ours = false; return true;
   }
 }
 
@@ -303,9 +295,7 @@ bool SimMachine::actAxis(const RCS_CMD_MSG& cmd, bool* ours, std::string* why) {
       }
       return true;
     }
-    default:
-      *ours = false;
-      return true;
+    default: *ours = false; return true;
   }
 }
 
@@ -326,9 +316,7 @@ bool SimMachine::actSpindle(const RCS_CMD_MSG& cmd, bool* ours, std::string* why
       spindle_speed_ = as<EMC_SPINDLE_SPEED>(cmd).speed;
       if (spindle_enabled_) spindle_dir_ = static_cast<int>(sign(spindle_speed_));
       return true;
-    case EMC_SPINDLE_OFF_TYPE:
-      spindleOff();
-      return true;
+    case EMC_SPINDLE_OFF_TYPE: spindleOff(); return true;
     case EMC_SPINDLE_INCREASE_TYPE:
     case EMC_SPINDLE_DECREASE_TYPE: {
       if (!spindle_enabled_ || spindle_dir_ == 0) return true;
@@ -338,27 +326,17 @@ bool SimMachine::actSpindle(const RCS_CMD_MSG& cmd, bool* ours, std::string* why
       spindle_increasing_ = step > 0 ? 1 : -1;
       return true;
     }
-    case EMC_SPINDLE_CONSTANT_TYPE:
-      spindle_increasing_ = 0;
-      return true;
-    case EMC_SPINDLE_BRAKE_RELEASE_TYPE:
-      spindle_brake_ = 0;
-      return true;
-    case EMC_SPINDLE_BRAKE_ENGAGE_TYPE:
-      spindle_brake_ = 1;
-      return true;
-    default:
-      *ours = false;
-      return true;
+    case EMC_SPINDLE_CONSTANT_TYPE: spindle_increasing_ = 0; return true;
+    case EMC_SPINDLE_BRAKE_RELEASE_TYPE: spindle_brake_ = 0; return true;
+    case EMC_SPINDLE_BRAKE_ENGAGE_TYPE: spindle_brake_ = 1; return true;
+    default: *ours = false; return true;
   }
 }
 
 // Feed, spindle and rapid overrides; none is refused.
 bool SimMachine::actOverride(const RCS_CMD_MSG& cmd, bool* ours, std::string* /*why*/) {
   switch (cmd.type) {
-    case EMC_TRAJ_SET_SCALE_TYPE:
-      feed_scale_ = as<EMC_TRAJ_SET_SCALE>(cmd).scale;
-      return true;
+    case EMC_TRAJ_SET_SCALE_TYPE: feed_scale_ = as<EMC_TRAJ_SET_SCALE>(cmd).scale; return true;
     case EMC_TRAJ_SET_SPINDLE_SCALE_TYPE:
       spindle_scale_ = as<EMC_TRAJ_SET_SPINDLE_SCALE>(cmd).scale;
       return true;
@@ -374,45 +352,27 @@ bool SimMachine::actOverride(const RCS_CMD_MSG& cmd, bool* ours, std::string* /*
     case EMC_TRAJ_SET_FH_ENABLE_TYPE:
       fh_enabled_ = as<EMC_TRAJ_SET_FH_ENABLE>(cmd).mode != 0;
       return true;
-    default:
-      *ours = false;
-      return true;
+    default: *ours = false; return true;
   }
 }
 
 // Coolant, lube and the plan's on/off settings; none is refused.
 bool SimMachine::actSwitch(const RCS_CMD_MSG& cmd, bool* ours, std::string* /*why*/) {
   switch (cmd.type) {
-    case EMC_COOLANT_MIST_ON_TYPE:
-      mist_ = 1;
-      return true;
-    case EMC_COOLANT_MIST_OFF_TYPE:
-      mist_ = 0;
-      return true;
-    case EMC_COOLANT_FLOOD_ON_TYPE:
-      flood_ = 1;
-      return true;
-    case EMC_COOLANT_FLOOD_OFF_TYPE:
-      flood_ = 0;
-      return true;
-    case EMC_LUBE_ON_TYPE:
-      lube_ = 1;
-      return true;
-    case EMC_LUBE_OFF_TYPE:
-      lube_ = 0;
-      return true;
+    case EMC_COOLANT_MIST_ON_TYPE: mist_ = 1; return true;
+    case EMC_COOLANT_MIST_OFF_TYPE: mist_ = 0; return true;
+    case EMC_COOLANT_FLOOD_ON_TYPE: flood_ = 1; return true;
+    case EMC_COOLANT_FLOOD_OFF_TYPE: flood_ = 0; return true;
+    case EMC_LUBE_ON_TYPE: lube_ = 1; return true;
+    case EMC_LUBE_OFF_TYPE: lube_ = 0; return true;
     case EMC_TASK_PLAN_SET_OPTIONAL_STOP_TYPE:
       optional_stop_ = as<EMC_TASK_PLAN_SET_OPTIONAL_STOP>(cmd).state;
       return true;
     case EMC_TASK_PLAN_SET_BLOCK_DELETE_TYPE:
       block_delete_ = as<EMC_TASK_PLAN_SET_BLOCK_DELETE>(cmd).state;
       return true;
-    case EMC_SET_DEBUG_TYPE:
-      debug_ = as<EMC_SET_DEBUG>(cmd).debug;
-      return true;
-    default:
-      *ours = false;
-      return true;
+    case EMC_SET_DEBUG_TYPE: debug_ = as<EMC_SET_DEBUG>(cmd).debug; return true;
+    default: *ours = false; return true;
   }
 }
 
@@ -480,9 +440,7 @@ bool SimMachine::actProgram(const RCS_CMD_MSG& cmd, bool* ours, std::string* why
       wordValue(mdi_, 'F', &feed_setting_);
       return true;
     }
-    default:
-      *ours = false;
-      return true;
+    default: *ours = false; return true;
   }
 }
 

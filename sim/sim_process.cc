@@ -66,21 +66,19 @@ bool SimProcess::start() {
   // A restart attaches to the buffers its peers still hold.
   if (!started_) removeStale();
   started_ = true;
-  std::vector<std::string> args = {CONTROLLER_SIM_PATH,
-                                   "--nml", nml_,
-                                   "--rtapi-key", std::to_string(rtapiKey()),
-                                   "--log", log_,
-                                   "--control", socket_};
+  std::vector<std::string> args = {
+      CONTROLLER_SIM_PATH, "--nml", nml_, "--rtapi-key", std::to_string(rtapiKey()), "--log", log_,
+      "--control",         socket_};
   args.insert(args.end(), extra_.begin(), extra_.end());
   if (!child_.run(args)) return false;
   bool exited = false;
   return testing_support::waitUntil(
              [&] {
-               exited = !child_.running();
-               return exited || control("ping") == "ok";
+    exited = !child_.running();
+    return exited || control("ping") == "ok";
              },
              std::chrono::milliseconds(5000)) &&
-         !exited;
+      !exited;
 }
 
 std::optional<std::string> SimProcess::control(const std::string& line) {

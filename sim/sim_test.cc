@@ -29,9 +29,9 @@ namespace {
 bool waitFor(const std::function<bool()>& done, double seconds = 3.0) {
   return testing_support::waitUntil(
       [&] {
-        updateStatus();
-        LinkLock lock;
-        return done();
+    updateStatus();
+    LinkLock lock;
+    return done();
       },
       std::chrono::milliseconds(static_cast<long>(seconds * 1000)), std::chrono::milliseconds(2));
 }
@@ -105,9 +105,8 @@ TEST_F(SimTest, CommandsChangeThePublishedStatusAndItsEchoSerial) {
   }
   ASSERT_EQ(sendJogCont(0, 600.0), 0);  // polarity 0 until an INI file: -10 per second
   int jog_serial = emcCommandSerialNumber;
-  ASSERT_TRUE(waitFor([&]() REQUIRES(linkMutex()) {
-    return emcStatus->motion.traj.position.tran.x < x0 - 0.5;
-  }));
+  ASSERT_TRUE(waitFor(
+      [&]() REQUIRES(linkMutex()) { return emcStatus->motion.traj.position.tran.x < x0 - 0.5; }));
   {
     LinkLock lock;
     EXPECT_EQ(emcStatus->command_type, EMC_AXIS_JOG_TYPE);
@@ -115,9 +114,8 @@ TEST_F(SimTest, CommandsChangeThePublishedStatusAndItsEchoSerial) {
     EXPECT_NEAR(emcStatus->motion.axis[0].velocity, -10.0, 1e-9);
   }
   ASSERT_EQ(sendJogStop(0), 0);
-  ASSERT_TRUE(waitFor([]() REQUIRES(linkMutex()) {
-    return echoed(RCS_DONE) && emcStatus->motion.traj.inpos;
-  }));
+  ASSERT_TRUE(waitFor(
+      []() REQUIRES(linkMutex()) { return echoed(RCS_DONE) && emcStatus->motion.traj.inpos; }));
   {
     LinkLock lock;
     EXPECT_EQ(emcStatus->command_type, EMC_AXIS_ABORT_TYPE);
@@ -133,8 +131,8 @@ TEST_F(SimTest, CommandsChangeThePublishedStatusAndItsEchoSerial) {
     EXPECT_EQ(emcStatus->command_type, EMC_AXIS_INCR_JOG_TYPE);
   }
 
-  std::string jog_line = "124 EMC_AXIS_JOG serial=" + std::to_string(jog_serial) +
-                         " axis=0 vel=-10";
+  std::string jog_line =
+      "124 EMC_AXIS_JOG serial=" + std::to_string(jog_serial) + " axis=0 vel=-10";
   std::vector<std::string> log = sim->logLines();
   EXPECT_NE(std::find(log.begin(), log.end(), jog_line), log.end()) << "log lacks " << jog_line;
 }
@@ -273,7 +271,8 @@ TEST(SimFaults, AnEStopPassesAFullCommandQueueAndIsTakenFirst) {
   testing_support::waitUntil([&] { return (log = sim.logLines()).size() >= before + 65; },
                              std::chrono::seconds(10));
   ASSERT_EQ(log.size(), before + 65);
-  EXPECT_EQ(log[before], "505 EMC_TASK_SET_STATE serial=" + std::to_string(estop.serial_number) + " state=1");
+  EXPECT_EQ(log[before],
+            "505 EMC_TASK_SET_STATE serial=" + std::to_string(estop.serial_number) + " state=1");
   EXPECT_EQ(findLogged(log, before + 1, "EMC_TASK_SET_STATE"), -1);
 }
 
@@ -284,9 +283,12 @@ TEST(SimFaults, HoldLockStallsTheBufferForItsTime) {
   ASSERT_TRUE(sim.start());
   ServiceSide side(sim);
   ASSERT_TRUE(side.command.valid() && side.status.valid());
-  EXPECT_EQ(sim.control("hold-lock emcStatus"), "error expected emcCommand, emcStatus or emcError and seconds (at most 60)");
-  EXPECT_EQ(sim.control("hold-lock emcNothing 1"), "error expected emcCommand, emcStatus or emcError and seconds (at most 60)");
-  EXPECT_EQ(sim.control("hold-lock emcStatus -1"), "error expected emcCommand, emcStatus or emcError and seconds (at most 60)");
+  EXPECT_EQ(sim.control("hold-lock emcStatus"),
+            "error expected emcCommand, emcStatus or emcError and seconds (at most 60)");
+  EXPECT_EQ(sim.control("hold-lock emcNothing 1"),
+            "error expected emcCommand, emcStatus or emcError and seconds (at most 60)");
+  EXPECT_EQ(sim.control("hold-lock emcStatus -1"),
+            "error expected emcCommand, emcStatus or emcError and seconds (at most 60)");
 
   EMC_TASK_SET_MODE mode;
   mode.mode = EMC_TASK_MODE_MANUAL;

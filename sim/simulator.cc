@@ -87,7 +87,7 @@ bool Simulator::open() {
   command_ = std::make_unique<RCS_CMD_CHANNEL>(emcFormat, "emcCommand", process, file);
   status_ = std::make_unique<RCS_STAT_CHANNEL>(emcFormat, "emcStatus", process, file);
   error_ = std::make_unique<NML>(nmlErrorFormat, "emcError", process, file);
-  const char* bad = !command_->valid() ? "emcCommand"
+  const char* bad = !command_->valid()  ? "emcCommand"
                     : !status_->valid() ? "emcStatus"
                     : !error_->valid()  ? "emcError"
                                         : nullptr;
@@ -118,8 +118,7 @@ bool Simulator::open() {
 
 void Simulator::publish() {
   machine_.publish(stat_.get(), cycle_);
-  if (status_->write(*stat_) != 0)
-    std::fprintf(stderr, "controller-sim: status write failed\n");
+  if (status_->write(*stat_) != 0) std::fprintf(stderr, "controller-sim: status write failed\n");
 }
 
 int Simulator::writeError(int type, const std::string& text) {
@@ -320,7 +319,7 @@ std::string Simulator::controlHoldLock(const std::string&, const std::string& re
   std::string name, time, extra;
   args >> name >> time >> extra;
   double seconds = 0;
-  NML* channel = name == "emcCommand" ? static_cast<NML*>(command_.get())
+  NML* channel = name == "emcCommand"  ? static_cast<NML*>(command_.get())
                  : name == "emcStatus" ? static_cast<NML*>(status_.get())
                  : name == "emcError"  ? error_.get()
                                        : nullptr;

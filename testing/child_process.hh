@@ -64,7 +64,7 @@ struct Launch {
   bool close_other_files = false;
   std::string dir;  // its working directory ("": this process's)
   std::vector<std::pair<std::string, std::string>> env;  // set in its environment
-  rlim_t max_files = 0;  // its descriptor limit (0: this process's)
+  rlim_t max_files = 0;                                  // its descriptor limit (0: this process's)
 };
 
 // Forks a child that ends with this process and is set up as `how` says,
@@ -165,8 +165,8 @@ class ChildProcess {
     args.push_back(nullptr);
     return start(
         [&] {
-          execv(args[0], args.data());
-          return 127;
+      execv(args[0], args.data());
+      return 127;
         },
         how);
   }
@@ -215,17 +215,17 @@ class ChildProcess {
   const std::string& readOutput(std::chrono::milliseconds deadline, const std::string& until = "") {
     waitUntil(
         [&] {
-          if (out_ < 0 || (!until.empty() && output_.find(until) != std::string::npos)) return true;
-          pollfd p{out_, POLLIN, 0};
-          if (::poll(&p, 1, 100) <= 0) return false;
-          char buf[4096];
-          ssize_t n = ::read(out_, buf, sizeof buf);
-          if (n <= 0) {
-            closeOutput();
-            return true;
-          }
-          output_.append(buf, static_cast<size_t>(n));
-          return false;
+      if (out_ < 0 || (!until.empty() && output_.find(until) != std::string::npos)) return true;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) return false;
+      char buf[4096];
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) {
+        closeOutput();
+        return true;
+      }
+      output_.append(buf, static_cast<size_t>(n));
+      return false;
         },
         deadline, std::chrono::microseconds(0));
     return output_;

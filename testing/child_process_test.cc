@@ -55,8 +55,8 @@ TEST(ChildProcessTest, RunsAProgramWithItsOutputEnvironmentAndDirectory) {
   how.dir = dir.path();
   how.env = {{"CHILD_TEST_VALUE", "forty two"}};
   ChildProcess child;
-  ASSERT_TRUE(child.run({"/bin/sh", "-c", "echo \"$CHILD_TEST_VALUE\"; pwd; echo oops >&2; exit 3"},
-                        how));
+  ASSERT_TRUE(
+      child.run({"/bin/sh", "-c", "echo \"$CHILD_TEST_VALUE\"; pwd; echo oops >&2; exit 3"}, how));
   EXPECT_GT(child.pid(), 0);
   ASSERT_TRUE(child.waitFor(milliseconds(10000)));
   EXPECT_EQ(exitCode(child.status()), 3);
@@ -102,10 +102,10 @@ TEST(ChildProcessTest, ABodyWhoseReaderWentCannotWrite) {
   how.capture_out = true;
   ASSERT_TRUE(child.start(
       [&] {
-        signal(SIGPIPE, SIG_IGN);
-        char byte;
-        if (read(go[0], &byte, 1) != 1) return 2;
-        return write(STDOUT_FILENO, "x", 1) == -1 && errno == EPIPE ? 0 : 1;
+    signal(SIGPIPE, SIG_IGN);
+    char byte;
+    if (read(go[0], &byte, 1) != 1) return 2;
+    return write(STDOUT_FILENO, "x", 1) == -1 && errno == EPIPE ? 0 : 1;
       },
       how));
   child.closeOutput();

@@ -18,10 +18,8 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
-    if (pause.count() > 0)
-      std::this_thread::sleep_for(pause);
-    else
-      std::this_thread::yield();
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    else std::this_thread::yield();
   }
 }
 

@@ -16,7 +16,9 @@ std::string errnoText(int err) {
   return strerror_r(err, buf, sizeof buf);  // the GNU form: returns the text
 }
 
-std::string tooLarge(size_t maxBytes) { return "larger than " + std::to_string(maxBytes) + " bytes"; }
+std::string tooLarge(size_t maxBytes) {
+  return "larger than " + std::to_string(maxBytes) + " bytes";
+}
 
 // Appends what `read` yields (-1 with errno on failure, 0 at the end) until
 // the end, never asking for more than maxBytes + 1 bytes in all.
@@ -69,26 +71,26 @@ bool readRegularFile(const char* path, size_t maxBytes, std::string* text, std::
   }
   bool ok = guarded(
       [&] {
-        struct stat st;
-        if (fstat(fd, &st) != 0) {
-          *why = errnoText(errno);
-          return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-          *why = "not a regular file";
-          return false;
-        }
-        if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
-          *why = tooLarge(maxBytes);
-          return false;
-        }
-        auto read = [fd](char* buf, size_t n) -> long {
-          ssize_t r;
-          while ((r = ::read(fd, buf, n)) < 0 && errno == EINTR) {
-          }
-          return r;
-        };
-        return readBounded(read, static_cast<size_t>(st.st_size), maxBytes, text, why);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      *why = errnoText(errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *why = "not a regular file";
+      return false;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+      *why = tooLarge(maxBytes);
+      return false;
+    }
+    auto read = [fd](char* buf, size_t n) -> long {
+      ssize_t r;
+      while ((r = ::read(fd, buf, n)) < 0 && errno == EINTR) {
+      }
+      return r;
+    };
+    return readBounded(read, static_cast<size_t>(st.st_size), maxBytes, text, why);
       },
       text, why);
   ::close(fd);
@@ -103,11 +105,11 @@ bool readStream(FILE* fp, size_t maxBytes, std::string* text, std::string* why) 
   }
   return guarded(
       [&] {
-        auto read = [fp](char* buf, size_t n) -> long {
-          size_t got = std::fread(buf, 1, n, fp);
-          return got == 0 && std::ferror(fp) ? -1 : static_cast<long>(got);
-        };
-        return readBounded(read, 0, maxBytes, text, why);
+    auto read = [fp](char* buf, size_t n) -> long {
+      size_t got = std::fread(buf, 1, n, fp);
+      return got == 0 && std::ferror(fp) ? -1 : static_cast<long>(got);
+    };
+    return readBounded(read, 0, maxBytes, text, why);
       },
       text, why);
 }
