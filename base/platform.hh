@@ -3,7 +3,11 @@
 // glibc: a pthread mutex keeps its state in one int, the kernel's futex
 // word: 0 while free, the holder's thread id (FUTEX_TID_MASK) while held,
 // and for a robust mutex FUTEX_OWNER_DIED once its holder has ended. Reading
-// it costs no system call and no write to the mutex's cache line.
+// it costs no system call and no write to the mutex's cache line. Beside it
+// the mutex keeps its type word (kind: normal, error-checking, robust,
+// priority-inheriting, shared...), which steers every lock call; a mutex in
+// memory another process may overwrite is checked against it first (see
+// mutexKind).
 #pragma once
 
 #include <errno.h>
@@ -27,6 +31,15 @@
 inline constexpr bool kMutexWordReadable = true;
 inline const int* mutexWord(const pthread_mutex_t* m) { return &m->__data.__lock; }
 
+// The mutex's type word (kMutexKindReadable: not 0 elsewhere). The C
+// library's lock code branches on it without a check: a type the mutex was
+// not made with (say priority-inheriting, with a dead thread's id in the
+// word) ends in an assertion inside the library.
+inline constexpr bool kMutexKindReadable = true;
+inline int mutexKind(const pthread_mutex_t* m) {
+  return __atomic_load_n(&m->__data.__kind, __ATOMIC_RELAXED);
+}
+
 // Waits for `m` until `until` on CLOCK_MONOTONIC, so a change of the wall
 // clock neither shortens nor stretches the wait. pthread_mutex_lock's codes.
 inline int lockMutexUntil(pthread_mutex_t* m, const timespec& until) {
@@ -47,6 +60,9 @@ inline int lockMutexUntil(pthread_mutex_t* m, const timespec& until) {
 // Elsewhere the word is not known: null, and waiters retry tryLock instead.
 inline constexpr bool kMutexWordReadable = false;
 inline const int* mutexWord(const pthread_mutex_t*) { return nullptr; }
+// Nor its type word: 0, and no check can be made.
+inline constexpr bool kMutexKindReadable = false;
+inline int mutexKind(const pthread_mutex_t*) { return 0; }
 
 // Only the wall clock is portable: the monotonic deadline becomes one.
 inline int lockMutexUntil(pthread_mutex_t* m, const timespec& until) {

@@ -1,5 +1,6 @@
 #include "nml/buffer.hh"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -7,14 +8,19 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "base/mutex.hh"
 #include "base/platform.hh"
 #include "base/thread_annotations.hh"
 #include "nml/nml.hh"
@@ -132,12 +138,9 @@ bool serverAlive(const NmlSegment* seg) {
   return (word & FUTEX_TID_MASK) != 0 && (word & FUTEX_OWNER_DIED) == 0;
 }
 
-// Makes the calling thread the lifeline's holder.
-bool takeLifeline(NmlSegment* seg) REQUIRES(seg->mutex) {
-  int r = pthread_mutex_trylock(&seg->lifeline);
-  if (r == EOWNERDEAD) r = pthread_mutex_consistent(&seg->lifeline);
-  return r == 0 || r == EDEADLK;
-}
+// The types our segments' mutexes are made with: the lock, the lifeline.
+constexpr int kLockType = PTHREAD_MUTEX_NORMAL;
+constexpr int kLifelineType = PTHREAD_MUTEX_ERRORCHECK;
 
 bool initRobustMutex(pthread_mutex_t* m, int type) {
   pthread_mutexattr_t attr;
@@ -147,6 +150,54 @@ bool initRobustMutex(pthread_mutex_t* m, int type) {
             pthread_mutexattr_settype(&attr, type) == 0 && pthread_mutex_init(m, &attr) == 0;
   pthread_mutexattr_destroy(&attr);
   return ok;
+}
+
+// The type word initRobustMutex writes for `type`, read off a mutex of our
+// own; -1 when none could be made.
+int kindOf(int type) {
+  pthread_mutex_t m;
+  if (!initRobustMutex(&m, type)) return -1;
+  const int kind = mutexKind(&m);
+  pthread_mutex_destroy(&m);
+  return kind;
+}
+
+// Whether a segment's mutex `m` still has the type word we made it with
+// (`type`). Checked before every lock, unlock or consistent call on it, so
+// a type another process wrote there never reaches the C library's lock
+// code, which trusts it (see base/platform.hh). A peer that overwrites it
+// while this process holds the mutex is beyond any check.
+bool kindIntact(const pthread_mutex_t* m, int type) {
+  if (!kMutexKindReadable) return true;
+  static const int lock_kind = kindOf(kLockType), lifeline_kind = kindOf(kLifelineType);
+  const int want = type == kLockType ? lock_kind : lifeline_kind;
+  return want != -1 && mutexKind(m) == want;
+}
+
+pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Whether the calling thread holds `m` (read from its word).
+bool heldHere(const pthread_mutex_t* m) {
+  return (__atomic_load_n(mutexWord(m), __ATOMIC_RELAXED) & FUTEX_TID_MASK) == threadId();
+}
+
+// What takeLifeline found.
+enum class Lifeline { kTaken, kHeldElsewhere, kCorrupt };
+
+// Makes the calling thread the lifeline's holder.
+Lifeline takeLifeline(NmlSegment* seg) REQUIRES(seg->mutex) {
+  if (!kindIntact(&seg->lifeline, kLifelineType)) return Lifeline::kCorrupt;
+  int r = pthread_mutex_trylock(&seg->lifeline);
+  if (r == EOWNERDEAD) r = pthread_mutex_consistent(&seg->lifeline);
+  return r == 0 || r == EDEADLK ? Lifeline::kTaken : Lifeline::kHeldElsewhere;
+}
+
+// Lets go of the lifeline if the calling thread holds it; false when its
+// type word is corrupt (then it is left alone).
+bool releaseLifeline(NmlSegment* seg) {
+  if (!kindIntact(&seg->lifeline, kLifelineType)) return false;
+  if (heldHere(&seg->lifeline)) pthread_mutex_unlock(&seg->lifeline);
+  return true;
 }
 
 bool stale(const NmlSegment* seg, const SlotHeader* h) REQUIRES(seg->mutex) {
@@ -168,11 +219,35 @@ bool initSegment(NmlSegment* seg, const NmlBufferConfig& c) {
   return ok;
 }
 
+// Removes the private files (`path`.new.PID.N) of creators of this
+// segment whose process is gone: killed between making and linking one.
+void removeLeftovers(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = path.substr(0, slash);
+  const std::string prefix = path.substr(slash + 1) + ".new.";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name + prefix.size(), &end, 10);
+    if (end == name + prefix.size() || *end != '.' || pid <= 0 || pid > INT32_MAX ||
+        alive(static_cast<int32_t>(pid)))
+      continue;
+    unlink((dir + "/" + name).c_str());
+  }
+  closedir(d);
+}
+
 // Creates an initialised segment under a private name and links it to
 // `path`. Returns the open descriptor, -1 with errno EEXIST when another
-// process linked one first, or -1 on failure.
+// process linked one first or ENOENT when the private file was removed
+// meanwhile (a creator that took this process for dead: another pid
+// namespace), or -1 on failure.
 int createSegment(const std::string& path, const NmlBufferConfig& c, size_t bytes) {
   static std::atomic<unsigned> counter{0};
+  removeLeftovers(path);
   std::string tmp = path + ".new." + std::to_string(getpid()) + "." + std::to_string(counter++);
   int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
@@ -221,18 +296,26 @@ bool sameFile(const std::string& path, const struct stat& st) {
   return stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
-// Takes the segment's lock: spins briefly, then waits at most
-// NmlBuffer::kLockWaitMs. 0 when taken, else why not: ETIMEDOUT, or another
-// error. The lock's own implementation, which the analysis cannot follow
-// (it takes the lock through pthread calls, then mends the state).
-int lockSegment(NmlSegment* seg, const NmlBufferConfig& c) NO_THREAD_SAFETY_ANALYSIS {
+// lockSegment's code for a lock whose type word is not ours.
+constexpr int kLockCorrupt = EUCLEAN;
+
+// Takes the segment's lock: spins briefly, then waits at most `wait_ms`.
+// 0 when taken, else why not: ETIMEDOUT, kLockCorrupt, or another error.
+// *recovered is set when a dead holder's lock was taken over; the caller
+// says so once it has let go (nothing is printed under the lock: a print
+// may block, and every other process would wait with it). The lock's own
+// implementation, which the analysis cannot follow (it takes the lock
+// through pthread calls, then mends the state).
+int lockSegment(NmlSegment* seg, const NmlBufferConfig& c, long wait_ms,
+                bool* recovered) NO_THREAD_SAFETY_ANALYSIS {
   pthread_mutex_t* m = &seg->mutex.native;
+  if (!kindIntact(m, kLockType)) return kLockCorrupt;
   int r = EBUSY;
   spinTryLock(mutexWord(m), [&] { return (r = pthread_mutex_trylock(m)) != EBUSY; });
   if (r == EBUSY) {
     timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
-    long ns = until.tv_nsec + NmlBuffer::kLockWaitMs * 1000000L;
+    long ns = until.tv_nsec + wait_ms * 1000000L;
     until.tv_sec += ns / 1000000000L;
     until.tv_nsec = ns % 1000000000L;
     r = lockMutexUntil(m, until);
@@ -246,48 +329,107 @@ int lockSegment(NmlSegment* seg, const NmlBufferConfig& c) NO_THREAD_SAFETY_ANAL
       __atomic_store_n(&seg->urgent, urgentWord(urgentWritten(u), urgentWritten(u)),
                        __ATOMIC_RELAXED);
     if (seg->current > 1) seg->current = 0;
-    rcs_print("nml: buffer %s: took over the lock of a process that died\n", c.name.c_str());
+    *recovered = true;
     r = pthread_mutex_consistent(m);
   }
   return r;
 }
 
-void unlockSegment(NmlSegment* seg) RELEASE(seg->mutex) NO_THREAD_SAFETY_ANALYSIS {
+// Lets go of the lock; false (and the lock kept) when its type word was
+// overwritten meanwhile.
+bool unlockSegment(NmlSegment* seg) RELEASE(seg->mutex) NO_THREAD_SAFETY_ANALYSIS {
+  if (!kindIntact(&seg->mutex.native, kLockType)) return false;
   pthread_mutex_unlock(&seg->mutex.native);
+  return true;
+}
+
+void printRecovered(const NmlBufferConfig& c) {
+  rcs_print("nml: buffer %s: took over the lock of a process that died\n", c.name.c_str());
+}
+void printCorrupt(const NmlBufferConfig& c) {
+  rcs_print("nml: buffer %s: its lock is corrupt\n", c.name.c_str());
 }
 
 // Holds a segment's lock for its scope, from a take() that got it until
 // the end of the scope or release(). (Taken in take(), not in the
-// constructor: the analysis follows a failed try only on a method.)
+// constructor: the analysis follows a failed try only on a method.) What
+// happened under the lock is printed once it is released.
 class SCOPED_CAPABILITY SegmentLock {
  public:
-  SegmentLock(NmlSegment* seg, const NmlBufferConfig& c) EXCLUDES(seg->mutex)
-      : seg_(seg), config_(c) {}
+  SegmentLock(NmlSegment* seg, const NmlBufferConfig& c, long wait_ms) EXCLUDES(seg->mutex)
+      : seg_(seg), config_(c), wait_ms_(wait_ms) {}
   ~SegmentLock() RELEASE() {
-    if (held_) unlockSegment(seg_);
+    if (held_) release();
   }
   SegmentLock(const SegmentLock&) = delete;
   SegmentLock& operator=(const SegmentLock&) = delete;
 
-  // True when taken; else error() says why (lockSegment's codes).
+  // True when taken; else error() says why (lockSegment's codes). A lock
+  // found corrupt is said so at once (nothing held).
   bool take() TRY_ACQUIRE(true) {
-    error_ = lockSegment(seg_, config_);
+    error_ = lockSegment(seg_, config_, wait_ms_, &recovered_);
     held_ = error_ == 0;
+    if (error_ == kLockCorrupt && print_corrupt_) printCorrupt(config_);
     return held_;
   }
   int error() const { return error_; }
+  // The caller reports a corrupt lock itself (attach, in its reason).
+  void quiet() { print_corrupt_ = false; }
+  // Something found corrupt under the lock, to be said after it.
+  void noteCorrupt() { corrupt_ = true; }
   // Lets go before the end of the scope.
   void release() RELEASE() {
-    unlockSegment(seg_);
+    if (!unlockSegment(seg_)) corrupt_ = true;
     held_ = false;
+    if (recovered_) printRecovered(config_);
+    if (corrupt_ && print_corrupt_) printCorrupt(config_);
+    recovered_ = corrupt_ = false;
   }
 
  private:
   NmlSegment* seg_;
   const NmlBufferConfig& config_;
+  long wait_ms_;
   int error_ = 0;
   bool held_ = false;
+  bool recovered_ = false;
+  bool corrupt_ = false;
+  bool print_corrupt_ = true;
 };
+
+// Process-table places of this process's channels whose close could not
+// take the lock (a peer held it). Given back by the next channel of this
+// process that takes the segment's lock, so that such closes do not fill
+// the table while this process lives. Lock order: a segment's lock, then
+// this mutex.
+struct Abandoned {
+  dev_t dev;
+  ino_t ino;
+  int entry;
+};
+Mutex abandoned_mutex;
+std::vector<Abandoned> abandoned GUARDED_BY(abandoned_mutex);
+
+void abandonEntry(dev_t dev, ino_t ino, int entry) {
+  MutexLock lock(&abandoned_mutex);
+  abandoned.push_back(Abandoned{dev, ino, entry});
+}
+
+// Frees the places abandoned on the segment `seg` (file `dev`, `ino`)
+// that still hold this process's pid.
+void reclaimAbandoned(NmlSegment* seg, const NmlBufferConfig& c, dev_t dev, ino_t ino)
+    REQUIRES(seg->mutex) {
+  MutexLock lock(&abandoned_mutex);
+  const pid_t self = getpid();
+  int32_t* procs = table(seg);
+  for (size_t i = abandoned.size(); i-- > 0;) {
+    const Abandoned& a = abandoned[i];
+    if (a.dev != dev || a.ino != ino) continue;
+    if (a.entry >= 0 && static_cast<unsigned>(a.entry) < c.max_procs && procs[a.entry] == self)
+      procs[a.entry] = 0;
+    abandoned.erase(abandoned.begin() + static_cast<long>(i));
+  }
+}
 
 unsigned char* slotAt(NmlSegment* seg, const NmlBufferConfig& c, uint64_t index) {
   return reinterpret_cast<unsigned char*>(seg) + slotsOffset(c) +
@@ -356,7 +498,7 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
     }
     if (fd < 0 && errno == ENOENT) {
       fd = createSegment(path, c, bytes);
-      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0 && (errno == EEXIST || errno == ENOENT)) continue;
     }
     if (fd < 0) {
       *why = path + ": " + std::strerror(errno);
@@ -382,14 +524,21 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
       if (seg) munmap(p, bytes);
       // Left by processes that have all ended (a controller restarted with
       // other buffer sizes): whoever may create the buffer replaces it.
-      const bool replace = (!served || c.is_server) &&
-                           orphaned(fd, static_cast<size_t>(st.st_size)) && sameFile(path, st);
+      const bool replace =
+          (!served || c.is_server) && orphaned(fd, static_cast<size_t>(st.st_size));
+      // Another opener replaced or removed it meanwhile: look again.
+      const bool moved = !sameFile(path, st);
       close(fd);
-      if (replace && unlink(path.c_str()) == 0) {
-        rcs_print(
-            "nml: buffer %s: replaced %s, left with other parameters by processes that ended\n",
-            c.name.c_str(), path.c_str());
-        continue;
+      if (moved) continue;
+      if (replace) {
+        if (unlink(path.c_str()) == 0) {
+          rcs_print(
+              "nml: buffer %s: replaced %s, left with other parameters by processes that "
+              "ended\n",
+              c.name.c_str(), path.c_str());
+          continue;
+        }
+        if (errno == ENOENT) continue;
       }
       *why = same_size ? path + " exists with other parameters than buffer " + c.name
                        : path + " exists with another size than buffer " + c.name + " needs";
@@ -403,7 +552,8 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
       return false;
     }
     // Released before `b` goes: its deletion unmaps the segment.
-    SegmentLock lock(seg, c);
+    SegmentLock lock(seg, c, kLockWaitMs);
+    lock.quiet();  // a corrupt lock is in the reason
     if (!lock.take()) {
       delete b;
       *why = lock.error() == ETIMEDOUT
@@ -417,6 +567,7 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
       continue;
     }
     const pid_t self = getpid();
+    reclaimAbandoned(seg, c, b->dev_, b->ino_);
     const bool live_server = ::serverAlive(seg);
     std::string refusal;
     if (served && c.is_server && live_server && seg->server_pid != self)
@@ -431,10 +582,16 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
         b->entry_ = static_cast<int>(i);
       }
     }
-    if (b->entry_ >= 0 && served && c.is_server && !live_server && !takeLifeline(seg)) {
-      // A thread of a live process still holds it: that server's channels
-      // were closed on another thread than the one that opened them.
-      refusal = "buffer " + c.name + ": its lifeline is held by a live thread";
+    const Lifeline lifeline = b->entry_ >= 0 && served && c.is_server && !live_server
+                                  ? takeLifeline(seg)
+                                  : Lifeline::kTaken;
+    if (lifeline != Lifeline::kTaken) {
+      // Held elsewhere: a thread of a live process still holds it, that
+      // server's channels were closed on another thread than the one that
+      // opened them.
+      refusal = lifeline == Lifeline::kCorrupt
+                    ? "buffer " + c.name + ": its lifeline is corrupt"
+                    : "buffer " + c.name + ": its lifeline is held by a live thread";
       table(seg)[b->entry_] = 0;
       b->entry_ = -1;
     }
@@ -465,7 +622,13 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
 }
 
 NmlBuffer::NmlBuffer(const NmlBufferConfig& c, int fd, NmlSegment* seg, size_t bytes, int entry)
-    : config_(c), fd_(fd), seg_(seg), bytes_(bytes), entry_(entry), path_(nmlSegmentPath(c.key)) {
+    : config_(c),
+      fd_(fd),
+      seg_(seg),
+      bytes_(bytes),
+      entry_(entry),
+      pid_(getpid()),
+      path_(nmlSegmentPath(c.key)) {
   struct stat st;
   if (fstat(fd, &st) == 0) {
     dev_ = st.st_dev;
@@ -474,38 +637,66 @@ NmlBuffer::NmlBuffer(const NmlBufferConfig& c, int fd, NmlSegment* seg, size_t b
 }
 
 // A channel that cannot get the lock (a peer stopped while holding it)
-// still lets go of its mapping; its table entry stays until its process
-// ends, when the next attacher finds the pid dead and takes the place.
+// still lets go of its mapping. Its table entry is given back by the next
+// channel of this process that gets the lock, or taken by the next attacher
+// once this process has ended. A server's channel also lets go of the
+// lifeline then, so that nobody writes for a server that closed (the next
+// server's attach sets the rest right).
+//
+// A channel inherited across fork() belongs to the process that opened it:
+// in another process its deletion only unmaps.
+//
+// The mapping stays while this thread holds a mutex in it (the lifeline,
+// which another channel of this server still needs): the C library links
+// every robust mutex a thread holds into a list through the mutex itself,
+// and unmapping one would leave that list pointing into nothing.
 NmlBuffer::~NmlBuffer() {
-  SegmentLock lock(seg_, config_);
-  if (entry_ >= 0 && lock.take()) {
-    int32_t* procs = table(seg_);
-    procs[entry_] = 0;
-    if (config_.is_server && seg_->server_pid == getpid() && --seg_->server_channels == 0) {
-      __atomic_store_n(&seg_->server_pid, 0, __ATOMIC_RELAXED);
-      pthread_mutex_unlock(&seg_->lifeline);  // fails harmlessly on another thread
+  SegmentLock lock(seg_, config_, lock_wait_ms_);
+  if (pid_ == getpid() && entry_ >= 0) {
+    if (lock.take()) {
+      reclaimAbandoned(seg_, config_, dev_, ino_);
+      int32_t* procs = table(seg_);
+      procs[entry_] = 0;
+      if (config_.is_server && seg_->server_pid == getpid() && --seg_->server_channels == 0) {
+        __atomic_store_n(&seg_->server_pid, 0, __ATOMIC_RELAXED);
+        if (!releaseLifeline(seg_)) lock.noteCorrupt();  // on another thread: left alone
+      }
+      bool last = true;
+      for (unsigned i = 0; i < config_.max_procs; ++i) last = last && !alive(procs[i]);
+      if (last) {
+        // An orphan (its file removed, another linked in its place) must not
+        // take the new buffer's file with it.
+        if (!replaced()) unlink(path_.c_str());
+        seg_->removed = 1;
+      }
+      lock.release();
+    } else {
+      if (config_.is_server && lock.error() != kLockCorrupt && !releaseLifeline(seg_))
+        printCorrupt(config_);
+      abandonEntry(dev_, ino_, entry_);
     }
-    bool last = true;
-    for (unsigned i = 0; i < config_.max_procs; ++i) last = last && !alive(procs[i]);
-    if (last) {
-      // An orphan (its file removed, another linked in its place) must not
-      // take the new buffer's file with it.
-      if (!replaced()) unlink(path_.c_str());
-      seg_->removed = 1;
-    }
-    lock.release();
   }
-  munmap(seg_, bytes_);
+  const bool holds =
+      kMutexWordReadable && (heldHere(&seg_->lifeline) || heldHere(&seg_->mutex.native));
+  if (!holds) munmap(seg_, bytes_);
   close(fd_);
 }
 
 // Kept across calls, so the analysis cannot follow it.
-bool NmlBuffer::holdLock() NO_THREAD_SAFETY_ANALYSIS { return lockSegment(seg_, config_) == 0; }
+bool NmlBuffer::holdLock() NO_THREAD_SAFETY_ANALYSIS {
+  const int r = lockSegment(seg_, config_, lock_wait_ms_, &held_recovered_);
+  if (r == kLockCorrupt) printCorrupt(config_);
+  return r == 0;
+}
 
-void NmlBuffer::releaseLock() NO_THREAD_SAFETY_ANALYSIS { unlockSegment(seg_); }
+void NmlBuffer::releaseLock() NO_THREAD_SAFETY_ANALYSIS {
+  if (!unlockSegment(seg_)) printCorrupt(config_);
+  if (held_recovered_) printRecovered(config_);
+  held_recovered_ = false;
+}
 
 int NmlBuffer::write(int type, Filler fill, bool urgent) {
-  SegmentLock lock(seg_, config_);
+  SegmentLock lock(seg_, config_, lock_wait_ms_);
   if (!lock.take()) return -1;
   // Nothing may wait for a server that is gone: its successor would act on it.
   if (!intact(seg_, config_) ||
@@ -548,7 +739,7 @@ int NmlBuffer::write(int type, Filler fill, bool urgent) {
 }
 
 int NmlBuffer::look(bool consume, uint64_t* last_seen, Taker take) {
-  SegmentLock lock(seg_, config_);
+  SegmentLock lock(seg_, config_, lock_wait_ms_);
   if (!lock.take() || !intact(seg_, config_)) return -1;
   dropStale(seg_, config_);
   const uint64_t depth = config_.depth;
@@ -593,6 +784,12 @@ bool NmlBuffer::replaced() const {
   struct stat st;
   if (stat(path_.c_str(), &st) != 0) return errno == ENOENT;
   return st.st_dev != dev_ || st.st_ino != ino_;
+}
+
+bool NmlBuffer::setLockWaitMs(long ms) {
+  if (ms < 0 || ms > kLockWaitMs) return false;
+  lock_wait_ms_ = ms;
+  return true;
 }
 
 bool NmlBuffer::serverAlive() const {

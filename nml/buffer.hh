@@ -127,6 +127,12 @@ class NmlBuffer {
   bool holdLock();
   void releaseLock();
 
+  // Makes this channel's calls wait at most `ms` (0 to kLockWaitMs) for a
+  // lock a peer holds, for a process that must get back to other work
+  // soon (the simulator serving its control socket). False when out of
+  // range. Set before other threads use the channel.
+  bool setLockWaitMs(long ms);
+
  private:
   NmlBuffer(const NmlBufferConfig& config, int fd, NmlSegment* seg, size_t bytes, int entry);
 
@@ -135,6 +141,9 @@ class NmlBuffer {
   NmlSegment* seg_;
   size_t bytes_;
   int entry_;  // this channel's place in the process table
+  pid_t pid_;  // the process that opened it
+  long lock_wait_ms_ = kLockWaitMs;
+  bool held_recovered_ = false;  // holdLock took over a dead holder's lock
   std::string path_;
   dev_t dev_ = 0;  // the mapped file's identity, for replaced()
   ino_t ino_ = 0;

@@ -214,6 +214,10 @@ void NML::release_held_lock() {
   if (buffer_) buffer_->releaseLock();
 }
 
+int NML::set_lock_wait(long milliseconds) {
+  return buffer_ && buffer_->setLockWaitMs(milliseconds) ? 0 : -1;
+}
+
 int NML::write_numbered(NMLmsg& msg, int* serial, bool urgent) {
   if (!buffer_ || !buffer_->config().can_write) return -1;
   const NmlBufferConfig& c = buffer_->config();

@@ -179,6 +179,13 @@ class NML {
   int hold_lock();
   void release_held_lock();
 
+  // Makes this channel's calls (and its deletion) wait at most
+  // `milliseconds`, from 0 up to NmlBuffer::kLockWaitMs, for a lock another
+  // process holds: for a program that must get back to other work sooner,
+  // as the simulator serving its control socket. 0 when set, -1 when not
+  // valid or out of range. Set it before other threads use the channel.
+  int set_lock_wait(long milliseconds);
+
   // Which header the channel codes around the format function in coded
   // buffers: NMLmsg's, a command's or a status message's.
   enum HeaderKind { PLAIN_HEADER, COMMAND_HEADER, STATUS_HEADER };

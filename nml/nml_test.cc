@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -643,7 +645,7 @@ TEST_F(NmlTest, APeerHoldingTheLockMakesCallsFailUntilItLetsGo) {
     set_rcs_print_destination(RCS_PRINT_TO_NULL);
     EXPECT_FALSE(open()->valid());
     set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
-    closing.reset();  // returns; its table entry stays while this process lives
+    closing.reset();  // returns; its table place is given back once the lock is free
 
     ASSERT_EQ(write(go[1], "g", 1), 1);
     EXPECT_EQ(join(child), 0);
@@ -651,8 +653,8 @@ TEST_F(NmlTest, APeerHoldingTheLockMakesCallsFailUntilItLetsGo) {
     EXPECT_EQ(ch->read(), c.type);
     for (int fd : {held[0], held[1], go[0], go[1]}) close(fd);
     ch.reset();
-    // The entry left by `closing` holds this live pid: the file stays.
-    EXPECT_EQ(unlink(nmlSegmentPath(key_ + (c.format ? 0 : 1)).c_str()), 0);
+    // `closing` left no place behind: the last close removed the file.
+    EXPECT_NE(access(nmlSegmentPath(key_ + (c.format ? 0 : 1)).c_str(), F_OK), 0);
   }
 }
 
@@ -660,6 +662,7 @@ TEST_F(NmlTest, APeerHoldingTheLockMakesCallsFailUntilItLetsGo) {
 // against a known state before it is used.
 namespace layout {
 constexpr size_t kDepth = 16, kReadPos = 112, kWritePos = 120, kCurrent = 172, kUrgent = 184;
+constexpr size_t kLock = 64, kTable = 192;
 constexpr size_t kSlots = 224;  // after the table of eight
 constexpr size_t kSlotHeader = 24, kSlotLength = 12;
 size_t slot(size_t size, size_t index) {
@@ -772,6 +775,252 @@ TEST_F(NmlTest, ACorruptedSegmentFailsTheCallWithoutACrash) {
   }
 }
 
+// The id of a thread that has ended (a child process's, reaped).
+pid_t deadThreadId() {
+  pid_t pid = spawn([] { return 0; });
+  join(pid);
+  return pid;
+}
+
+// Runs `body` in a child whose standard output goes to `out_file`; its
+// exit code (128 + a signal that ended it), -1 when it did not end in 30 s.
+int inChild(const std::string& out_file, const std::function<int()>& body) {
+  Launch how;
+  how.out_file = out_file;
+  return joinWithin(forkChild(how, body, nullptr), std::chrono::seconds(30)).value_or(-1);
+}
+
+std::vector<std::string> lines(const std::string& file) {
+  std::vector<std::string> all;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  return all;
+}
+
+// Another process overwrites the type word of a buffer's lock (the C
+// library's lock code trusts it: a priority-inheriting type with a dead
+// thread's id in the lock word ends in an assertion there). Every call
+// fails with one line instead, and nothing aborts.
+TEST_F(NmlTest, ALockOfAnotherTypeFailsEachCallWithOneLine) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+  pthread_mutex_t pi;
+  ASSERT_EQ(pthread_mutex_init(&pi, &attr), 0);
+  pthread_mutexattr_destroy(&attr);
+  const uint64_t pi_kind = static_cast<uint32_t>(pi.__data.__kind);
+  pthread_mutex_destroy(&pi);
+  const pid_t dead = deadThreadId();
+  const std::string out = file_ + ".out";
+  EXPECT_EQ(inChild(
+                out,
+                [&] {
+    RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+    TestCmd m;
+    if (!ch.valid() || ch.write(m) != 0) return 1;
+    if (!setSegmentField(key_, layout::kLock + offsetof(pthread_mutex_t, __data.__kind), 4,
+                         pi_kind) ||
+        !setSegmentField(key_, layout::kLock, 4, static_cast<uint32_t>(dead)))
+      return 2;
+    std::fflush(stdout);
+    std::printf("--\n");
+    if (ch.peek() != -1 || ch.read() != -1 || ch.write(m) != -1) return 3;
+    if (RCS_CMD_CHANNEL(testFormat, "cmd", "a", file()).valid()) return 4;
+    return 0;  // and the channel closes
+                }),
+            0);
+  std::vector<std::string> printed = lines(out);
+  ASSERT_EQ(printed.size(), 6u);  // the marker, then one line per call
+  for (size_t i = 1; i < 6; ++i) EXPECT_NE(printed[i].find("lock"), std::string::npos) << i;
+  std::remove(out.c_str());
+  unlink(nmlSegmentPath(key_).c_str());  // a corrupt segment is left alone
+}
+
+// A whole segment overwritten with random bytes, or all of it but its
+// two mutexes: calls fail or go on, and nothing aborts.
+TEST_F(NmlTest, ARandomlyOverwrittenSegmentNeverAborts) {
+  const std::string out = file_ + ".out";
+  // Among the seeds, 25, 49 and 51 make a lock type that the C library
+  // asserts on.
+  for (bool keep_mutexes : {false, true}) {
+    for (unsigned seed = 21; seed <= 60; ++seed) {
+      SCOPED_TRACE(std::to_string(seed) + (keep_mutexes ? " mutexes kept" : " whole"));
+      EXPECT_EQ(inChild(
+                    out,
+                    [&] {
+        RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+        TestCmd m;
+        if (!ch.valid() || ch.write(m) != 0) return 1;
+        const std::string path = nmlSegmentPath(key_);
+        std::vector<unsigned char> bytes(
+            static_cast<size_t>(std::ifstream(path, std::ios::ate | std::ios::binary).tellg()));
+        srand(seed);
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(rand());
+        int fd = ::open(path.c_str(), O_RDWR);
+        // Both mutexes lie in bytes 64 to 192.
+        if (fd < 0 || (keep_mutexes && pread(fd, bytes.data() + 64, 128, 64) != 128) ||
+            pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+          return 2;
+        close(fd);
+        ch.peek();
+        ch.read();
+        ch.write(m);
+        RCS_CMD_CHANNEL(testFormat, "cmd", "a", file());
+        return 0;
+                    }),
+                0);
+      unlink(nmlSegmentPath(key_).c_str());
+    }
+  }
+  std::remove(out.c_str());
+}
+
+// Recovery from a holder that died says so only after letting go: a
+// process whose standard output is a full pipe blocks in that print, and
+// the buffer must not stay locked with it.
+TEST_F(NmlTest, RecoveryPrintsAfterLettingGoOfTheLock) {
+  struct Alarm {
+    Alarm() { alarm(30); }
+    ~Alarm() { alarm(0); }
+  } alarm_guard;
+  RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+  ASSERT_TRUE(ch.valid());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t writer = spawn([&] {
+    NmlBufferConfig config;
+    std::string error;
+    std::unique_ptr<NmlBuffer> w;
+    if (!nmlFindBuffer(file(), "cmd", "w", &config, &error) ||
+        !NmlBuffer::attach(config, &w, &error))
+      return 1;
+    w->write(TEST_CMD, [&](uint64_t, unsigned char*) -> long {
+      if (::write(fds[1], "x", 1) != 1) _exit(3);
+      for (;;) pause();  // stopped holding the lock
+    });
+    return 4;
+  });
+  char byte;
+  ASSERT_EQ(read(fds[0], &byte, 1), 1);
+  kill(writer, SIGKILL);
+  EXPECT_EQ(join(writer), 128 + SIGKILL);
+  close(fds[0]);
+  close(fds[1]);
+
+  // Its standard output: a pipe filled up, read only at the end.
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_NONBLOCK), 0);
+  std::vector<char> fill(4096, 'f');
+  while (::write(out[1], fill.data(), fill.size()) > 0) {
+  }
+  for (int fd : out) ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
+  pid_t recovering = forkChild(
+      Launch(),
+      [&] {
+    set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+    return RCS_CMD_CHANNEL(testFormat, "cmd", "a", file()).valid() ? 0 : 1;
+      },
+      out);
+  close(out[1]);
+  // Taken over: the owner-died mark is gone from the lock word.
+  EXPECT_TRUE(waitUntil(
+      [&] { return (segmentField(key_, layout::kLock, 4) & FUTEX_OWNER_DIED) == 0; }, kWait));
+  TestCmd m;
+  EXPECT_EQ(ch.write(m), 0);  // while the other process is blocked printing
+  std::string printed;
+  for (ssize_t n; (n = read(out[0], fill.data(), fill.size())) > 0;)
+    printed.append(fill.data(), static_cast<size_t>(n));
+  close(out[0]);
+  EXPECT_EQ(join(recovering), 0);
+  EXPECT_NE(printed.find("took over the lock"), std::string::npos);
+}
+
+// Two processes open a buffer at once and both find a segment of another
+// size left by processes that ended: one replaces it, and the other,
+// having lost that race, opens the new one.
+TEST_F(NmlTest, OpenersRacingToReplaceAnOrphanBothOpenTheNewSegment) {
+  struct Alarm {
+    Alarm() { alarm(60); }
+    ~Alarm() { alarm(0); }
+  } alarm_guard;
+  const std::string other = file_ + ".other";
+  std::ofstream(other) << "B cmd SHMEM h 512 1 0 1 8 " << key_ << " queue=4\nP a cmd LOCAL h RW\n";
+  int opened = 0;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(join(spawn([&] {
+                auto* left = new NML(testFormat, "cmd", "a", other.c_str());  // never closed
+                return left->valid() ? 0 : 1;
+              })),
+              0);
+    int go[2], result[2], end[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(result), 0);
+    ASSERT_EQ(pipe(end), 0);
+    pid_t racers[2];
+    for (pid_t& racer : racers) {
+      racer = spawn([&] {
+        close(go[1]);
+        close(result[0]);
+        close(end[1]);
+        set_rcs_print_destination(RCS_PRINT_TO_NULL);
+        char byte;
+        if (::read(go[0], &byte, 1) != 1) return 1;
+        RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+        if (::write(result[1], ch.valid() ? "1" : "0", 1) != 1) return 2;
+        ::read(end[0], &byte, 1);  // open until both have tried
+        return 0;
+      });
+    }
+    close(go[0]);
+    close(result[1]);
+    close(end[0]);
+    ASSERT_EQ(write(go[1], "gg", 2), 2);
+    char results[2] = {};
+    for (char& r : results) ASSERT_EQ(read(result[0], &r, 1), 1);
+    opened += (results[0] == '1') + (results[1] == '1');
+    for (int fd : {go[1], result[0], end[1]}) close(fd);
+    for (pid_t racer : racers) EXPECT_EQ(join(racer), 0);
+  }
+  EXPECT_EQ(opened, 2 * kRounds);
+  std::remove(other.c_str());
+}
+
+// A creator killed between making its private segment file and linking it
+// leaves that file; the next creator of the buffer removes it.
+TEST_F(NmlTest, ACreatorRemovesPrivateFilesOfCreatorsThatEnded) {
+  const std::string base = nmlSegmentPath(key_);
+  const std::string dead = base + ".new." + std::to_string(deadThreadId()) + ".0";
+  const std::string live = base + ".new." + std::to_string(getpid()) + ".999";
+  std::ofstream(dead) << "x";
+  std::ofstream(live) << "x";
+  EXPECT_TRUE(RCS_CMD_CHANNEL(testFormat, "cmd", "a", file()).valid());
+  EXPECT_NE(access(dead.c_str(), F_OK), 0);
+  EXPECT_EQ(access(live.c_str(), F_OK), 0);  // its creator may still link it
+  unlink(dead.c_str());
+  unlink(live.c_str());
+}
+
+// A channel belongs to the process that opened it: a child that deletes
+// its copy (inherited across fork()) leaves the parent's place in the
+// process table and its segment alone.
+TEST_F(NmlTest, AChannelDeletedInAForkedChildOnlyUnmaps) {
+  auto ch = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "cmd", "a", file());
+  ASSERT_TRUE(ch->valid());
+  TestCmd m;
+  ASSERT_EQ(ch->write(m), 0);
+  EXPECT_EQ(join(spawn([&] {
+              ch.reset();
+              return 0;
+            })),
+            0);
+  EXPECT_EQ(segmentField(key_, layout::kTable, 4), static_cast<uint64_t>(getpid()));
+  EXPECT_EQ(ch->read(), TEST_CMD);
+  ch.reset();  // the segment goes with the parent's last channel (TearDown)
+}
+
 // A process playing the buffers' server ("ctl") in a child: `body` runs
 // with its channels open and says when it is ready through a pipe.
 struct Server {
@@ -807,6 +1056,61 @@ std::function<int(RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL&, int)> publishes(int
     if (stat.write(s) != 0 || signalReady(ready) != 0) return 12;
     for (;;) pause();
   };
+}
+
+// A server closes a buffer while another process holds its lock (a client
+// stopped mid-write; the controller ends): the close cannot take the lock,
+// and must still let go of the lifeline it holds in that segment before
+// unmapping it, or the next robust mutex this thread lets go of (another
+// buffer's close) writes into the unmapped memory. The closed server takes
+// no more commands, and a new server starts on the same buffers.
+TEST_F(NmlTest, AServerClosedWhileAPeerHoldsTheLockLetsGoCleanly) {
+  struct Alarm {
+    Alarm() { alarm(30); }
+    ~Alarm() { alarm(0); }
+  } alarm_guard;
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t server = spawn([&] {
+    close(ready[0]);
+    close(go[1]);
+    auto cmd = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "ctl", file());
+    auto err = std::make_unique<NML>(testErrorFormat, "serr", "ctl", file());
+    RCS_STAT_CHANNEL stat(nullptr, "sstat", "ctl", file());
+    char byte;
+    if (!cmd->valid() || !err->valid() || !stat.valid()) return 1;
+    if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) return 2;
+    cmd.reset();  // its lock held by the test
+    err.reset();  // another buffer, on the same thread
+    if (::write(ready[1], "c", 1) != 1) return 3;
+    ::read(go[0], &byte, 1);  // lives on until told
+    return 0;
+  });
+  close(ready[1]);
+  close(go[0]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  auto client = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "a", file());
+  ASSERT_TRUE(client->valid());
+  ASSERT_EQ(client->hold_lock(), 0);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  EXPECT_EQ(read(ready[0], &byte, 1), 1);  // both closed
+  client->release_held_lock();
+  // The server lives, but closed the buffer: nothing is queued for it.
+  EXPECT_EQ(client->server_alive(), 0);
+  TestCmd c;
+  EXPECT_EQ(client->write(c), -1);
+  close(go[1]);
+  close(ready[0]);
+  EXPECT_EQ(join(server), 0);
+  client.reset();
+
+  Server next(file(), publishes(5));
+  EXPECT_TRUE(next.ready);
+  kill(next.pid, SIGKILL);
+  EXPECT_EQ(join(next.pid), 128 + SIGKILL);
+  for (int i : {6, 7, 8}) unlink(nmlSegmentPath(key_ + i).c_str());  // a killed server's
 }
 
 TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {

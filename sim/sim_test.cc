@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -309,6 +310,40 @@ TEST(SimFaults, HoldLockStallsTheBufferForItsTime) {
     EXPECT_EQ(r, 0);
     EXPECT_EQ(sim.control("ping"), "ok");
   }
+}
+
+// A peer (a client stopped mid-call) holds the simulator's buffers' locks:
+// the control socket is still served, every ping within 100 ms; a quit
+// ends the simulator cleanly, though its command buffer's lock is still
+// held, and a new simulator starts on the same buffers.
+TEST(SimFaults, APeerHoldingTheLocksDelaysNeitherPingNorQuit) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  const char* file = sim.nmlFile().c_str();
+  auto command = std::make_unique<RCS_CMD_CHANNEL>(emcFormat, "emcCommand", "xemc", file);
+  auto status = std::make_unique<RCS_STAT_CHANNEL>(emcFormat, "emcStatus", "xemc", file);
+  auto error = std::make_unique<NML>(nmlErrorFormat, "emcError", "xemc", file);
+  for (NML* ch : {static_cast<NML*>(command.get()), static_cast<NML*>(status.get()), error.get()}) {
+    ASSERT_TRUE(ch->valid());
+    ASSERT_EQ(ch->hold_lock(), 0);
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sim.control("ping"), "ok");
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count(),
+              100);
+  }
+  status->release_held_lock();
+  error->release_held_lock();
+  EXPECT_EQ(sim.stop(), 0);
+  command->release_held_lock();
+  command.reset();
+  status.reset();
+  error.reset();
+  ASSERT_TRUE(sim.start());
+  EXPECT_EQ(sim.control("ping"), "ok");
 }
 
 }  // namespace

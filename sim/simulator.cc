@@ -13,6 +13,13 @@
 
 namespace {
 
+// The control socket is served between cycles, and answers within 100 ms
+// also while a peer holds a buffer's lock: a buffer call of the cycle waits
+// at most kLockWaitMs for it, and the commands taken in one cycle stop
+// after kCommandsNs (each may add an error write).
+constexpr long kLockWaitMs = 10;
+constexpr long long kCommandsNs = 20000000LL;
+
 // Copies `text` into a fixed text field: at most size-1 characters and a zero.
 template <size_t N>
 void setText(char (&field)[N], const std::string& text) {
@@ -96,6 +103,9 @@ bool Simulator::open() {
                  file);
     return false;
   }
+  for (NML* channel :
+       {static_cast<NML*>(command_.get()), static_cast<NML*>(status_.get()), error_.get()})
+    channel->set_lock_wait(kLockWaitMs);
   module_ = rtapi_init("controller-sim");
   if (module_ < 0) {
     std::fprintf(stderr, "controller-sim: rtapi_init failed (%d)\n", module_);
@@ -171,7 +181,8 @@ int Simulator::writeError(int type, const std::string& text) {
 // so a reader may meet a last line not yet complete.
 void Simulator::takeCommands() {
   bool logged = false;
-  for (;;) {
+  const long long until = monotonicNs() + kCommandsNs;
+  while (monotonicNs() < until) {
     NMLTYPE type = command_->read();
     if (type == 0) break;
     if (type < 0) {
@@ -203,12 +214,16 @@ void Simulator::run() {
   auto handler = [this](const std::string& line) { return control(line); };
   while (!stopped()) {
     server_.serveUntil(next, handler);
+    if (stopped()) break;  // a quit is honoured at once
     if (held_) holdLock();
     long long now = monotonicNs();
     cycle((now - last) * 1e-9, (now - start) * 1e-9);
     last = now;
     next += period;
-    if (next < now) next = now + period;  // fell behind: no burst of catch-up cycles
+    // Fell behind (a slow cycle: a peer holds a lock): no burst of catch-up
+    // cycles, and a whole period for the control socket before the next.
+    const long long done = monotonicNs();
+    if (next < done) next = done + period;
   }
 }
 
