@@ -64,29 +64,30 @@ class Recording {
     file_ = nullptr;
     return err;
   }
-  // Says why the file could not be written; false.
+  // Says why the file could not be written, the first time; false.
   bool failed(int err) {
-    note_("cannot write " + name_ + ": " + errnoText(err));
+    if (!lost_) note_("cannot write " + name_ + ": " + errnoText(err));
+    lost_ = true;
     return false;
   }
+  // Whether lines were lost.
+  bool lost() const { return lost_; }
 
  private:
   FILE* file_;
   const std::string name_;
   const LineSink note_;
+  bool lost_ = false;
 };
 
 // Ends the recording on the recorder's own initiative (bad index, a write
-// that failed); `failed` when lines were lost.
-void stopRecording(UNITMOD_MOMERY* block, Recording* file, bool failed) {
-  if (!file->flush()) failed = true;
-  if (int err = file->close(); err != 0) {
-    file->failed(err);
-    failed = true;
-  }
+// that failed).
+void stopRecording(UNITMOD_MOMERY* block, Recording* file) {
+  file->flush();
+  if (int err = file->close(); err != 0) file->failed(err);
   MutexLock lock(&g_mutex);
   // Still switched on: the call that switches it off learns of the loss.
-  if (failed && load(block->scopereadFlag) != 0) g_recording_failed = true;
+  if (file->lost() && load(block->scopereadFlag) != 0) g_recording_failed = true;
   store(block->scopereadFlag, 0);
   g_recorder_active = false;
 }
@@ -105,7 +106,7 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* stream, std::string name, LineSin
     int32_t w = load(ys.writeindex);
     if (!inRing(xr) || !inRing(yr) || !inRing(w)) {
       note("CircleRoundCheck: sample ring index out of range, recording stopped");
-      stopRecording(block, &file, false);
+      stopRecording(block, &file);
       return;
     }
     if (yr != w) {
@@ -114,7 +115,7 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* stream, std::string name, LineSin
       if (std::fabs(XMachinePosition - PreXMachinePosition) > kMinMove ||
           std::fabs(YMachinePosition - PreYMachinePosition) > kMinMove) {
         if (!file.writeLine(XMachinePosition, YMachinePosition)) {
-          stopRecording(block, &file, true);
+          stopRecording(block, &file);
           return;
         }
         PreXMachinePosition = XMachinePosition;
@@ -128,7 +129,7 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* stream, std::string name, LineSin
     }
     // Caught up: what was taken goes to the disk now, outside the lock.
     if (!file.flush()) {
-      stopRecording(block, &file, true);
+      stopRecording(block, &file);
       return;
     }
     int close_error = -1;

@@ -170,8 +170,8 @@ struct Output {
   // Reads what the non-blocking pipe `fd` holds, a bounded amount per call;
   // false once it is at its end (or cannot be read).
   bool readFrom(int fd) {
-    char buf[65536];
-    for (int i = 0; i < 16; ++i) {
+    char buf[16384];
+    for (int i = 0; i < 64; ++i) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
