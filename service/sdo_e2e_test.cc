@@ -224,7 +224,14 @@ TEST_F(SdoCircleE2eTest, OnlyRegularFilesAreWritten) {
                                (fifo ? ": not a regular file\n" : ": is a symbolic link\n"));
     }
   }
-  const std::string log = service.log();
+  // The writer thread may lag behind the calls on a loaded machine.
+  std::string log;
+  testing_support::waitUntil(
+      [&] {
+    log = service.log();
+    return log.find(expected_lines.back()) != std::string::npos;
+      },
+      10000ms, 0ms);
   for (const std::string& l : expected_lines) {
     EXPECT_NE(log.find("\n" + l), std::string::npos) << l << log;
     EXPECT_EQ(log.find(l), log.rfind(l)) << l;  // once
