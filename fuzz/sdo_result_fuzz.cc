@@ -26,6 +26,15 @@ bool expectedHex(const std::string& s, int32_t* value) {
   return true;
 }
 
+// eraseAllSubStr the plain way: erase the first occurrence, search again
+// from the start.
+std::string expectedErased(std::string s, const std::string& pattern) {
+  if (pattern.empty()) return s;
+  for (size_t pos = s.find(pattern); pos != std::string::npos; pos = s.find(pattern))
+    s.erase(pos, pattern.size());
+  return s;
+}
+
 bool readFile(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -49,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string erased = mainStr;
   eraseAllSubStr(&erased, pattern);
   FUZZ_CHECK(pattern.empty() ? erased == mainStr : erased.find(pattern) == std::string::npos);
-  FUZZ_CHECK(erased.size() <= mainStr.size());
+  FUZZ_CHECK(erased == expectedErased(mainStr, pattern));
 
   // The file version: the prompt goes from every line; a file with an
   // over-long line is left as it was.

@@ -1,27 +1,36 @@
 #include "circle_check.hh"
 
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/mutex.hh"
 #include "memory.hh"
+#include "textfile/regular_file.hh"
 
 namespace {
 
 const double kMinMove = 0.01;
 const long kIdleSleepNs = 50 * 1000 * 1000;
 
-// Guards g_recorder_active and every change of scopereadFlag made by this
-// process, so that an enable and a recorder deciding to end cannot cross:
-// either the recorder sees the new flag and goes on, or the enable sees no
-// recorder and starts one.
+// Guards g_recorder_active, g_recording_failed and every change of
+// scopereadFlag made by this process, so that an enable and a recorder
+// deciding to end cannot cross: either the recorder sees the new flag and
+// goes on, or the enable sees no recorder and starts one. Nothing that can
+// wait (a write of the file, a log line) is done while holding it.
 Mutex g_mutex;
 bool g_recorder_active GUARDED_BY(g_mutex) = false;
+// The recording ended because its file could not be written while it was
+// still switched on: the call that switches it off returns -1.
+bool g_recording_failed GUARDED_BY(g_mutex) = false;
 
 // The block is written by another process: every access to the indices and
 // the flag goes to memory.
@@ -30,17 +39,63 @@ void store(int32_t& field, int32_t value) { __atomic_store_n(&field, value, __AT
 
 bool inRing(int32_t index) { return index >= 0 && index < kScopeRingSize; }
 
-// Ends the recording on the recorder's own initiative (bad index).
-void stopRecording(UNITMOD_MOMERY* block, FILE* file) {
+std::string errnoText(int err) {
+  char buf[128];
+  return strerror_r(err, buf, sizeof buf);  // the GNU form: returns the text
+}
+
+// The recorder's file: its lines are checked as they reach the disk, so a
+// full disk ends the recording instead of losing its lines unnoticed.
+class Recording {
+ public:
+  Recording(FILE* file, std::string name, LineSink note)
+      : file_(file), name_(std::move(name)), note_(note) {}
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  bool writeLine(double x, double y) {
+    return std::fprintf(file_, "%lf,%lf\n", x, y) >= 0 || failed(errno);
+  }
+  bool flush() { return std::fflush(file_) == 0 || failed(errno); }
+  // Closes the file; after a flush its buffer is empty, so this does not
+  // wait on the disk. 0, or the error, for failed().
+  int close() {
+    int err = std::fclose(file_) == 0 ? 0 : errno;
+    file_ = nullptr;
+    return err;
+  }
+  // Says why the file could not be written, the first time; false.
+  bool failed(int err) {
+    if (!lost_) note_("cannot write " + name_ + ": " + errnoText(err));
+    lost_ = true;
+    return false;
+  }
+  // Whether lines were lost.
+  bool lost() const { return lost_; }
+
+ private:
+  FILE* file_;
+  const std::string name_;
+  const LineSink note_;
+  bool lost_ = false;
+};
+
+// Ends the recording on the recorder's own initiative (bad index, a write
+// that failed).
+void stopRecording(UNITMOD_MOMERY* block, Recording* file) {
+  file->flush();
+  if (int err = file->close(); err != 0) file->failed(err);
   MutexLock lock(&g_mutex);
+  // Still switched on: the call that switches it off learns of the loss.
+  if (file->lost() && load(block->scopereadFlag) != 0) g_recording_failed = true;
   store(block->scopereadFlag, 0);
-  std::fclose(file);
   g_recorder_active = false;
 }
 
 // The recorder: drains both rings into `file` until it finds them drained
 // while recording is switched off.
-void CircleCheck2(UNITMOD_MOMERY* block, FILE* file, LineSink note) {
+void CircleCheck2(UNITMOD_MOMERY* block, FILE* stream, std::string name, LineSink note) {
+  Recording file(stream, std::move(name), note);
   SCOPEMEMORY& xs = block->scopecom[0];
   SCOPEMEMORY& ys = block->scopecom[1];
   double PreXMachinePosition = -9999.0;
@@ -51,7 +106,7 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* file, LineSink note) {
     int32_t w = load(ys.writeindex);
     if (!inRing(xr) || !inRing(yr) || !inRing(w)) {
       note("CircleRoundCheck: sample ring index out of range, recording stopped");
-      stopRecording(block, file);
+      stopRecording(block, &file);
       return;
     }
     if (yr != w) {
@@ -59,7 +114,10 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* file, LineSink note) {
       double YMachinePosition = ys.data.tmpd_data[yr];
       if (std::fabs(XMachinePosition - PreXMachinePosition) > kMinMove ||
           std::fabs(YMachinePosition - PreYMachinePosition) > kMinMove) {
-        std::fprintf(file, "%lf,%lf\n", XMachinePosition, YMachinePosition);
+        if (!file.writeLine(XMachinePosition, YMachinePosition)) {
+          stopRecording(block, &file);
+          return;
+        }
         PreXMachinePosition = XMachinePosition;
         PreYMachinePosition = YMachinePosition;
       }
@@ -69,17 +127,24 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* file, LineSink note) {
       store(ys.readindex, yr);
       continue;
     }
+    // Caught up: what was taken goes to the disk now, outside the lock.
+    if (!file.flush()) {
+      stopRecording(block, &file);
+      return;
+    }
+    int close_error = -1;
     {
       MutexLock lock(&g_mutex);
       // Samples stored before the switch-off may have come after the write
       // index above was read: look again once the flag is seen cleared.
       if (load(block->scopereadFlag) == 0 && load(ys.writeindex) == yr) {
         // Closed before the next enable may open the file again.
-        std::fclose(file);
+        close_error = file.close();
         g_recorder_active = false;
-        return;
       }
     }
+    if (close_error > 0) file.failed(close_error);
+    if (close_error >= 0) return;
     timespec nap{0, kIdleSleepNs};
     nanosleep(&nap, nullptr);
   }
@@ -95,6 +160,10 @@ int32_t sendCircleCheck(int32_t enable, const std::string& file_name, LineSink n
   if (block == nullptr) return -1;
   if (enable != 1) {
     store(block->scopereadFlag, 0);
+    if (g_recording_failed) {
+      g_recording_failed = false;
+      return -1;
+    }
     return 0;
   }
   if (g_recorder_active) {
@@ -102,15 +171,28 @@ int32_t sendCircleCheck(int32_t enable, const std::string& file_name, LineSink n
     store(block->scopereadFlag, 1);
     return 0;
   }
-  FILE* file = std::fopen(file_name.c_str(), "w");
+  g_recording_failed = false;
+  // Opened without waiting, and only as a regular file: a FIFO there would
+  // hold this lock, and a symbolic link could point at any file.
+  int fd = -1;
+  std::string why;
+  FILE* file = nullptr;
+  if (createRegularFile(file_name.c_str(), &fd, &why)) {
+    file = fdopen(fd, "w");
+    if (file == nullptr) {
+      why = errnoText(errno);
+      close(fd);
+    }
+  }
   if (file == nullptr) {
     note("Open file CircleRoundCheck.txt faild ");
+    note("cannot open " + file_name + ": " + why);
     store(block->scopereadFlag, 0);
     return -1;
   }
   store(block->scopereadFlag, 1);
   try {
-    std::thread(CircleCheck2, block, file, note).detach();
+    std::thread(CircleCheck2, block, file, file_name, note).detach();
   } catch (const std::system_error&) {
     std::fclose(file);
     store(block->scopereadFlag, 0);

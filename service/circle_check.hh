@@ -13,10 +13,14 @@
 // or drains only sets the flag, and that recorder goes on writing its file,
 // `file` (the settings' circle_file), which is opened (emptied) before the
 // call returns.
+// The file is opened without waiting and only as a regular file, never
+// through a symbolic link. A recorder that cannot write the file ends the
+// recording, and the call that switches it off returns -1.
 // 0 on success; -1 when the shared-memory block is not attached, or the
 // circle-check file cannot be opened or the recorder not started (the flag
-// is then cleared; `note` gets the line saying which). A recorder hands
-// `note` the line that says why it stopped on its own.
+// is then cleared; `note` gets the lines saying which and why), or (a value
+// other than 1) the recording being switched off lost lines. A recorder
+// hands `note` the line that says why it stopped on its own.
 int32_t sendCircleCheck(int32_t enable, const std::string& file, LineSink note);
 
 // True while a recorder thread runs: from the enable that started it until

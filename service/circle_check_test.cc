@@ -3,10 +3,9 @@
 // test fills the way the real-time component does.
 #include "circle_check.hh"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "memory.hh"
 #include "service/handler.hh"
 #include "settings.hh"
+#include "testing/child_process.hh"
 #include "testing/temp_dir.hh"
 #include "testing/wait.hh"
 
@@ -155,15 +155,9 @@ TEST_F(CircleCheckTest, DrainsWhatIsLeftAtSwitchOff) {
 }
 
 TEST_F(CircleCheckTest, EnableWhileRecordingKeepsOneRecorder) {
-  // The file is a pipe of one page that the test reads only at the end, so
-  // the recorder is held in the middle of draining while recording is
-  // switched off and on again.
-  fs::remove(file_);
-  ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0);
-  int reader = open(file_.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
-
+  // A nearly full ring takes the recorder a while to drain: recording is
+  // switched off and on again meanwhile, and a second recorder would write
+  // samples twice or out of order.
   std::string expected;
   auto add = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
@@ -171,22 +165,23 @@ TEST_F(CircleCheckTest, EnableWhileRecordingKeepsOneRecorder) {
       expected += line(i, 0.5 * i);
     }
   };
-  add(0, 1000);
+  add(0, kScopeRingSize - 1);
   ASSERT_EQ(sendCircleCheck(1), 0);
   ASSERT_EQ(sendCircleCheck(0), 0);
   ASSERT_EQ(sendCircleCheck(1), 0);
   EXPECT_EQ(flag(), 1);
-  add(1000, 1500);
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] {
+    return __atomic_load_n(&block_->scopecom[1].readindex, __ATOMIC_ACQUIRE) ==
+           block_->scopecom[1].writeindex;
+      },
+      std::chrono::seconds(10)));
+  add(kScopeRingSize - 1, kScopeRingSize + 500);
   ASSERT_EQ(sendCircleCheck(0), 0);
-
-  fcntl(reader, F_SETFL, 0);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  close(reader);
+  ASSERT_TRUE(waitForRecorderEnd());
   // Every sample once, in order (the text is too long to print).
+  std::string got = readFile(file_);
   EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
-  EXPECT_TRUE(waitForRecorderEnd());
 }
 
 TEST_F(CircleCheckTest, IndexOutOfRangeStopsRecording) {
@@ -218,9 +213,48 @@ TEST_F(CircleCheckTest, FileThatCannotBeOpened) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(sendCircleCheck(1), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Th_sendCircleCheck:enable=1\nOpen file CircleRoundCheck.txt faild \n");
+            "Th_sendCircleCheck:enable=1\nOpen file CircleRoundCheck.txt faild \ncannot open " +
+                (dir_ / "missing" / "CircleRoundCheck.txt").string() +
+                ": No such file or directory\n");
   EXPECT_EQ(flag(), 0);
   EXPECT_FALSE(circleRecorderActive());
+}
+
+TEST_F(CircleCheckTest, FullDiskEndsTheRecording) {
+  // A disk without room: in a child process no file may grow, so the first
+  // lines that reach the disk fail.
+  testing_support::ChildProcess child;
+  testing_support::Launch how;
+  how.capture_out = true;
+  ASSERT_TRUE(child.start(
+      [&] {
+    rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+    lim.rlim_cur = 0;
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+    signal(SIGXFSZ, SIG_IGN);
+    push(1.0, 2.0);
+    push(3.0, 4.0);
+    std::printf("on=%d\n", sendCircleCheck(1));
+    std::printf("ended=%d\n", waitForRecorderEnd() ? 1 : 0);
+    std::printf("off=%d\n", sendCircleCheck(0));
+    std::printf("off again=%d\n", sendCircleCheck(0));
+    std::fflush(stdout);
+    return 0;
+      },
+      how));
+  std::string out = child.readOutput(std::chrono::seconds(30));
+  ASSERT_TRUE(child.endWithin(std::chrono::seconds(5)));
+  EXPECT_EQ(child.status(), 0);
+  // The recording ends by itself, once; the call that switches it off
+  // learns of it, the next one does not.
+  const std::string error = "cannot write " + file_.string() + ": File too large\n";
+  EXPECT_NE(out.find("\non=0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n" + error), std::string::npos) << out;
+  EXPECT_EQ(out.find(error), out.rfind(error)) << out;
+  EXPECT_NE(out.find("\nended=1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\noff=-1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\noff again=0\n"), std::string::npos) << out;
 }
 
 }  // namespace

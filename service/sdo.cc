@@ -1,6 +1,7 @@
 #include "sdo.hh"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,20 +9,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/fd_io.hh"
 #include "base/mutex.hh"
 #include "service/log.hh"
+#include "textfile/read_bounded.hh"
+#include "textfile/regular_file.hh"
 
 extern char** environ;
 
@@ -40,6 +42,11 @@ const char kPasswordMask[] = "********";
 const size_t kMaxLine = 4095;
 // Only the first line's first 99 characters are evaluated.
 const size_t kMaxValueText = 99;
+// What is kept of the tool's output; the rest is read and thrown away.
+const size_t kMaxKept = 1 << 20;
+// How long the output is still read once the tool has ended and its group
+// is gone: only a process outside the group can hold it open that long.
+const double kDrainAfterEnd = 1.0;
 
 // The result files are shared by all six operations.
 Mutex g_sdo_mutex;
@@ -149,40 +156,85 @@ double monotonicSeconds() {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-// Waits for `pid` up to `timeout` seconds; past it the process group is
-// stopped (TERM, which sudo passes on to the tool, then KILL). true when the
-// process ended by itself in time.
-bool waitWithTimeout(pid_t pid, double timeout) {
+void nap(long ns) {
+  timespec ts{0, ns};
+  nanosleep(&ts, nullptr);
+}
+
+// What the tool prints: the first kMaxKept bytes, and how many more there
+// were.
+struct Output {
+  std::string kept;
+  unsigned long long discarded = 0;
+
+  // Reads what the non-blocking pipe `fd` holds, a bounded amount per call;
+  // false once it is at its end (or cannot be read).
+  bool readFrom(int fd) {
+    char buf[16384];
+    for (int i = 0; i < 64; ++i) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      size_t take = std::min(static_cast<size_t>(n), kMaxKept - kept.size());
+      kept.append(buf, take);
+      discarded += static_cast<size_t>(n) - take;
+    }
+    return true;
+  }
+};
+
+// Waits for the tool `pid` (leader of its own process group) up to
+// `timeout` seconds while reading its output from `fd`; past the timeout the
+// group is stopped (TERM, which sudo passes on to the tool, then KILL).
+// Once the tool has ended, whatever is left in its group is killed, so no
+// child of it goes on holding the output or the service's standard error.
+// true when the tool ended by itself in time.
+bool waitForTool(pid_t pid, int fd, double timeout, Output* output) {
   const double deadline = monotonicSeconds() + timeout;
+  double kill_at = 0;
+  bool stopping = false, open = true, reapable = true;
   long nap_ns = 1000000;
   for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return true;
-    if (r < 0 && errno != EINTR) return false;
-    if (monotonicSeconds() >= deadline) break;
-    timespec nap{0, nap_ns};
-    nanosleep(&nap, nullptr);
-    if (nap_ns < 20000000) nap_ns *= 2;
-  }
-  kill(-pid, SIGTERM);
-  const double grace = monotonicSeconds() + 1.0;
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return false;
-    if (monotonicSeconds() >= grace) {
-      kill(-pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+    // Not reaped yet: while it is a zombie its pid still names the group.
+    siginfo_t info;
+    info.si_pid = 0;
+    int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) break;
+    if (r < 0 && errno != EINTR) {
+      reapable = false;  // reaped elsewhere: its pid may name another group by now
       break;
     }
-    timespec nap{0, 5000000};
-    nanosleep(&nap, nullptr);
+    const double now = monotonicSeconds();
+    if (!stopping && now >= deadline) {
+      kill(-pid, SIGTERM);
+      stopping = true;
+      kill_at = now + 1.0;
+    } else if (stopping && kill_at > 0 && now >= kill_at) {
+      kill(-pid, SIGKILL);
+      kill_at = 0;
+    }
+    if (open) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) open = output->readFrom(fd);
+    } else {
+      nap(nap_ns);
+      if (nap_ns < 20000000) nap_ns *= 2;
+    }
   }
-  kill(-pid, SIGKILL);  // anything of the group left behind
-  return false;
+  if (reapable) {
+    kill(-pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // Everything the tool printed is in the pipe by now.
+  const double drain_end = monotonicSeconds() + kDrainAfterEnd;
+  while (open && monotonicSeconds() < drain_end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) open = output->readFrom(fd);
+  }
+  return !stopping;
 }
 
 // The askpass helper beside this program.
@@ -262,13 +314,15 @@ bool runsAsRoot() {
   return geteuid() == 0;
 }
 
-// Runs the tool, the result file emptied first: as root the tool itself,
-// else through sudo -A, which gets `password` from the askpass helper only
-// if it asks for one, and stops it after `timeout` seconds. The tool's
-// standard input is /dev/null. false when it could not be run or took too
-// long, with the reason handed to `note`: then the result file says nothing
-// about this call.
-bool runTool(const Run& run, const std::string& password, double timeout, LineSink note) {
+// Runs the tool: as root the tool itself, else through sudo -A, which gets
+// `password` from the askpass helper only if it asks for one, and stops it
+// after `timeout` seconds. The tool's standard input is /dev/null; what it
+// prints on the output the result file is for (standard output for an
+// upload, error output for a download) comes back in *output, at most
+// kMaxKept bytes. false when it could not be run or took too long, with the
+// reason handed to `note`.
+bool runTool(const Run& run, const std::string& password, double timeout, LineSink note,
+             std::string* output) {
   const bool viaSudo = !runsAsRoot();
   // sudo takes one line from the helper.
   if (viaSudo && (password.find('\n') != std::string::npos ||
@@ -277,16 +331,19 @@ bool runTool(const Run& run, const std::string& password, double timeout, LineSi
     return false;
   }
 
-  int out = open(run.result_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    note("cannot open " + run.result_file);
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    note("cannot make a pipe for Tollant: " + std::string(strerror(errno)));
     return false;
   }
+  const int in = pipe_fds[0], out = pipe_fds[1];
+  fcntl(in, F_SETFL, O_NONBLOCK);
   PasswordFile passwordFile;
   std::vector<std::string> envWords;
   if (viaSudo) {
     if (!passwordFile.create(password)) {
       note("cannot write the password file for sudo: " + std::string(strerror(errno)));
+      close(in);
       close(out);
       return false;
     }
@@ -330,45 +387,48 @@ bool runTool(const Run& run, const std::string& password, double timeout, LineSi
   posix_spawnattr_destroy(&attr);
   close(out);
   if (rc != 0) {
+    close(in);
     note("cannot run " + words[0] + ": " + std::string(strerror(rc)));
     return false;
   }
-  if (!waitWithTimeout(pid, timeout)) {
+  Output printed;
+  bool ended = waitForTool(pid, in, timeout, &printed);
+  close(in);
+  if (printed.discarded > 0)
+    note(format("Tollant output over 1 MiB: %llu bytes discarded", printed.discarded));
+  if (!ended) {
     note(format("Tollant did not finish within %g s", timeout));
     return false;
   }
+  output->swap(printed.kept);
   return true;
 }
 
-bool readWholeFile(const std::string& filename, std::string* content) {
-  std::ifstream in(filename, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  *content = ss.str();
-  return true;
-}
-
-// Removes `str` from every line of `*content`; false when a line is longer
-// than removeSubStr accepts (the cleaning is done all the same).
+// Removes `str` from every line of `*content`, as removeSubStr does; false,
+// the text left as it is, when a line is longer than removeSubStr accepts.
 bool cleanText(std::string* content, const std::string& str) {
+  for (size_t start = 0;;) {
+    size_t nl = content->find('\n', start);
+    size_t end = nl == std::string::npos ? content->size() : nl;
+    if (end - start > kMaxLine) return false;
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  if (str.empty()) return true;
   std::string cleaned;
-  bool fits = true;
-  size_t start = 0;
-  for (;;) {
+  cleaned.reserve(content->size());
+  for (size_t start = 0;;) {
     size_t nl = content->find('\n', start);
     std::string line =
         content->substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (line.size() > kMaxLine) fits = false;
-    if (!str.empty()) eraseAllSubStr(&line, str);
+    eraseAllSubStr(&line, str);
     cleaned += line;
     if (nl == std::string::npos) break;
     cleaned += '\n';
     start = nl + 1;
   }
   content->swap(cleaned);
-  return fits;
+  return true;
 }
 
 // Writes `content` to a new file beside `filename` and renames it over
@@ -391,13 +451,33 @@ bool replaceFile(const std::string& filename, const std::string& content) {
   return ok;
 }
 
-// Reads and cleans the result file of this call. The evaluation uses the
-// cleaned text in memory; the file itself is rewritten for its other
-// readers. false when the file cannot be read.
-bool takeResult(const std::string& filename, std::string* content) {
-  if (!readWholeFile(filename, content)) return false;
-  if (cleanText(content, kSudoPrompt)) replaceFile(filename, *content);
-  return true;
+// Runs the tool for `run` and leaves what it printed, cleaned of sudo's
+// prompt, in *content and in the result file, which is made (or emptied)
+// before the tool starts. The result file is only ever a regular file at
+// its path: what else sits there (a FIFO, a symbolic link to some other
+// file) is refused and the tool not run. false when the tool could not be
+// run or its result not stored, with the reason handed to `note`.
+bool runAndStore(const Run& run, const std::string& password, double timeout, LineSink note,
+                 std::string* content) {
+  int fd = -1;
+  std::string why;
+  if (!createRegularFile(run.result_file.c_str(), &fd, &why)) {
+    note("cannot open " + run.result_file + ": " + why);
+    return false;
+  }
+  if (!runTool(run, password, timeout, note, content)) {
+    close(fd);
+    return false;
+  }
+  cleanText(content, kSudoPrompt);
+  bool stored = writeAll(fd, *content);
+  int err = errno;
+  if (close(fd) != 0 && stored) {
+    stored = false;
+    err = errno;
+  }
+  if (!stored) note("cannot write " + run.result_file + ": " + strerror(err));
+  return stored;
 }
 
 std::string firstLine(const std::string& content) {
@@ -424,11 +504,9 @@ int32_t SdoRunner::download(const std::vector<std::string>& tool_args) {
   run.result_file = write_sdo_file_;
   run.tool_args = tool_args;
   note_(loggedCommand(run));
-  int32_t ret = -1;
   std::string content;
-  if (runTool(run, sudo_password_, sdo_timeout_, note_) && takeResult(run.result_file, &content))
-    ret = content.empty() ? 0 : -1;
-  return ret;
+  if (!runAndStore(run, sudo_password_, sdo_timeout_, note_, &content)) return -1;
+  return content.empty() ? 0 : -1;
 }
 
 bool SdoRunner::upload(const std::vector<std::string>& tool_args, std::string* line) {
@@ -439,8 +517,7 @@ bool SdoRunner::upload(const std::vector<std::string>& tool_args, std::string* l
   run.tool_args = tool_args;
   note_(loggedCommand(run));
   std::string content;
-  if (!runTool(run, sudo_password_, sdo_timeout_, note_) ||
-      !takeResult(run.result_file, &content) || content.empty())
+  if (!runAndStore(run, sudo_password_, sdo_timeout_, note_, &content) || content.empty())
     return false;
   *line = firstLine(content);
   return true;
@@ -487,16 +564,27 @@ double SdoRunner::readDouble(int32_t slave, int32_t index, int32_t sub_index, in
 }
 
 bool removeSubStr(const std::string& filename, const std::string& str) {
-  std::string content;
-  if (!readWholeFile(filename, &content)) return false;
+  std::string content, why;
+  if (!readRegularFile(filename.c_str(), kMaxKept, &content, &why)) return false;
   if (!cleanText(&content, str)) return false;
   return replaceFile(filename, content);
 }
 
+// One pass: the text kept so far never holds `toErase`, so an occurrence,
+// also one that erasing formed, can only end at the character just kept;
+// erasing it there is what erasing the first occurrence again and again
+// from the start would do.
 void eraseAllSubStr(std::string* mainStr, const std::string& toErase) {
-  if (toErase.empty()) return;
-  for (size_t pos = mainStr->find(toErase); pos != std::string::npos; pos = mainStr->find(toErase))
-    mainStr->erase(pos, toErase.size());
+  const size_t m = toErase.size();
+  if (m == 0 || mainStr->size() < m) return;
+  std::string& s = *mainStr;
+  size_t kept = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    s[kept++] = s[i];
+    if (kept >= m && s[kept - 1] == toErase[m - 1] && s.compare(kept - m, m, toErase) == 0)
+      kept -= m;
+  }
+  s.resize(kept);
 }
 
 bool parseHex(const std::string& text, int32_t* value) {

@@ -3,10 +3,13 @@
 // `sudo -A`, whose askpass helper (engine-sdo-askpass, beside the program)
 // hands it the settings' password only when it asks. Each operation runs the
 // tool once, its standard input /dev/null, waits for it (up to the settings'
-// sdo_timeout), and learns the outcome from a result file: the upload's
-// standard output for reads, the download's error output for writes. The
-// operations are serialised among themselves (they share the result files)
-// and take no lock that other operations use.
+// sdo_timeout), and learns the outcome from what it printed: the upload's
+// standard output for reads, the download's error output for writes. That
+// text (its first 1 MiB), cleaned of sudo's prompt, is also stored in a
+// result file, a regular file only, and a result that cannot be stored is a
+// failure. When the tool ends, whatever it left in its process group is
+// ended too. The operations are serialised among themselves (they share the
+// result files) and take no lock that other operations use.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +28,12 @@ void setSdoLaunch(SdoLaunch launch);
 // password and sdo_timeout; arguments and results as the RPC operations of
 // the same names. Reads return the value, or -5555 (-5555.0) when nothing
 // could be read; writes return 0, or -1 when the tool failed, could not be
-// run, or reported an error. Each hands `note` the command line it runs,
-// once it holds the result files and before the tool starts, and then, when
-// the run failed, why. Any thread may call them at once: the runner's own
-// data is fixed when it is made, and the runs share one lock (the result
+// run, or reported an error. Both fail when the result file is not a
+// regular file (a FIFO, a symbolic link: the tool is then not run) or the
+// result cannot be written to it. Each hands `note` the command line it
+// runs, once it holds the result files and before the tool starts, and
+// then, when the run failed, why, and how much output was thrown away. Any thread may call them at
+// once: the runner's own data is fixed when it is made, and the runs share one lock (the result
 // files are the process's, whichever runner names them).
 class SdoRunner {
  public:
@@ -57,11 +62,13 @@ class SdoRunner {
 
 // Helpers of the result-file handling, exposed for tests.
 // Removes every occurrence of `str` from the file `filename`; true when the
-// file was rewritten, false when it was left as it was (missing, unreadable,
-// a line longer than 4095 characters, or it could not be replaced).
+// file was rewritten, false when it was left as it was (missing, not a
+// regular file, over 1 MiB, unreadable, a line longer than 4095 characters,
+// or it could not be replaced).
 bool removeSubStr(const std::string& filename, const std::string& str);
 // Removes every occurrence of `toErase` (not empty) from `*mainStr`,
-// including occurrences that form when another is erased.
+// including occurrences that form when another is erased, in one pass over
+// `*mainStr`.
 void eraseAllSubStr(std::string* mainStr, const std::string& toErase);
 // The value of an upload's integer line: the 32-bit value of the
 // hexadecimal number that starts at the third character of `text` and ends

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -68,7 +69,9 @@ class Service {
     for (const std::string& line : process_.settledLog()) all += line + "\n";
     return all + process_.errors();
   }
-  fs::path circleFile() const { return fs::path(process_.dir()) / "CircleRoundCheck.txt"; }
+  // The folder of the circle-check and result files.
+  fs::path dir() const { return process_.dir(); }
+  fs::path circleFile() const { return dir() / "CircleRoundCheck.txt"; }
 
  private:
   ServiceProcess process_;
@@ -177,6 +180,62 @@ TEST_F(SdoCircleE2eTest, SdoThroughTheService) {
   EXPECT_NE(log.find("Th_WriteSDODataWithoutSubindex\n"), std::string::npos);
   EXPECT_NE(log.find("ret=-5555\n"), std::string::npos);
   EXPECT_EQ(readFile(dir_ / "tollant_stdin"), "");
+}
+
+TEST_F(SdoCircleE2eTest, OnlyRegularFilesAreWritten) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  Service service(dir_, sim, 5.0);
+  auto c = service.client();
+  ASSERT_NE(c, nullptr);
+  // A FIFO would hold the call (and the lock of all such calls) in opening
+  // it; a symbolic link would have the service overwrite the file it names.
+  struct Case {
+    const char* file;
+    std::function<double()> call;
+    double failed;
+  };
+  const Case cases[] = {
+      {"CircleRoundCheck.txt", [&] { return c->Th_sendCircleCheck(1); }, -1},
+      {"ReadSDO.txt", [&] { return c->Th_ReadSDOData(0, 0x6060, 0, 3); }, -5555},
+      {"WriteSDO.txt", [&] { return c->Th_WriteSDOData(0, 0x6060, 0, 1, 3); }, -1},
+  };
+  const fs::path target = dir_ / "precious.txt";
+  std::vector<std::string> expected_lines;
+  for (const Case& k : cases) {
+    for (bool fifo : {true, false}) {
+      const fs::path path = service.dir() / k.file;
+      SCOPED_TRACE(path.string() + (fifo ? " FIFO" : " symbolic link"));
+      fs::remove(path);
+      std::ofstream(target) << "keep\n";
+      if (fifo) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      else fs::create_symlink(target, path);
+      const std::string runs = readFile(dir_ / "tollant_args");
+      try {
+        EXPECT_EQ(k.call(), k.failed);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "no answer: " << e.what();
+        return;
+      }
+      EXPECT_EQ(readFile(dir_ / "tollant_args"), runs) << "the tool ran";
+      EXPECT_TRUE(readFile(target) == "keep\n") << "the file it names was written";
+      EXPECT_TRUE(fifo ? fs::is_fifo(path) : fs::is_symlink(path));
+      expected_lines.push_back("cannot open " + path.string() +
+                               (fifo ? ": not a regular file\n" : ": is a symbolic link\n"));
+    }
+  }
+  // The writer thread may lag behind the calls on a loaded machine.
+  std::string log;
+  testing_support::waitUntil(
+      [&] {
+    log = service.log();
+    return log.find(expected_lines.back()) != std::string::npos;
+      },
+      10000ms, 0ms);
+  for (const std::string& l : expected_lines) {
+    EXPECT_NE(log.find("\n" + l), std::string::npos) << l << log;
+    EXPECT_EQ(log.find(l), log.rfind(l)) << l;  // once
+  }
 }
 
 TEST_F(SdoCircleE2eTest, CircleCheckRecordsEverySampleAcrossTheWrap) {

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,9 +25,12 @@
 
 #include "service/handler.hh"
 #include "settings.hh"
+#include "testing/child_process.hh"
 #include "testing/temp_dir.hh"
+#include "testing/wait.hh"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -41,6 +47,15 @@ std::string readFile(const fs::path& p) {
 
 void writeFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// True once process `pid` has ended: gone, or a zombie not reaped yet.
+bool ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -245,6 +260,104 @@ TEST_F(SdoTest, StoreRoundTrip) {
   writeFile(dir_ / "mode", "fail");
   EXPECT_EQ(sdo().Th_WriteSDOData(1, 0x6060, 0, 1, 2), -1);
   EXPECT_EQ(sdo().Th_WriteSDODataDoubleWithoutSubindex(1, 0x3000, 1.0, 1), -1);
+}
+
+TEST_F(SdoTest, PromptCleaningAndLongLines) {
+  const std::string p = kPrompt;
+  std::string repeated;
+  for (int i = 0; i < 100; ++i) repeated += p;
+  // A line of exactly 4095 or 4096 characters, the prompt at its start.
+  auto line = [&](size_t size) { return p + "0x2a " + std::string(size - p.size() - 5, 'z'); };
+  struct Case {
+    const char* what;
+    std::string output;  // what the upload prints
+    int32_t value;
+    std::string stored;  // the result file afterwards
+  };
+  const Case cases[] = {
+      {"prompt repeated", repeated + "0x2a 42\n" + repeated, 42, "0x2a 42\n"},
+      {"4095 characters: cleaned", line(4095) + "\n", 42, line(4095).substr(p.size()) + "\n"},
+      {"4096 characters: left as printed", line(4096) + "\n0x2a\n", -5555, line(4096) + "\n0x2a\n"},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir_ / "upload_output", c.output);
+    EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6064, 0, 3), c.value) << c.what;
+    EXPECT_TRUE(readFile(dir_ / "ReadSDO.txt") == c.stored) << c.what;
+  }
+}
+
+TEST_F(SdoTest, OutputBeyondOneMebibyteIsDiscarded) {
+  const size_t kMiB = 1 << 20;
+  std::string output = "0x2a 42\n";
+  while (output.size() < 3 * kMiB) output += std::string(99, 'x') + "\n";
+  writeFile(dir_ / "upload_output", output);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6064, 0, 3), 42);
+  std::string log = testing::internal::GetCapturedStdout();
+  std::string stored = readFile(dir_ / "ReadSDO.txt");
+  EXPECT_EQ(stored.size(), kMiB);
+  EXPECT_TRUE(stored == output.substr(0, kMiB));
+  EXPECT_NE(log.find("\nTollant output over 1 MiB: " + std::to_string(output.size() - kMiB) +
+                     " bytes discarded\nret=42\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(SdoTest, ChildLeftByTheToolIsEnded) {
+  writeFile(dir_ / "mode", "leave");
+  for (SdoLaunch launch : {SdoLaunch::Sudo, SdoLaunch::Direct}) {
+    setSdoLaunch(launch);
+    for (bool read : {false, true}) {
+      fs::remove(dir_ / "leftover_pid");
+      if (read) EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
+      else EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+      std::istringstream in(readFile(dir_ / "leftover_pid"));
+      pid_t pid = 0;
+      ASSERT_TRUE(in >> pid) << "nothing left behind";
+      EXPECT_TRUE(testing_support::waitUntil([&] { return ended(pid); }, 5000ms))
+          << (read ? "read" : "write") << ": the tool's child still runs";
+      if (!ended(pid)) kill(pid, SIGKILL);
+    }
+  }
+}
+
+TEST_F(SdoTest, ResultThatCannotBeStoredFails) {
+  // A disk without room for the service: in a child process no file may
+  // grow (the tool inherits that too, so its own records fail; what it
+  // prints goes to the service through a pipe).
+  writeFile(dir_ / "download_stderr", "SDO download aborted\n");
+  writeFile(dir_ / "upload_output", "0x2a 42\n");
+  testing_support::ChildProcess child;
+  testing_support::Launch how;
+  how.capture_out = true;
+  ASSERT_TRUE(child.start(
+      [&] {
+    rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+    lim.rlim_cur = 0;
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+    signal(SIGXFSZ, SIG_IGN);
+    setSdoLaunch(SdoLaunch::Direct);
+    sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 3);
+    sdo().Th_ReadSDOData(0, 0x6060, 0, 3);
+    std::fflush(stdout);
+    return 0;
+      },
+      how));
+  std::string log = child.readOutput(60000ms);
+  ASSERT_TRUE(child.endWithin(5000ms));
+  EXPECT_EQ(child.status(), 0);
+  for (const char* file : {"WriteSDO.txt", "ReadSDO.txt"})
+    EXPECT_TRUE(fs::is_empty(dir_ / file)) << file;
+  // The download printed an error: a failure, stored or not.
+  EXPECT_NE(
+      log.find("\ncannot write " + (dir_ / "WriteSDO.txt").string() + ": File too large\nret=-1\n"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\ncannot write " + (dir_ / "ReadSDO.txt").string() +
+                     ": File too large\nret=-5555\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(SdoTest, RemoveSubStr) {

@@ -1,5 +1,7 @@
 #include "textfile/read_bounded.hh"
 
+#include "textfile/regular_file.hh"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,24 +62,13 @@ bool guarded(Read read, std::string* text, std::string* why) {
 
 bool readRegularFile(const char* path, size_t maxBytes, std::string* text, std::string* why) {
   text->clear();
-  if (!path) {
-    *why = "no file name";
-    return false;
-  }
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *why = errnoText(errno);
-    return false;
-  }
+  int fd = -1;
+  if (!openRegularFile(path, O_RDONLY, &fd, why)) return false;
   bool ok = guarded(
       [&] {
     struct stat st;
     if (fstat(fd, &st) != 0) {
       *why = errnoText(errno);
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *why = "not a regular file";
       return false;
     }
     if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
