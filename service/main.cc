@@ -17,17 +17,21 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: EngineService [SETTINGS_FILE]\n"
-    "Serves the Th_... operations (rpc/Engine.thrift) on a TCP port, Thrift binary\n"
-    "protocol, and forwards them to the controller through its NML buffers.\n"
-    "  SETTINGS_FILE  INI settings (README.md, \"Settings file\"); without it\n"
-    "                 /etc/engine-service/engine-service.conf if that exists, else\n"
-    "                 the built-in values. A name starting with - follows --.\n"
-    "  -h, --help     this text\n"
-    "Log lines on standard output, diagnostics on standard error. Runs until a\n"
-    "signal stops it (SIGTERM; SIGINT: Ctrl-C). Exit status: 2 for a bad command line or\n"
-    "settings file, 1 when the port cannot be listened on or serving ends.\n";
+void printUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: EngineService [SETTINGS_FILE]\n"
+               "Serves the Th_... operations (rpc/Engine.thrift) on a TCP port, Thrift\n"
+               "binary protocol, and forwards them to the controller's NML buffers.\n"
+               "  SETTINGS_FILE  INI settings (README.md, \"Settings file\"); without it\n"
+               "                 %s if that exists,\n"
+               "                 else the built-in values. A name starting with - follows --.\n"
+               "  -h, --help     this text\n"
+               "Log lines on standard output, diagnostics on standard error. Runs until a\n"
+               "signal stops it (SIGTERM; SIGINT: Ctrl-C). Exit status: 2 for a bad\n"
+               "command line or settings file, 1 when the port cannot be listened on or\n"
+               "serving ends.\n",
+               kDefaultSettingsPath);
+}
 
 // The settings file named on the command line (nullptr: none), or false
 // with the exit status in *code: 0 after --help, 2 for a bad command line.
@@ -35,7 +39,7 @@ bool parseCommandLine(int argc, char** argv, const char** file, int* code) {
   *file = nullptr;
   int i = 1;
   if (i < argc && (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)) {
-    std::fputs(kUsage, stdout);
+    printUsage(stdout);
     *code = 0;
     return false;
   }
@@ -45,7 +49,8 @@ bool parseCommandLine(int argc, char** argv, const char** file, int* code) {
   if (!wrong && i < argc) *file = argv[i++];
   if (!wrong && i < argc) wrong = "extra argument";
   if (wrong) {
-    std::fprintf(stderr, "EngineService: %s %s\n%s", wrong, argv[i], kUsage);
+    std::fprintf(stderr, "EngineService: %s %s\n", wrong, argv[i]);
+    printUsage(stderr);
     *code = 2;
     return false;
   }
