@@ -191,13 +191,13 @@ bool parseOptions(int argc, char** argv, Options* o, int* exit_code) {
           return bad("estop-every", optarg, "milliseconds, 0.01 to 1000");
         break;
       default:  // getopt_long has said what was wrong
-        std::fputs(kTryHelp, stderr);
+        std::fputs(kUsage, stderr);
         *exit_code = 2;
         return false;
     }
   }
   if (optind < argc) {
-    std::fprintf(stderr, "bench_engine: unexpected argument '%s'\n%s", argv[optind], kTryHelp);
+    std::fprintf(stderr, "bench_engine: unexpected argument '%s'\n%s", argv[optind], kUsage);
     *exit_code = 2;
     return false;
   }

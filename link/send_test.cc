@@ -345,13 +345,54 @@ class SendTest : public LinkTest {
   }
 };
 
+// The send functions that must have a row: every one of the shape table,
+// and every one an operation of the interface forwards to (the handler's
+// forwarding table names it beside the operation, in interface order).
+struct Required {
+  const char* function;
+  const char* why;
+};
+const Required kRequired[] = {
+#define SEND_NONE(fn, ...) {#fn, "link/send_table.hh"},
+#define SEND_CONST SEND_NONE
+#define SEND_VALUE SEND_NONE
+#define SEND_TEXT SEND_NONE
+#define SEND_AXIS SEND_NONE
+#define SEND_AXIS_VALUE SEND_NONE
+#define SEND_CHECKED_AXIS SEND_NONE
+#define SEND_CHECKED_AXIS_VALUE SEND_NONE
+#include "link/send_table.hh"
+#undef SEND_NONE
+#undef SEND_CONST
+#undef SEND_VALUE
+#undef SEND_TEXT
+#undef SEND_AXIS
+#undef SEND_AXIS_VALUE
+#undef SEND_CHECKED_AXIS
+#undef SEND_CHECKED_AXIS_VALUE
+#define FORWARD(result, operation, log, fn, params, args) {#fn, #operation},
+#define FORWARD_SERVICE(...)
+#include "service/forward_table.hh"
+#undef FORWARD
+#undef FORWARD_SERVICE
+};
+
+TEST(SendRows, EverySendFunctionHasItsRow) {
+  std::set<std::string> functions;
+  // "name/variant" rows call a function already listed.
+  for (const Row& r : allSends()) functions.insert(r.name.substr(0, r.name.find('/')));
+  for (const Required& r : kRequired) {
+    const std::string fn = r.function;
+    // What an operation forwards to that sends no command (unit conversion,
+    // INI loading, the connection check) is tested with the link's state.
+    if (fn.rfind("send", 0) != 0) continue;
+    EXPECT_TRUE(functions.count(fn))
+        << fn << " (" << r.why << ") has no row in allSends() of link/send_test.cc";
+  }
+}
+
 TEST_F(SendTest, EveryFunctionSendsItsMessage) {
   std::vector<Row> rows = allSends();
-  std::set<std::string> functions;
-  // "name/variant" rows call a function already counted.
-  for (const Row& r : rows) functions.insert(r.name.substr(0, r.name.find('/')));
-  EXPECT_EQ(functions.size(), 174u);
-
   connect();
   int lastSerial = 0;
   for (const Row& r : rows) {

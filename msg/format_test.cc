@@ -292,8 +292,9 @@ std::map<NMLTYPE, Known> knownTypes() {
 
 TEST(EmcFormat, SweepOverAllTypeNumbers) {
   const std::map<NMLTYPE, Known> known = knownTypes();
-  // 281 type numbers less 1112, which is not dispatched.
-  EXPECT_EQ(known.size(), 280u);
+  // Every message class but EMC_EXEC_PLUGIN_CALL (1112), which is not
+  // dispatched; a guard against a row lost from the table.
+  EXPECT_EQ(known.size(), 280u) << "the message table changed: if meant, update this count";
 
   std::vector<NMLTYPE> types = {INT_MIN, -1000, 4096, 9999, 1 << 20, INT_MAX};
   for (NMLTYPE t = -5; t <= 4000; ++t) types.push_back(t);

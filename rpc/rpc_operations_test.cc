@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -159,14 +160,22 @@ void checkReply(const InterfaceRow& row, const std::string& wire) {
   EXPECT_EQ(buf->available_read(), 0u);
 }
 
+// The operations generated from Engine.thrift and the rows of the table,
+// one by one: an operation without its row is named.
 TEST(Operations, GeneratedCallsFollowTheInterfaceOrder) {
-  ASSERT_EQ(std::size(kInterface), 187u);
-  ASSERT_EQ(kOperationCalls.size(), std::size(kInterface));
-  for (size_t i = 0; i < kOperationCalls.size(); ++i) {
+  const size_t n = std::max(std::size(kInterface), kOperationCalls.size());
+  for (size_t i = 0; i < n; ++i) {
+    const std::string generated = i < kOperationCalls.size() ? kOperationCalls[i].name : "nothing";
+    const std::string row = i < std::size(kInterface) ? kInterface[i].name : "nothing";
+    ASSERT_EQ(generated, row) << "operation " << i + 1 << ": Engine.thrift has " << generated
+                              << ", rpc/interface_table.inc has " << row
+                              << " (CONTRIBUTING.md, \"Adding an operation\")";
     EXPECT_EQ(kInterface[i].no, int(i + 1));
     EXPECT_EQ(kOperationCalls[i].no, kInterface[i].no);
-    EXPECT_STREQ(kOperationCalls[i].name, kInterface[i].name);
   }
+  // The one count written in prose.
+  EXPECT_EQ(std::size(kInterface), 187u)
+      << "the number of operations changed: update it in README.md's first paragraph and here";
 }
 
 void runEveryOperation(bool concurrent) {

@@ -44,7 +44,7 @@ class EngineServiceHandler : virtual public EngineThrift::Interface::EngineServi
   void Th_updateError(EngineThrift::Interface::Th_errorMessage& _return) override;
   void Th_getEngineVersion(std::string& _return) override;
 
-  // The 176 forwarding operations (forward_table.hh): log line, then the
+  // The forwarding operations (forward_table.hh): log line, then the
   // link function's result (link/shcom.hh says what each value means); and
   // the circle check and the six SDO operations (circle_check.hh, sdo.hh).
 #define FORWARD(result, operation, log, function, params, args) result operation params override;

@@ -15,18 +15,60 @@
 #include "service/server.hh"
 #include "service/settings.hh"
 
+namespace {
+
+void printUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: EngineService [SETTINGS_FILE]\n"
+               "Serves the Th_... operations (rpc/Engine.thrift) on a TCP port, Thrift\n"
+               "binary protocol, and forwards them to the controller's NML buffers.\n"
+               "  SETTINGS_FILE  INI settings (README.md, \"Settings file\"); without it\n"
+               "                 %s if that exists,\n"
+               "                 else the built-in values. A name starting with - follows --.\n"
+               "  -h, --help     this text\n"
+               "Log lines on standard output, diagnostics on standard error. Runs until a\n"
+               "signal stops it (SIGTERM; SIGINT: Ctrl-C). Exit status: 2 for a bad\n"
+               "command line or settings file, 1 when the port cannot be listened on or\n"
+               "serving ends.\n",
+               kDefaultSettingsPath);
+}
+
+// The settings file named on the command line (nullptr: none), or false
+// with the exit status in *code: 0 after --help, 2 for a bad command line.
+bool parseCommandLine(int argc, char** argv, const char** file, int* code) {
+  *file = nullptr;
+  int i = 1;
+  if (i < argc && (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)) {
+    printUsage(stdout);
+    *code = 0;
+    return false;
+  }
+  const char* wrong = nullptr;
+  if (i < argc && std::strcmp(argv[i], "--") == 0) ++i;
+  else if (i < argc && argv[i][0] == '-') wrong = "unknown option";
+  if (!wrong && i < argc) *file = argv[i++];
+  if (!wrong && i < argc) wrong = "extra argument";
+  if (wrong) {
+    std::fprintf(stderr, "EngineService: %s %s\n", wrong, argv[i]);
+    printUsage(stderr);
+    *code = 2;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Whole lines, written as soon as the writer thread gets to them: log
   // readers follow the output live.
   startLogWriter();
-  if (argc > 2) {
-    std::fputs("usage: EngineService [SETTINGS_FILE]\n", stderr);
-    return 2;
-  }
-  const bool named = argc == 2;
+  const char* file = nullptr;
+  if (int code = 0; !parseCommandLine(argc, argv, &file, &code)) return code;
+  const bool named = file != nullptr;
   ServiceSettings settings;
   std::string error;
-  if (!loadServiceSettings(named ? argv[1] : kDefaultSettingsPath, named, &settings, &error)) {
+  if (!loadServiceSettings(named ? file : kDefaultSettingsPath, named, &settings, &error)) {
     std::fprintf(stderr, "EngineService: %s\n", error.c_str());
     return 2;
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -113,7 +114,7 @@ bool loadServiceSettings(const std::string& path, bool required, ServiceSettings
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (!required && errno == ENOENT) return true;
-    *why = "cannot read settings file " + path;
+    *why = "cannot read settings file " + path + ": " + std::strerror(errno);
     return false;
   }
   // The file may hold the sudo password: refuse one that others could read

@@ -42,6 +42,25 @@ TEST_F(SettingsFile, MissingFileKeepsTheDefaultsUnlessNamed) {
   EXPECT_NE(error.find(path_), std::string::npos);
 }
 
+// A named file that cannot be read is refused with the system's reason.
+TEST_F(SettingsFile, AnUnreadableFileIsNamedWithTheReason) {
+  write("[SERVICE]\n");
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir_ + "/missing.conf", "No such file or directory"},
+      {path_ + "/below-a-file.conf", "Not a directory"},
+      {dir_ + "/missing-folder/service.conf", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    ServiceSettings s;
+    std::string error;
+    EXPECT_FALSE(loadServiceSettings(c.path, true, &s, &error)) << c.path;
+    EXPECT_EQ(error, "cannot read settings file " + c.path + ": " + c.reason);
+  }
+}
+
 TEST_F(SettingsFile, KeysOfTheServiceSectionOverrideTheDefaults) {
   write(
       "# comments, blank lines and CR LF line ends are fine\r\n"

@@ -12,7 +12,7 @@
 // copied. Without a status record `*out` is left as it was.
 void takeStatusSnapshot(EngineThrift::Interface::Th_EMC_STAT* out);
 
-// Copies the task and motion parts of `from` into `*out`: all 736 values of
+// Copies the task and motion parts of `from` into `*out`: every value of
 // the RPC record, element i of an array into the numbered field i+1, texts
 // up to their first NUL (at most the field's width). An enumeration value
 // the service does not list leaves its field as it was. The __isset flags

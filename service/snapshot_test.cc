@@ -270,7 +270,14 @@ TEST(StatusSnapshot, EveryValueComesFromItsField) {
   copyStatus(*src, &out);
 
   std::vector<Leaf> all = leaves(out);
-  ASSERT_EQ(all.size(), 736u);
+  // Every value is compared below: the parts' values and motion's four
+  // single ones make up the whole record.
+  const size_t compared =
+      leaves(out.task).size() + leaves(out.motion.traj).size() +
+      9 * leaves(out.motion.axis.axis1).size() + leaves(out.motion.spindle).size() +
+      leaves(out.motion.synch_dis).size() + leaves(out.motion.synch_dos).size() +
+      leaves(out.motion.analog_inputs).size() + leaves(out.motion.analog_outputs).size() + 4;
+  ASSERT_EQ(all.size(), compared) << "a value of the record is not compared below: add it";
   for (size_t k = 0; k < all.size(); ++k) EXPECT_FALSE(isDefault(all[k])) << "value " << k;
 
   EXPECT_EQ(leaves(out.task), taskExpect(src->task).v);

@@ -34,7 +34,10 @@ const char kUsage[] =
     "  --log FILE             one line per received command, flushed once per cycle\n"
     "  --control PATH         Unix socket for test commands (see README.md)\n"
     "  --start-delay SECONDS  open the buffers and the block only after this\n"
-    "  --help                 this text\n";
+    "  -h, --help             this text\n"
+    "Runs until SIGTERM, SIGINT (Ctrl-C) or the control command quit, then exits 0;\n"
+    "1 when it cannot start (log, socket, NML file or buffers, RTAPI block), 2 for\n"
+    "a bad command line. Messages go to standard error.\n";
 
 // Returns 0 to run, 1 after --help, 2 on a bad command line.
 int parseOptions(int argc, char** argv, SimulatorOptions* o) {

@@ -43,17 +43,21 @@ SimProcess::SimProcess(std::vector<std::string> extra, int command_queue)
 SimProcess::~SimProcess() {
   stop();
   // A peer in this process (the link keeps its channels for good) would
-  // leave the buffers behind; nothing uses these keys any more.
-  removeStale();
+  // leave the buffers behind, and so would a service killed just before:
+  // its mappings can outlive its reaping for a moment (the kernel may
+  // still hold its memory), so the last detacher saw it mapped and left
+  // the block. Nothing uses these keys any more.
+  removeStale(true);
 }
 
 // Removes what a killed run with the same keys may have left (pids are
-// reused): buffer files, and the RTAPI segment when nobody maps it.
-void SimProcess::removeStale() const {
+// reused): buffer files, and the RTAPI segment when nobody maps it, or,
+// with `mapped_too`, marks it to go once its last mapping does.
+void SimProcess::removeStale(bool mapped_too) const {
   for (long k = 1; k <= 3; ++k) unlink(nmlSegmentPath(key_base_ + k).c_str());
   int id = shmget(static_cast<key_t>(rtapiKey()), 0, 0);
   shmid_ds ds;
-  if (id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0)
+  if (id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && (mapped_too || ds.shm_nattch == 0))
     shmctl(id, IPC_RMID, nullptr);
 }
 
@@ -64,7 +68,7 @@ bool SimProcess::start() {
   if (child_.pid() > 0 || dir_.path().empty() || !testing_support::writeNmlConfig(nml_, config))
     return false;
   // A restart attaches to the buffers its peers still hold.
-  if (!started_) removeStale();
+  if (!started_) removeStale(false);
   started_ = true;
   std::vector<std::string> args = {
       CONTROLLER_SIM_PATH, "--nml", nml_, "--rtapi-key", std::to_string(rtapiKey()), "--log", log_,

@@ -51,7 +51,7 @@ class SimProcess {
   std::vector<std::string> logLines() const;
 
  private:
-  void removeStale() const;
+  void removeStale(bool mapped_too) const;
 
   long key_base_;
   int command_queue_;

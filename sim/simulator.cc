@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/number.hh"
+#include "nml/config.hh"
 #include "rtapi/rtapi.hh"
 #include "sim/command_log.hh"
 
@@ -91,13 +92,21 @@ void Simulator::delayStart() {
 bool Simulator::open() {
   const char* file = opt_.nml.c_str();
   const char* process = opt_.process.c_str();
+  // One line per failure: a file that cannot be read is said once here,
+  // not by each channel, and the channels are opened only while the ones
+  // before them are valid (each invalid one prints its own reason).
+  std::string text, why;
+  if (!nmlReadConfig(file, &text, &why)) {
+    std::fprintf(stderr, "controller-sim: cannot read NML file %s: %s\n", file, why.c_str());
+    return false;
+  }
+  const char* bad = nullptr;
   command_ = std::make_unique<RCS_CMD_CHANNEL>(emcFormat, "emcCommand", process, file);
-  status_ = std::make_unique<RCS_STAT_CHANNEL>(emcFormat, "emcStatus", process, file);
-  error_ = std::make_unique<NML>(nmlErrorFormat, "emcError", process, file);
-  const char* bad = !command_->valid()  ? "emcCommand"
-                    : !status_->valid() ? "emcStatus"
-                    : !error_->valid()  ? "emcError"
-                                        : nullptr;
+  if (!command_->valid()) bad = "emcCommand";
+  if (!bad) status_ = std::make_unique<RCS_STAT_CHANNEL>(emcFormat, "emcStatus", process, file);
+  if (!bad && !status_->valid()) bad = "emcStatus";
+  if (!bad) error_ = std::make_unique<NML>(nmlErrorFormat, "emcError", process, file);
+  if (!bad && !error_->valid()) bad = "emcError";
   if (bad) {
     std::fprintf(stderr, "controller-sim: cannot open buffer %s as %s from %s\n", bad, process,
                  file);
