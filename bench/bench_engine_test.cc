@@ -189,10 +189,10 @@ TEST_P(BenchEnds, AndNoServerOutlivesIt) {
     std::filesystem::remove_all(serviceDir, ec);
     long key = std::stol(rtapiKey);
     for (long k = key - 3; k < key; ++k) unlink(nmlSegmentPath(k).c_str());
+    // Both its users are gone, but a killed process's mapping can outlive
+    // its reaping for a moment: removed now, the block goes with it.
     int id = shmget(static_cast<key_t>(key), 0, 0);
-    shmid_ds ds;
-    if (id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0)
-      shmctl(id, IPC_RMID, nullptr);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
   }
 }
 
