@@ -12,10 +12,13 @@
 #include "nml/config.hh"
 #include "service/handler.hh"
 #include "service/log.hh"
+#include "service/process.hh"
 #include "service/server.hh"
 #include "service/settings.hh"
 
 int main(int argc, char** argv) {
+  openStandardDescriptors();  // before anything opens a file
+  handleEndingSignals();      // before any thread starts
   // Whole lines, written as soon as the writer thread gets to them: log
   // readers follow the output live.
   startLogWriter();
