@@ -320,12 +320,8 @@ void flushLog() {
 
 void closeLog(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  // A thread stopped in the middle of printf would hold stdout's lock for
-  // ever from now on: flushed only when nobody holds it.
-  if (ftrylockfile(stdout) == 0) {
-    fflush_unlocked(stdout);
-    funlockfile(stdout);
-  }
+  // stdout is not flushed: routed, it is line-buffered, so its whole lines
+  // are queued already, and a thread stopped in printf would hold its lock.
   if (g_fd.load() < 0) return;
   Ring& r = ring();
   append(nullptr, 0);

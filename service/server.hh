@@ -38,6 +38,8 @@ constexpr int kMaxContainerElements = 1 << 16;
 constexpr int kKeepAliveIdleSeconds = 60;
 constexpr int kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 6;
+// Sent data left unacknowledged this long ends the connection: keepalive's
+// own span, for the time keepalive is silent.
 constexpr int kUnacknowledgedMillis =
     (kKeepAliveIdleSeconds + kKeepAliveIntervalSeconds * kKeepAliveProbes) * 1000;
 // How long a worker may take to send a reply (each write of the buffered
