@@ -8,6 +8,7 @@
 //   SEND_CONST(fn, CLASS, field, value)        int fn()           field = value
 //   SEND_VALUE(fn, CLASS, Type, field)         int fn(Type field)
 //   SEND_TEXT(fn, CLASS, field)                int fn(const char* field)
+//                                              -1 for null or over 254 characters
 //   SEND_AXIS(fn, CLASS)                       int fn(int axis)   any axis passed on
 //   SEND_AXIS_VALUE(fn, CLASS, Type, field)    int fn(int axis, Type field)
 //   SEND_CHECKED_AXIS(fn, CLASS)               as SEND_AXIS, axis 0..8 or -1

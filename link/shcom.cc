@@ -453,7 +453,7 @@ int iniLoad(const char* filename) {
   // The file is read before the lock is taken: E-stop and status must not
   // wait for a client's file.
   IniSettings s;
-  if (!readIniSettings(filename, &s)) return -1;
+  if (filename == nullptr || !readIniSettings(filename, &s)) return -1;
   LinkLock lock;
   emc_debug = s.debug;
   if (s.hasNmlFile) std::memcpy(emc_nmlfile, s.nmlFile, sizeof emc_nmlfile);

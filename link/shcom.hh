@@ -246,7 +246,8 @@ int checkStatus() EXCLUDES(linkMutex());
 
 // Loads emc_debug, emc_nmlfile, the jog polarities and the display units from
 // an INI file. 0 the file was read; -1 it could not be read: missing, not a
-// regular file, or larger than kIniMaxBytes (nothing changed). A missing or
+// regular file, or larger than kIniMaxBytes, or `filename` is null (nothing
+// changed). A missing or
 // unparsable key takes its default; an NML_FILE of more than 254 characters
 // leaves emc_nmlfile as it was. The file is read before the link lock is
 // taken, so other threads' calls never wait for it.

@@ -5,6 +5,7 @@
 // logged (its standard output), the status and the messages that follow.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -530,6 +531,43 @@ TEST_F(ServiceWithSim, TextsLongerThanTheirFieldAreRefused) {
   std::vector<std::string> c = waitForCommands(sim_, sent + 1);
   ASSERT_EQ(c.size(), sent + 1);
   EXPECT_EQ(c[sent], "506 EMC_TASK_PLAN_OPEN file=\"" + std::string(254, 'p') + "\"");
+}
+
+// A NUL byte would end the C string the link copies: the text is refused,
+// as a text too long is, not cut to another command or file. Each string
+// operation: -1, nothing sent, its log line only.
+TEST_F(ServiceWithSim, TextsHoldingANulAreRefused) {
+  const std::string ini = svc_.dir() + "/nul.ini";
+  std::ofstream(ini) << "[EMC]\nDEBUG = 0\n";
+  const std::string tail("\0; M30", 6);
+  struct Case {
+    const char* log;
+    std::string text;  // what is left before the NUL: a valid call
+    int32_t (*call)(Client&, const std::string&);
+  } cases[] = {
+      {"sendProgramOpen", "prog.ngc",
+       [](Client& c, const std::string& t) { return c.Th_sendProgramOpen(t); }},
+      {"sendMdiCmd", "G0 X1", [](Client& c, const std::string& t) { return c.Th_sendMdiCmd(t); }},
+      {"sendLoadToolTable", "tool.tbl",
+       [](Client& c, const std::string& t) { return c.Th_sendLoadToolTable(t); }},
+      {"sendAxisLoadComp", "comp.txt",
+       [](Client& c, const std::string& t) { return c.Th_sendAxisLoadComp(0, t, 1); }},
+      {"iniLoad", ini, [](Client& c, const std::string& t) { return c.Th_iniLoad(t); }},
+  };
+  const size_t logged = svc_.settledLog().size();
+  const size_t sent = commands(sim_).size();
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(*client_, c.text + tail), -1) << c.log;
+    want.push_back(c.log);
+  }
+  std::vector<std::string> log = svc_.settledLog();
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(logged), log.end()), want);
+  // The E-stop after them is the first command the controller gets.
+  ASSERT_EQ(client_->Th_sendEstop(), 0);
+  std::vector<std::string> c = waitForCommands(sim_, sent + 1);
+  ASSERT_EQ(c.size(), sent + 1);
+  EXPECT_EQ(c[sent].rfind("505 EMC_TASK_SET_STATE", 0), 0u) << c[sent];
 }
 
 TEST_F(ServiceWithSim, StatusFollowsTheCommands) {

@@ -1,5 +1,6 @@
 // End to end: the service as a server. What no well-behaved client sends,
-// idle connections, running out of descriptors, a port already taken.
+// idle connections, clients that stop reading, running out of descriptors,
+// a port already taken.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 
 #include "service/e2e_fixture.hh"
 #include "service/e2e_support.hh"
+#include "service/server.hh"
 #include "sim/sim_process.hh"
 #include "testing/wait.hh"
 
@@ -122,6 +124,46 @@ TEST_F(ServiceWithSim, ConnectionsAreKeptAlive) {
       [&] { return (timer = serverTimer(svc_.port(), ntohs(addr.sin_port))) == 2; },
       std::chrono::milliseconds(3000));
   EXPECT_EQ(timer, 2);
+}
+
+// Clients that pipeline calls and never read the replies take every worker
+// but one, which an idle client holds. Their connections are dropped once
+// a reply could not be sent for the send bound: a further client's E-stop
+// is answered then, and the idle client keeps its worker and its answers.
+TEST_F(ServiceWithSim, ClientsThatStopReadingFreeTheirWorkers) {
+  std::string version;
+  client_->Th_getEngineVersion(version);  // holds a worker from now on, idle
+  ASSERT_EQ(version, "23734");
+  std::string calls;
+  for (int i = 0; i < 3000; ++i) calls += callHeader("Th_updateStatus") + '\0';
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int k = 1; k < kWorkerThreads; ++k) {
+    stalled.push_back(std::make_unique<RawConnection>(svc_.port()));
+    RawConnection& raw = *stalled.back();
+    ASSERT_TRUE(raw.connected());
+    // The kernel keeps little of the replies on this side; sending is
+    // bounded in case the service's side holds less than all the calls.
+    int small = 4096;
+    timeval tv{2, 0};
+    setsockopt(raw.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(raw.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ASSERT_GT(::send(raw.fd(), calls.data(), calls.size(), 0), 0);
+  }
+  usleep(500000);  // the workers fill their connections and block
+
+  auto estop = svc_.client(kSendTimeoutMillis + 10000);
+  const long long start = nowMs();
+  int32_t result = -2;
+  try {
+    result = estop->Th_sendEstop();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "no answer: " << e.what();
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(nowMs() - start, kSendTimeoutMillis + 5000);
+  version.clear();
+  client_->Th_getEngineVersion(version);
+  EXPECT_EQ(version, "23734");
 }
 
 TEST_F(ServiceWithSim, RunningOutOfDescriptorsDoesNotEndTheService) {

@@ -74,6 +74,8 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
   chmod(settings_.c_str(), 0600);
   testing_support::Launch how;
   how.out_file = out_;
+  how.capture_out = logToPipe_;
+  how.closed_standard = closedAtStart_;
   how.err_file = err_;
   how.close_other_files = true;
   how.dir = dir();

@@ -37,6 +37,14 @@ class ServiceProcess {
   // the service's environment.
   void addSettings(const std::string& lines) { extraSettings_ += lines; }
   void setEnv(const std::string& name, const std::string& value) { env_.emplace_back(name, value); }
+  // Before start: the service starts with standard descriptor `fd` closed.
+  void closeAtStart(int fd) { closedAtStart_.push_back(fd); }
+  // Before start: its standard output goes to a pipe (logPipe()), not to the
+  // file log() reads.
+  void logToPipe() { logToPipe_ = true; }
+  // The reading end of that pipe, open until closeLogPipe(); -1 when none.
+  int logPipe() const { return child_.outputFd(); }
+  void closeLogPipe() { child_.closeOutput(); }
 
   // How start picks a port when given none (freePort by default). A port
   // is free only when picked: another process may take it before the
@@ -91,6 +99,8 @@ class ServiceProcess {
   std::string settings_, out_, err_;
   std::string extraSettings_;
   std::vector<std::pair<std::string, std::string>> env_;
+  std::vector<int> closedAtStart_;
+  bool logToPipe_ = false;
   std::function<int()> pickPort_ = freePort;
   // What the last start was given, for starting again on another port.
   std::string nmlFile_;

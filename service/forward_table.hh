@@ -12,6 +12,9 @@
 // as %.15g). Included by handler.hh (declarations) and handler.cc
 // (definitions) with FORWARD and FORWARD_SERVICE defined.
 //
+// A string argument goes to the link function through text(), which hands
+// on null for a string holding a NUL byte; the link refuses it (-1).
+//
 // Log lines: up to sendTrajFiltertime the link function's name; from
 // Th_sendSetTrajRotation on the operation's own name (Th_sendAxisGantryParams
 // logs "Th_sendTrajGantryParams"). Clients' log readers depend on these texts.
@@ -57,23 +60,23 @@ FORWARD(int32_t, Th_sendRapidOverride, "sendRapidOverride", sendRapidOverride, (
 FORWARD(int32_t, Th_sendJogAcceleration, "sendJogAcceleration", sendJogAcceleration, (int32_t axis, double acc), (axis, acc))
 FORWARD(int32_t, Th_sendSpindleOverride, "sendSpindleOverride", sendSpindleOverride, (double spindleoverride), (spindleoverride))
 FORWARD(int32_t, Th_sendTaskPlanInit, "sendTaskPlanInit", sendTaskPlanInit, (), ())
-FORWARD(int32_t, Th_sendProgramOpen, "sendProgramOpen", sendProgramOpen, (const std::string& program), (program.c_str()))
+FORWARD(int32_t, Th_sendProgramOpen, "sendProgramOpen", sendProgramOpen, (const std::string& program), (text(program)))
 FORWARD(int32_t, Th_sendProgramRun, "sendProgramRun", sendProgramRun, (int32_t line), (line))
 FORWARD(int32_t, Th_sendProgramPause, "sendProgramPause", sendProgramPause, (), ())
 FORWARD(int32_t, Th_sendProgramResume, "sendProgramResume", sendProgramResume, (), ())
 FORWARD(int32_t, Th_sendSetOptionalStop, "sendSetOptionalStop", sendSetOptionalStop, (bool state), (state))
 FORWARD(int32_t, Th_sendProgramStep, "sendProgramStep", sendProgramStep, (), ())
-FORWARD(int32_t, Th_sendMdiCmd, "sendMdiCmd", sendMdiCmd, (const std::string& mdi), (mdi.c_str()))
-FORWARD(int32_t, Th_sendLoadToolTable, "sendLoadToolTable", sendLoadToolTable, (const std::string& file), (file.c_str()))
+FORWARD(int32_t, Th_sendMdiCmd, "sendMdiCmd", sendMdiCmd, (const std::string& mdi), (text(mdi)))
+FORWARD(int32_t, Th_sendLoadToolTable, "sendLoadToolTable", sendLoadToolTable, (const std::string& file), (text(file)))
 FORWARD(int32_t, Th_sendToolSetOffset, "sendToolSetOffset", sendToolSetOffset, (int32_t tool, double length, double diameter), (tool, length, diameter))
 FORWARD(int32_t, Th_sendAxisSetBacklash, "sendAxisSetBacklash", sendAxisSetBacklash, (int32_t axis, double backlash), (axis, backlash))
 FORWARD(int32_t, Th_sendAxisSetBacklashCycles, "sendAxisSetBacklashCycles", sendAxisSetBacklashCycles, (int32_t axis, int32_t backlash_cycles), (axis, backlash_cycles))
 FORWARD(int32_t, Th_sendAxisEnable, "sendAxisEnable", sendAxisEnable, (int32_t axis, int32_t val), (axis, val))
-FORWARD(int32_t, Th_sendAxisLoadComp, "sendAxisLoadComp", sendAxisLoadComp, (int32_t axis, const std::string& file, int32_t type), (axis, file.c_str(), type))
+FORWARD(int32_t, Th_sendAxisLoadComp, "sendAxisLoadComp", sendAxisLoadComp, (int32_t axis, const std::string& file, int32_t type), (axis, text(file), type))
 FORWARD(int32_t, Th_sendSetTeleopEnable, "sendSetTeleopEnable", sendSetTeleopEnable, (int32_t enable), (enable))
 FORWARD(int32_t, Th_sendClearProbeTrippedFlag, "sendClearProbeTrippedFlag", sendClearProbeTrippedFlag, (), ())
 FORWARD(int32_t, Th_sendProbe, "sendProbe", sendProbe, (double x, double y, double z), (x, y, z))
-FORWARD(int32_t, Th_iniLoad, "iniLoad", iniLoad, (const std::string& filename), (filename.c_str()))
+FORWARD(int32_t, Th_iniLoad, "iniLoad", iniLoad, (const std::string& filename), (text(filename)))
 FORWARD(int32_t, Th_checkStatus, "checkStatus", checkStatus, (), ())
 FORWARD(int32_t, Th_sendAxisMinPositionLimit, "sendAxisMinPositionLimit", sendAxisMinPositionLimit, (int32_t axis, double limit), (axis, limit))
 FORWARD(int32_t, Th_sendAxisMaxPositionLimit, "sendAxisMaxPositionLimit", sendAxisMaxPositionLimit, (int32_t axis, double limit), (axis, limit))

@@ -42,6 +42,14 @@ namespace {
 void logResult(int32_t ret) { logLine(format("ret=%d", ret)); }
 void logResult(double ret) { logLine(format("ret=%.15g", ret)); }
 
+// A string argument as the link function's C string; null, which the link
+// refuses as it refuses one too long for its field, when it holds a NUL
+// byte: the C string would end there, and a cut path or MDI line is
+// another command.
+const char* text(const std::string& s) {
+  return s.find('\0') == std::string::npos ? s.c_str() : nullptr;
+}
+
 }  // namespace
 
 // The forwarders. The link function locks the link itself; the SDO runner

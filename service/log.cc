@@ -15,8 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-
-#include "base/fd_io.hh"
+#include <vector>
 
 namespace {
 
@@ -28,17 +27,22 @@ namespace {
 // reservation counter. A caller never waits for the writer: when the ring
 // has no room (a reader of the log stopped reading) its line is dropped and
 // counted, and the next line that finds room is preceded by a line saying
-// how many were dropped, in the place where they are missing.
+// how many were dropped, in the place where they are missing. Lines whose
+// write(2) failed are counted the same way.
 constexpr size_t kSlotText = 116;  // bytes of text per 128-byte slot
 constexpr uint64_t kSlots = 8192;  // 1 MiB: ten milliseconds of lines at full load
 // How long the writer lets lines gather after a write; a line waits at
 // most about this long before it is written.
 constexpr std::chrono::milliseconds kBatchPause{1};
+// The pause after a write that failed: a reader that is gone or a full disk
+// is not asked again a thousand times a second.
+constexpr std::chrono::milliseconds kFailedWritePause{100};
 
 struct alignas(128) Slot {
   std::atomic<uint64_t> ready{0};  // sequence number + 1 once filled
   uint32_t length = 0;
-  bool more = false;  // the text goes on in the next slot
+  bool more = false;     // the text goes on in the next slot
+  uint64_t reports = 0;  // a report of dropped lines: how many it reports
   char text[kSlotText];
 };
 
@@ -55,6 +59,8 @@ struct Ring {
 
 // -1: no writer, lines go through stdio. Set once, never changed after.
 std::atomic<int> g_fd{-1};
+// Set by closeLog: callers that log wait for the end of the process.
+std::atomic<bool> g_closing{false};
 
 Ring& ring() {
   static Ring* r = new Ring;  // never destroyed: workers may log during exit
@@ -68,11 +74,12 @@ void wakeWriter(Ring& r) {
   }
 }
 
-void fill(Ring& r, uint64_t seq, const char* data, size_t size, bool more) {
+void fill(Ring& r, uint64_t seq, const char* data, size_t size, bool more, uint64_t reports = 0) {
   Slot& s = r.slots[seq % kSlots];
   std::memcpy(s.text, data, size);
   s.length = static_cast<uint32_t>(size);
   s.more = more;
+  s.reports = reports;
   s.ready.store(seq + 1, std::memory_order_seq_cst);
 }
 
@@ -82,15 +89,22 @@ void fill(Ring& r, uint64_t seq, const char* data, size_t size, bool more) {
 void fillReport(Ring& r, uint64_t seq) {
   char text[64];
   size_t n = 0;
-  if (uint64_t lost = r.dropped.exchange(0))
+  const uint64_t lost = r.dropped.exchange(0);
+  if (lost != 0)
     n = static_cast<size_t>(std::snprintf(text, sizeof text, "log: %llu %s dropped\n",
                                           static_cast<unsigned long long>(lost),
                                           lost == 1 ? "line" : "lines"));
-  fill(r, seq, text, n, false);
+  fill(r, seq, text, n, false, lost);
+}
+
+// A process ending by a signal: the caller waits here until it ends.
+[[noreturn]] void waitForTheEnd() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 // Queues `size` bytes of `data` (no text at all when `data` is null: only
-// the report of dropped lines, if one is due). Never waits.
+// the report of dropped lines, if one is due). Never waits, but once
+// closeLog has begun a caller with a line waits for the end of the process.
 void append(const char* data, size_t size) {
   Ring& r = ring();
   const uint64_t count =
@@ -103,6 +117,7 @@ void append(const char* data, size_t size) {
     const uint64_t need = count + (report ? 1 : 0);
     if (first + need > r.taken.load(std::memory_order_acquire) + kSlots) {
       if (count != 0) r.dropped.fetch_add(1);
+      if (count != 0 && g_closing.load()) waitForTheEnd();
       return;
     }
     if (r.reserved.compare_exchange_weak(first, first + need)) break;
@@ -112,6 +127,12 @@ void append(const char* data, size_t size) {
   for (uint64_t i = 0; i < count; ++i, ++seq) {
     const size_t n = std::min(kSlotText, size - std::min(size, i * kSlotText));
     fill(r, seq, data + i * kSlotText, n, i + 1 < count);
+  }
+  // After reserving (sequentially consistent, as is closeLog's side):
+  // either closeLog's target covers these slots, or this load sees it set.
+  if (count != 0 && g_closing.load(std::memory_order_seq_cst)) {
+    if (r.writerIdle.load()) wakeWriter(r);
+    waitForTheEnd();
   }
   // Pairs with the writer's store of writerIdle and look at the next slot.
   if (r.writerIdle.load(std::memory_order_seq_cst)) wakeWriter(r);
@@ -132,16 +153,39 @@ uint64_t wholeText(Ring& r, uint64_t seq) {
   return 0;
 }
 
+// Writes `batch`, going on after a short write or an interruption; how
+// many of its bytes were written.
+size_t writeBatch(int fd, const std::string& batch) {
+  size_t done = 0;
+  while (done < batch.size()) {
+    ssize_t n = ::write(fd, batch.data() + done, batch.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// Where each line of a batch ends, and how many lines it counts for when
+// lost (a report of dropped lines counts for the lines it reports).
+struct LineEnd {
+  size_t end;
+  uint64_t lines;
+};
+
 void writerLoop(int fd) {
   Ring& r = ring();
   std::string batch;
+  std::vector<LineEnd> ends;
   uint64_t seq = 0;
   for (;;) {
     batch.clear();
+    ends.clear();
     while (uint64_t n = wholeText(r, seq)) {
       for (; n > 0; --n, ++seq) {
         const Slot& s = r.slots[seq % kSlots];
         batch.append(s.text, s.length);
+        if (!s.more && s.length != 0) ends.push_back({batch.size(), s.reports ? s.reports : 1});
       }
     }
     // Once per batch: callers read it on every line.
@@ -168,14 +212,18 @@ void writerLoop(int fd) {
       r.writerIdle.store(false);
       continue;
     }
-    // On an error other than an interruption the rest is dropped (nobody
-    // can read it), and the service goes on.
-    writeAll(fd, batch);
+    // On an error other than an interruption the rest is dropped and its
+    // lines counted, a line cut by the failure among them; the service
+    // goes on.
+    const size_t done = writeBatch(fd, batch);
+    uint64_t lost = 0;
+    for (auto e = ends.rbegin(); e != ends.rend() && e->end > done; ++e) lost += e->lines;
+    if (lost != 0) r.dropped.fetch_add(lost);
     r.written.store(seq, std::memory_order_release);
     // Lines that come in meanwhile are written together after a short
     // pause: under load the callers never have to wake the writer, and each
     // write(2) carries many lines.
-    std::this_thread::sleep_for(kBatchPause);
+    std::this_thread::sleep_for(lost != 0 ? kFailedWritePause : kBatchPause);
   }
 }
 
@@ -245,18 +293,39 @@ void startLogWriter(int fd) {
   g_previous_terminate = std::set_terminate(flushThenTerminate);
 }
 
+namespace {
+
+// Waits until the writer has written every slot before `target`, or
+// `deadline` has passed; false then.
+bool writtenUpTo(Ring& r, uint64_t target, std::chrono::steady_clock::time_point deadline) {
+  while (r.written.load(std::memory_order_acquire) < target) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    wakeWriter(r);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+}  // namespace
+
 void flushLog() {
   if (g_fd.load() < 0) return;
   Ring& r = ring();
   std::fflush(stdout);
   append(nullptr, 0);  // a report of dropped lines that is still due
-  const uint64_t target = r.reserved.load();
   // Bounded: an exit must not hang on a reader that stopped reading (the
   // writer may be stuck in write(2); callers, fflush included, never wait).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (r.written.load(std::memory_order_acquire) < target &&
-         std::chrono::steady_clock::now() < deadline) {
-    wakeWriter(r);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  writtenUpTo(r, r.reserved.load(), std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+
+void closeLog(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  // stdout is not flushed: routed, it is line-buffered, so its whole lines
+  // are queued already, and a thread stopped in printf would hold its lock.
+  if (g_fd.load() < 0) return;
+  Ring& r = ring();
+  append(nullptr, 0);
+  g_closing.store(true, std::memory_order_seq_cst);
+  // A caller that reserves after this load sees g_closing set and waits.
+  writtenUpTo(r, r.reserved.load(std::memory_order_seq_cst), deadline);
 }

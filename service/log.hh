@@ -10,8 +10,12 @@
 // The queue is bounded, and no caller ever waits for it: while it is full (a
 // reader that stopped reading) lines are dropped and counted, and once there
 // is room again the line "log: N lines dropped" stands where they are missing.
+// Lines whose write failed (a reader that went away, a full disk, an I/O
+// error) are dropped and counted the same way, and reported once a write
+// gets through again.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -35,3 +39,10 @@ void startLogWriter(int fd = 1);
 // at most 5 s. Runs at exit, so a service that returns from main loses no
 // line, and a reader that stopped reading holds up the exit only that long.
 void flushLog();
+
+// For a process that is about to end by a signal: from now on a thread that
+// logs a line waits there for ever, so that nothing it does after its line
+// (a command sent to the controller) can happen without that line being
+// written. Then waits until every line queued before has been written, at
+// most `bound`.
+void closeLog(std::chrono::milliseconds bound);

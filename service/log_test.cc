@@ -31,6 +31,7 @@
 
 namespace {
 
+int g_logFd = -1;  // the descriptor the writer writes to
 std::mutex g_mutex;
 std::string g_collected;  // guarded by g_mutex
 bool g_stall = false;     // the collector stops reading while set (guarded by g_mutex)
@@ -188,6 +189,41 @@ TEST(LogTest, AStalledReaderHoldsUpNoCaller) {
   EXPECT_EQ(linesWith("log: ").size(), reports);
 }
 
+// A write that fails (here ENOSPC) drops its lines, counted like a full
+// queue's: the report stands before the first line written again.
+TEST(LogTest, LinesWhoseWriteFailedAreReportedOnceWritesGetThrough) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  constexpr long kLost = 50;
+  flushLog();
+  const size_t before = linesWith("").size();
+  const int pipe_end = dup(g_logFd);
+  ASSERT_GE(pipe_end, 0);
+  ASSERT_EQ(dup2(full, g_logFd), g_logFd);
+  for (long i = 0; i < kLost; ++i) logLine("lost " + std::to_string(i));
+  flushLog();
+  // The writer retries the report meanwhile: each failed try counts again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(dup2(pipe_end, g_logFd), g_logFd);
+  close(pipe_end);
+  close(full);
+  logLine("written again");
+
+  std::vector<std::string> lines = linesWith("");
+  lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+  const std::regex report("log: ([0-9]+) lines? dropped");
+  long reported = 0;
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.rfind("lost ", 0), 0u) << line;
+    std::smatch m;
+    if (std::regex_match(line, m, report)) reported += std::stol(m[1]);
+  }
+  EXPECT_EQ(reported, kLost);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "written again");
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], report)) << lines[lines.size() - 2];
+}
+
 // Runs this program as "--log-child MODE LINES" with its standard output on
 // a pipe; the parent reads the pipe only when `reading`.
 bool startChild(testing_support::ChildProcess* child, const char* mode, int lines) {
@@ -264,6 +300,7 @@ int main(int argc, char** argv) {
   if (pipe(fds) != 0) return 1;
   int realStdout = dup(1);
   std::thread(collect, fds[0], realStdout).detach();
+  g_logFd = fds[1];
   startLogWriter(fds[1]);
   testing::InitGoogleTest(&argc, argv);
   int result = RUN_ALL_TESTS();

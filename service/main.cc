@@ -12,6 +12,7 @@
 #include "nml/config.hh"
 #include "service/handler.hh"
 #include "service/log.hh"
+#include "service/process.hh"
 #include "service/server.hh"
 #include "service/settings.hh"
 
@@ -60,6 +61,8 @@ bool parseCommandLine(int argc, char** argv, const char** file, int* code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openStandardDescriptors();  // before anything opens a file
+  handleEndingSignals();      // before any thread starts
   // Whole lines, written as soon as the writer thread gets to them: log
   // readers follow the output live.
   startLogWriter();

@@ -79,19 +79,66 @@ std::shared_ptr<TTransport> ServiceServerSocket::acceptImpl() {
   }
 }
 
+namespace {
+
+// A connection's socket whose every write gets kSendTimeoutMillis in all.
+// The socket's send time-out (SO_SNDTIMEO, kSendTimeoutMillis, set by the
+// server socket at accept) bounds one send(2) only, and a send that gets a
+// few bytes out starts it anew: a client that lets a trickle through would
+// hold its worker for ever. After a partial send the time-out is cut to
+// what is left of the bound; the common write, sent whole at once, costs
+// no further system call.
+class BoundedSendSocket : public TSocket {
+ public:
+  using TSocket::TSocket;
+
+  void write(const uint8_t* buf, uint32_t len) override {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTimeoutMillis);
+    bool cut = false;
+    for (uint32_t sent = 0; sent < len;) {
+      if (sent > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) timedOut();
+        setSendTimeout(static_cast<int>(left));
+        cut = true;
+      }
+      const uint32_t n = write_partial(buf + sent, len - sent);  // 0: timed out
+      if (n == 0) timedOut();
+      sent += n;
+    }
+    if (cut) setSendTimeout(kSendTimeoutMillis);
+  }
+
+ private:
+  // Thrift ends the connection on this, without a message.
+  [[noreturn]] static void timedOut() {
+    throw TTransportException(TTransportException::TIMED_OUT, "send timed out");
+  }
+};
+
+}  // namespace
+
 std::shared_ptr<TSocket> ServiceServerSocket::createSocket(THRIFT_SOCKET client) {
   int on = 1;
   int idle = kKeepAliveIdleSeconds;
   int interval = kKeepAliveIntervalSeconds;
   int probes = kKeepAliveProbes;
+  unsigned unacknowledged = kUnacknowledgedMillis;
   // Best effort: a connection without keepalive still works.
   if (setsockopt(client, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
       setsockopt(client, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
       setsockopt(client, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
-      setsockopt(client, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0) {
+      setsockopt(client, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0 ||
+      setsockopt(client, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged) !=
+          0) {
     apache::thrift::GlobalOutput.perror("EngineService: keepalive not set: ", errno);
   }
-  return TServerSocket::createSocket(client);
+  if (interruptableChildren_)
+    return std::make_shared<BoundedSendSocket>(client, pChildInterruptSockReader_);
+  return std::make_shared<BoundedSendSocket>(client);
 }
 
 namespace {
@@ -114,6 +161,7 @@ std::unique_ptr<TThreadPoolServer> makeServer(std::shared_ptr<TProcessor> proces
                                               uint32_t buffer_bytes) {
   auto socket = std::make_shared<ServiceServerSocket>(port);
   socket->setAcceptBacklog(kListenBacklog);
+  socket->setSendTimeout(kSendTimeoutMillis);  // set on each accepted socket
   auto protocol = std::make_shared<TBinaryProtocolFactory>(kMaxStringBytes, kMaxContainerElements,
                                                            /*strict_read=*/false,
                                                            /*strict_write=*/true);

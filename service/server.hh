@@ -6,7 +6,14 @@
 //     kMaxContainerElements: one short call declaring a huge string would
 //     otherwise make a worker allocate it before anything fails;
 //   - accepted connections get TCP keepalive, so a client that vanished
-//     without closing frees its worker within minutes;
+//     without closing frees its worker within minutes; keepalive sends no
+//     probe while a reply waits unacknowledged, so such a connection is
+//     given up after the same time (TCP_USER_TIMEOUT) instead of the
+//     kernel's retransmissions of a quarter of an hour;
+//   - a reply not sent within kSendTimeoutMillis (a client that stopped
+//     reading, or vanished while a reply was on its way) ends that
+//     connection, so such clients cannot hold all the workers; a connection
+//     that is merely idle keeps its worker;
 //   - an accept that fails for want of resources (descriptors, memory) or
 //     because one connection went bad is retried after a short pause, so a
 //     flood of connections does not end the service;
@@ -31,6 +38,14 @@ constexpr int kMaxContainerElements = 1 << 16;
 constexpr int kKeepAliveIdleSeconds = 60;
 constexpr int kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 6;
+// Sent data left unacknowledged this long ends the connection: keepalive's
+// own span, for the time keepalive is silent.
+constexpr int kUnacknowledgedMillis =
+    (kKeepAliveIdleSeconds + kKeepAliveIntervalSeconds * kKeepAliveProbes) * 1000;
+// How long a worker may take to send a reply (each write of the buffered
+// transport: the reply, or the part of a large one that filled the buffer)
+// before the connection is dropped.
+constexpr int kSendTimeoutMillis = 10000;
 constexpr int kAcceptRetryMillis = 100;
 // Connections the kernel may hold for the accept loop (capped by
 // net.core.somaxconn). A burst of connections larger than this, while the

@@ -62,6 +62,8 @@ struct Launch {
   // Only descriptors 0 to 2 go with it: nothing of the test's (sockets,
   // other children's pipes).
   bool close_other_files = false;
+  // Of its standard descriptors, these are closed when it starts.
+  std::vector<int> closed_standard;
   std::string dir;  // its working directory ("": this process's)
   std::vector<std::pair<std::string, std::string>> env;  // set in its environment
   rlim_t max_files = 0;                                  // its descriptor limit (0: this process's)
@@ -94,6 +96,8 @@ inline pid_t forkChild(const Launch& how, const std::function<int()>& body, int 
   }
   redirect(how.err_file, STDERR_FILENO);
   if (how.close_other_files) close_range(3, ~0U, 0);
+  for (int fd : how.closed_standard)
+    if (fd <= STDERR_FILENO) close(fd);
   if (!how.dir.empty() && chdir(how.dir.c_str()) != 0) _exit(126);
   for (const auto& [name, value] : how.env) setenv(name.c_str(), value.c_str(), 1);
   if (how.max_files) {

@@ -1,0 +1,146 @@
+// End to end: the service's process in surroundings a terminal does not
+// give: standard descriptors closed at start, a log reader that goes away,
+// a signal that ends it in the middle of a flood of commands.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <thrift/transport/TSocket.h>
+
+#include "service/e2e_fixture.hh"
+#include "service/e2e_support.hh"
+#include "sim/sim_process.hh"
+#include "testing/wait.hh"
+
+namespace {
+
+using Client = rpc::EngineServiceClient;
+
+// E-stops the controller took: its command log's lines of state 1.
+long estopsTaken(const SimProcess& sim) {
+  std::vector<std::string> c = commands(sim);
+  return std::count_if(c.begin(), c.end(), [](const std::string& line) {
+    return line.rfind("505 EMC_TASK_SET_STATE", 0) == 0 && line.find(" state=1") != line.npos;
+  });
+}
+
+// A call whose name declares a negative length: Thrift ends the connection
+// with a line on standard error.
+void sendMalformedCall(int port) {
+  apache::thrift::transport::TSocket socket("127.0.0.1", port);
+  socket.setRecvTimeout(5000);
+  socket.open();
+  const uint8_t call[] = {0x80, 0x01, 0x00, 0x01, 0xff, 0xff, 0xff, 0xff};
+  socket.write(call, sizeof call);
+  uint8_t byte;
+  try {
+    socket.read(&byte, 1);  // returns when the service has closed it
+  } catch (const std::exception&) {
+  }
+}
+
+// Started with standard output or error closed, the service's first segment
+// must not take that descriptor: the log and Thrift's messages would be
+// written into it, and every command after the first one fail.
+TEST(ServiceProcessTest, ClosedStandardDescriptorsAreNotTakenBySegments) {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
+    SimProcess sim;
+    ASSERT_TRUE(sim.start());
+    ServiceProcess svc;
+    svc.closeAtStart(fd);
+    ASSERT_TRUE(svc.startServing(sim.nmlFile(), sim.rtapiKey())) << svc.errors();
+    auto client = svc.client();
+    sendMalformedCall(svc.port());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(client->Th_sendEstop(), 0) << i;
+    long taken = 0;
+    testing_support::waitUntil([&] { return (taken = estopsTaken(sim)) >= 5; },
+                               std::chrono::milliseconds(3000), std::chrono::milliseconds(5));
+    EXPECT_EQ(taken, 5);
+    EXPECT_EQ(client->Th_checkStatus(), 1);
+    svc.kill(SIGKILL);  // before the simulator: its block then goes with it
+  }
+}
+
+// A reader of the log that goes away ends no more than the log: the service
+// goes on answering (the lines it could not write are counted; the log's
+// own test shows the report).
+TEST(ServiceProcessTest, ALogReaderThatWentAwayEndsNothing) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  ServiceProcess svc;
+  svc.logToPipe();
+  ASSERT_TRUE(svc.startServing(sim.nmlFile(), sim.rtapiKey())) << svc.errors();
+  auto client = svc.client();
+  svc.closeLogPipe();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(client->Th_sendEstop(), 0) << i;
+    usleep(50000);  // each line written on its own, after the last failed
+  }
+  std::string version;
+  client->Th_getEngineVersion(version);
+  EXPECT_EQ(version, "23734");
+  EXPECT_TRUE(svc.running());
+  svc.kill(SIGKILL);
+}
+
+// Ended by a signal in the middle of a flood of commands, the service first
+// writes its log: every command the controller took has its line. And it
+// ends by that signal, as it did without handling it.
+TEST(ServiceProcessTest, EndedByASignalItWritesTheLineOfEveryCommandSent) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    SimProcess sim({}, 2048);
+    ASSERT_TRUE(sim.start());
+    ServiceProcess svc;
+    ASSERT_TRUE(svc.startServing(sim.nmlFile(), sim.rtapiKey())) << svc.errors();
+    std::atomic<long> answered{0};
+    std::vector<std::thread> flood;
+    for (int k = 0; k < 14; ++k)
+      flood.emplace_back([&] {
+        try {
+          auto client = svc.client(5000);
+          // Until the service ends and the connection with it.
+          for (long n = 0; n < 1000000; ++n) {
+            client->Th_sendFeedOverride(1.0);
+            ++answered;
+          }
+        } catch (const std::exception&) {
+        }
+      });
+    testing_support::waitUntil([&] { return answered.load() >= 3000; },
+                               std::chrono::milliseconds(10000));
+    const std::optional<int> status = svc.kill(sig);
+    for (std::thread& t : flood) t.join();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << *status;
+
+    // The controller takes what was queued for it; then its log stands still.
+    std::vector<std::string> taken = sim.logLines();
+    testing_support::waitUntil(
+        [&] {
+      std::vector<std::string> now = sim.logLines();
+      bool still = now.size() == taken.size();
+      taken = std::move(now);
+      return still;
+        },
+        std::chrono::milliseconds(5000), std::chrono::milliseconds(200));
+    const long sent = std::count_if(taken.begin(), taken.end(), [](const std::string& line) {
+      return line.find(" EMC_TRAJ_SET_SCALE ") != std::string::npos;
+    });
+    const std::vector<std::string> log = svc.log();
+    const long logged = std::count(log.begin(), log.end(), "sendFeedOverride");
+    EXPECT_GT(sent, 1000);
+    EXPECT_GE(logged, sent) << "commands taken without their log line";
+  }
+}
+
+}  // namespace
