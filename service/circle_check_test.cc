@@ -4,8 +4,6 @@
 #include "circle_check.hh"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -226,13 +224,9 @@ TEST_F(CircleCheckTest, FullDiskEndsTheRecording) {
   testing_support::ChildProcess child;
   testing_support::Launch how;
   how.capture_out = true;
+  how.no_room = true;
   ASSERT_TRUE(child.start(
       [&] {
-    rlimit lim;
-    if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
-    lim.rlim_cur = 0;
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
-    signal(SIGXFSZ, SIG_IGN);
     push(1.0, 2.0);
     push(3.0, 4.0);
     std::printf("on=%d\n", sendCircleCheck(1));

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,13 +329,9 @@ TEST_F(SdoTest, ResultThatCannotBeStoredFails) {
   testing_support::ChildProcess child;
   testing_support::Launch how;
   how.capture_out = true;
+  how.no_room = true;
   ASSERT_TRUE(child.start(
       [&] {
-    rlimit lim;
-    if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
-    lim.rlim_cur = 0;
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
-    signal(SIGXFSZ, SIG_IGN);
     setSdoLaunch(SdoLaunch::Direct);
     sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 3);
     sdo().Th_ReadSDOData(0, 0x6060, 0, 3);

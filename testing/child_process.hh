@@ -67,6 +67,9 @@ struct Launch {
   std::string dir;  // its working directory ("": this process's)
   std::vector<std::pair<std::string, std::string>> env;  // set in its environment
   rlim_t max_files = 0;                                  // its descriptor limit (0: this process's)
+  // No file may grow in it (size limit 0, SIGXFSZ ignored): its writes to
+  // files fail as on a full disk (EFBIG), for it and the programs it runs.
+  bool no_room = false;
 };
 
 // Forks a child that ends with this process and is set up as `how` says,
@@ -103,6 +106,13 @@ inline pid_t forkChild(const Launch& how, const std::function<int()>& body, int 
   if (how.max_files) {
     rlimit lim{how.max_files, how.max_files};
     if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+  }
+  if (how.no_room) {
+    rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    lim.rlim_cur = 0;
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    signal(SIGXFSZ, SIG_IGN);
   }
   _exit(body());
 }
