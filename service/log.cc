@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd_io.hh"
+
 namespace {
 
 // The queue is a ring of fixed slots. A caller reserves as many consecutive
@@ -153,19 +155,6 @@ uint64_t wholeText(Ring& r, uint64_t seq) {
   return 0;
 }
 
-// Writes `batch`, going on after a short write or an interruption; how
-// many of its bytes were written.
-size_t writeBatch(int fd, const std::string& batch) {
-  size_t done = 0;
-  while (done < batch.size()) {
-    ssize_t n = ::write(fd, batch.data() + done, batch.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
 // Where each line of a batch ends, and how many lines it counts for when
 // lost (a report of dropped lines counts for the lines it reports).
 struct LineEnd {
@@ -215,7 +204,8 @@ void writerLoop(int fd) {
     // On an error other than an interruption the rest is dropped and its
     // lines counted, a line cut by the failure among them; the service
     // goes on.
-    const size_t done = writeBatch(fd, batch);
+    size_t done = 0;
+    writeAll(fd, batch.data(), batch.size(), &done);
     uint64_t lost = 0;
     for (auto e = ends.rbegin(); e != ends.rend() && e->end > done; ++e) lost += e->lines;
     if (lost != 0) r.dropped.fetch_add(lost);
