@@ -117,6 +117,7 @@ NML::NML(NML_FORMAT_PTR format, const char* buffer, const char* process, const c
   } catch (...) {  // out of memory while reading the file: not valid
     delete buffer_;
     buffer_ = nullptr;
+    rcs_print("nml: buffer %s: out of memory\n", buffer);
   }
 }
 
@@ -133,7 +134,10 @@ void NML::open(const char* buffer, const char* process, const char* file) {
   }
   area_ =
       static_cast<unsigned char*>(::operator new(areaSize(config.size), kAreaAlign, std::nothrow));
-  if (!area_) return;
+  if (!area_) {
+    rcs_print("nml: buffer %s: out of memory\n", buffer);
+    return;
+  }
   std::memset(area_, 0, areaSize(config.size));
   std::unique_ptr<NmlBuffer> attached;
   if (NmlBuffer::attach(config, &attached, &error)) buffer_ = attached.release();

@@ -100,6 +100,16 @@ class HelpAndBadArguments(unittest.TestCase):
         self.assertEqual(r.stderr, "controller-sim: cannot read NML file %s: "
                                    "No such file or directory\n" % missing)
 
+    def test_controller_sim_says_once_why_a_buffer_cannot_be_opened(self):
+        nml = os.path.join(self.tmp, "other.nml")
+        with open(nml, "w") as f:
+            f.write("B emcCommand SHMEM localhost 4096 1 0 1 16 %d queue=64\n"
+                    % (os.getpid() % 100000 + 1200000000))
+        r = self.run_it(PROGRAMS["controller-sim"] + ["--nml", nml])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(r.stderr, "nml: no process emc for buffer emcCommand in %s\n" % nml)
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 4:

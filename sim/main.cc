@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/number.hh"
+#include "nml/nml.hh"
 #include "sim/simulator.hh"
 
 namespace {
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // The NML library's lines are messages too: standard error, like ours.
+  set_rcs_print_destination(RCS_PRINT_TO_STDERR);
 
   Simulator sim(options, &g_stop);
   if (!sim.prepare()) return 1;

@@ -94,24 +94,19 @@ bool Simulator::open() {
   const char* process = opt_.process.c_str();
   // One line per failure: a file that cannot be read is said once here,
   // not by each channel, and the channels are opened only while the ones
-  // before them are valid (each invalid one prints its own reason).
+  // before them are valid. An invalid channel has said why, naming its
+  // buffer and the file (main sends those lines to standard error).
   std::string text, why;
   if (!nmlReadConfig(file, &text, &why)) {
     std::fprintf(stderr, "controller-sim: cannot read NML file %s: %s\n", file, why.c_str());
     return false;
   }
-  const char* bad = nullptr;
   command_ = std::make_unique<RCS_CMD_CHANNEL>(emcFormat, "emcCommand", process, file);
-  if (!command_->valid()) bad = "emcCommand";
-  if (!bad) status_ = std::make_unique<RCS_STAT_CHANNEL>(emcFormat, "emcStatus", process, file);
-  if (!bad && !status_->valid()) bad = "emcStatus";
-  if (!bad) error_ = std::make_unique<NML>(nmlErrorFormat, "emcError", process, file);
-  if (!bad && !error_->valid()) bad = "emcError";
-  if (bad) {
-    std::fprintf(stderr, "controller-sim: cannot open buffer %s as %s from %s\n", bad, process,
-                 file);
-    return false;
-  }
+  if (!command_->valid()) return false;
+  status_ = std::make_unique<RCS_STAT_CHANNEL>(emcFormat, "emcStatus", process, file);
+  if (!status_->valid()) return false;
+  error_ = std::make_unique<NML>(nmlErrorFormat, "emcError", process, file);
+  if (!error_->valid()) return false;
   for (NML* channel :
        {static_cast<NML*>(command_.get()), static_cast<NML*>(status_.get()), error_.get()})
     channel->set_lock_wait(kLockWaitMs);
