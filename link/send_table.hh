@@ -1,6 +1,6 @@
-// The send functions that share a shape, one row each. Included twice with
-// the SEND_* macros defined: by shcom.hh to declare them and by send.cc to
-// define them. A row names the function, the message class it builds and
+// The send functions that share a shape, one row each. Included with the
+// SEND_* macros defined: by shcom.hh to declare them, by send.cc to define
+// them, and by send_test.cc to list them. A row names the function, the message class it builds and
 // the field its argument goes into (the parameter is named after the field).
 //
 // Shapes:
@@ -17,7 +17,8 @@
 // The functions with arithmetic, a status read or several arguments are
 // written out in send.cc and declared plainly in shcom.hh.
 //
-// No include guard: meant to be included more than once.
+// No include guard: meant to be included more than once. The SEND_*
+// macros are undefined at its end, ready for the next includer.
 
 // clang-format off
 // Machine state, task mode, task-level commands
@@ -196,3 +197,12 @@ SEND_VALUE(send5AxisBTOA_dx, EMC_SET_5AXISBTOA_DX, double, BTOA_dx)
 SEND_VALUE(send5AxisBTOA_dy, EMC_SET_5AXISBTOA_DY, double, BTOA_dy)
 SEND_VALUE(send5AxisBTOA_dz, EMC_SET_5AXISBTOA_DZ, double, BTOA_dz)
 // clang-format on
+
+#undef SEND_NONE
+#undef SEND_CONST
+#undef SEND_VALUE
+#undef SEND_TEXT
+#undef SEND_AXIS
+#undef SEND_AXIS_VALUE
+#undef SEND_CHECKED_AXIS
+#undef SEND_CHECKED_AXIS_VALUE

@@ -362,14 +362,6 @@ const Required kRequired[] = {
 #define SEND_CHECKED_AXIS SEND_NONE
 #define SEND_CHECKED_AXIS_VALUE SEND_NONE
 #include "link/send_table.hh"
-#undef SEND_NONE
-#undef SEND_CONST
-#undef SEND_VALUE
-#undef SEND_TEXT
-#undef SEND_AXIS
-#undef SEND_AXIS_VALUE
-#undef SEND_CHECKED_AXIS
-#undef SEND_CHECKED_AXIS_VALUE
 #define FORWARD(result, operation, log, fn, params, args) {#fn, #operation},
 #define FORWARD_SERVICE(...)
 #include "service/forward_table.hh"

@@ -272,14 +272,6 @@ double convertAngularUnits(double u);
 #define SEND_CHECKED_AXIS_VALUE(fn, CLASS, Type, field) \
   int fn(int axis, Type field) EXCLUDES(linkMutex());
 #include "link/send_table.hh"
-#undef SEND_NONE
-#undef SEND_CONST
-#undef SEND_VALUE
-#undef SEND_TEXT
-#undef SEND_AXIS
-#undef SEND_AXIS_VALUE
-#undef SEND_CHECKED_AXIS
-#undef SEND_CHECKED_AXIS_VALUE
 
 // EMC_TASK_SET_STATE with EMC_TASK_STATE_ESTOP, written as an urgent
 // message: a full command queue does not refuse it, and the controller

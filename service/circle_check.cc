@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/errno_text.hh"
 #include "base/mutex.hh"
 #include "memory.hh"
 #include "textfile/regular_file.hh"
@@ -38,11 +39,6 @@ int32_t load(const int32_t& field) { return __atomic_load_n(&field, __ATOMIC_ACQ
 void store(int32_t& field, int32_t value) { __atomic_store_n(&field, value, __ATOMIC_RELEASE); }
 
 bool inRing(int32_t index) { return index >= 0 && index < kScopeRingSize; }
-
-std::string errnoText(int err) {
-  char buf[128];
-  return strerror_r(err, buf, sizeof buf);  // the GNU form: returns the text
-}
 
 // The recorder's file: its lines are checked as they reach the disk, so a
 // full disk ends the recording instead of losing its lines unnoticed.

@@ -1,7 +1,5 @@
 #include "textfile/read_bounded.hh"
 
-#include "textfile/regular_file.hh"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +9,10 @@
 #include <cstring>
 #include <new>
 
-namespace {
+#include "base/errno_text.hh"
+#include "textfile/regular_file.hh"
 
-std::string errnoText(int err) {
-  char buf[128];
-  return strerror_r(err, buf, sizeof buf);  // the GNU form: returns the text
-}
+namespace {
 
 std::string tooLarge(size_t maxBytes) {
   return "larger than " + std::to_string(maxBytes) + " bytes";

@@ -7,12 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+#include "base/errno_text.hh"
 
-std::string errnoText(int err) {
-  char buf[128];
-  return strerror_r(err, buf, sizeof buf);  // the GNU form: returns the text
-}
+namespace {
 
 // Why `path` could not be opened with `flags`: what sits there when that is
 // the cause (a FIFO without a reader fails with ENXIO, a symbolic link under
