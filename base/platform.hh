@@ -1,81 +1,90 @@
-// What depends on the C library's internals, in one place.
+// What depends on the C library's internals or on Linux's own calls, in
+// one place.
 //
 // glibc: a pthread mutex keeps its state in one int, the kernel's futex
-// word: 0 while free, the holder's thread id (FUTEX_TID_MASK) while held,
-// and for a robust mutex FUTEX_OWNER_DIED once its holder has ended. Reading
-// it costs no system call and no write to the mutex's cache line. Beside it
-// the mutex keeps its type word (kind: normal, error-checking, robust,
-// priority-inheriting, shared...), which steers every lock call; a mutex in
-// memory another process may overwrite is checked against it first (see
-// mutexKind).
+// word: 0 while free, the holder's thread id while held. Reading it costs
+// no system call and no write to the mutex's cache line (a waiter spins on
+// it, nml/spin.hh).
+//
+// Linux: a futex waits on a word of our own in shared memory, and an
+// open-file-description lock (F_OFD_SETLK) on a byte of a file is held by
+// the open file description, dropped by the kernel when its last
+// descriptor closes, however the process ends, in any PID namespace.
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <time.h>
 
-#if defined(__SANITIZE_THREAD__)
-#define PLATFORM_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define PLATFORM_TSAN 1
-#endif
-#endif
-#ifdef PLATFORM_TSAN
-#include <sanitizer/tsan_interface.h>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #if defined(__GLIBC__)
-
 // The mutex's word can be read (mutexWord is not null).
 inline constexpr bool kMutexWordReadable = true;
 inline const int* mutexWord(const pthread_mutex_t* m) { return &m->__data.__lock; }
-
-// The mutex's type word (kMutexKindReadable: not 0 elsewhere). The C
-// library's lock code branches on it without a check: a type the mutex was
-// not made with (say priority-inheriting, with a dead thread's id in the
-// word) ends in an assertion inside the library.
-inline constexpr bool kMutexKindReadable = true;
-inline int mutexKind(const pthread_mutex_t* m) {
-  return __atomic_load_n(&m->__data.__kind, __ATOMIC_RELAXED);
-}
-
-// Waits for `m` until `until` on CLOCK_MONOTONIC, so a change of the wall
-// clock neither shortens nor stretches the wait. pthread_mutex_lock's codes.
-inline int lockMutexUntil(pthread_mutex_t* m, const timespec& until) {
-#ifdef PLATFORM_TSAN
-  // The thread sanitizer does not see pthread_mutex_clocklock: told here.
-  __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
-  int r = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
-  __tsan_mutex_post_lock(
-      m, __tsan_mutex_try_lock | (r == 0 || r == EOWNERDEAD ? 0 : __tsan_mutex_try_lock_failed), 0);
-  return r;
 #else
-  return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
-#endif
-}
-
-#else
-
 // Elsewhere the word is not known: null, and waiters retry tryLock instead.
 inline constexpr bool kMutexWordReadable = false;
 inline const int* mutexWord(const pthread_mutex_t*) { return nullptr; }
-// Nor its type word: 0, and no check can be made.
-inline constexpr bool kMutexKindReadable = false;
-inline int mutexKind(const pthread_mutex_t*) { return 0; }
+#endif
 
-// Only the wall clock is portable: the monotonic deadline becomes one.
-inline int lockMutexUntil(pthread_mutex_t* m, const timespec& until) {
-  timespec now_mono, now_real;
-  clock_gettime(CLOCK_MONOTONIC, &now_mono);
-  clock_gettime(CLOCK_REALTIME, &now_real);
-  long long ns =
-      (until.tv_sec - now_mono.tv_sec) * 1000000000LL + (until.tv_nsec - now_mono.tv_nsec);
-  if (ns < 0) ns = 0;
-  ns += now_real.tv_nsec;
-  timespec wall{static_cast<time_t>(now_real.tv_sec + ns / 1000000000LL),
-                static_cast<long>(ns % 1000000000LL)};
-  return pthread_mutex_timedlock(m, &wall);
+#if defined(__linux__)
+
+// Sleeps while `*word` is `expected`, at most `ns` nanoseconds, on a word
+// other processes may share (no FUTEX_PRIVATE_FLAG). Returns when woken, on
+// a signal, at the time-out, or at once when the word differs: the caller
+// looks at the word again in every case.
+inline void futexWait(const uint32_t* word, uint32_t expected, long long ns) {
+  if (ns <= 0) return;
+  timespec rel{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+  syscall(SYS_futex, word, FUTEX_WAIT, expected, &rel, nullptr, 0);
+}
+
+// Wakes up to `n` waiters of futexWait on `word`.
+inline void futexWake(uint32_t* word, int n) {
+  syscall(SYS_futex, word, FUTEX_WAKE, n, nullptr, nullptr, 0);
+}
+
+// An open-file-description write lock on bytes [at, at + len) of the file
+// open at `fd` (len 0: to the end of any file). Not waiting: false when
+// another open file description holds a lock there (or the call failed).
+// The same description taking it again succeeds.
+inline bool ofdLock(int fd, off_t at, off_t len) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = len;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+inline void ofdUnlock(int fd, off_t at, off_t len) {
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = len;
+  fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// Whether another open file description (of any process) holds a lock on
+// a byte of [at, at + len) of the file open at `fd`; false (and *known
+// false) when the kernel could not be asked.
+inline bool ofdLockedElsewhere(int fd, off_t at, off_t len, bool* known) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = len;
+  *known = fd >= 0 && fcntl(fd, F_OFD_GETLK, &fl) == 0;
+  return *known && fl.l_type != F_UNLCK;
 }
 
 #endif

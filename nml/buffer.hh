@@ -1,31 +1,34 @@
 // One channel's view of a buffer in shared memory.
 //
-// The segment is a file in /dev/shm named after the buffer's key. Its
-// creator initialises it under a private name and then links it into place,
-// so no process ever maps a half-built segment, and two creators racing
-// both end up on the one that was linked first. Every attached channel
-// holds an entry in the segment's process table; the last one to detach
-// (or the first to find every other holder dead) removes the file.
+// The segment is a file in /dev/shm named after the buffer's key
+// (segment_file.hh: creation and replacement; segment.hh: its layout). Every
+// attached channel holds a place in the segment's process table, as a file
+// lock the kernel drops when its process ends (records.hh); the last one to
+// detach (or the first to find every other place free) removes the file.
 //
-// All message state in the segment is guarded by its robust process-shared
-// mutex (annotated in buffer.cc, and taken only through its scoped guard,
-// so clang checks it). A holder killed mid-operation leaves the state as before that
+// All message state in the segment is guarded by its lock, a futex word of
+// our own (segment_lock.hh), taken only through its scoped guard, so clang
+// checks it. A holder killed mid-operation leaves the state as before that
 // operation: a write fills a slot no reader can see and publishes it with
-// one store at the end; a read removes its message with one store.
+// one store at the end; a read removes its message with one store
+// (queue.cc).
 //
 // A buffer with a server (config().server) belongs to that process: only
 // its channels create the segment, others attach only while it is attached
-// and alive, and their writes are refused once it is gone. A server that
-// attaches where none is alive marks every message the others wrote so far
-// as stale (one store): stale messages are skipped, never delivered.
+// and alive, and their writes are refused once it is gone. Whether it lives
+// is asked of the kernel: the server's process holds a file lock on the
+// segment while it has channels there. A server that attaches where none
+// is alive marks every message the others wrote so far as stale (one
+// store): stale messages are skipped, never delivered.
 //
 // A queue also keeps a few slots for urgent messages (E-stops), which
 // ordinary writes never take and every reader takes first.
 //
-// Nothing read from the segment is trusted as an index or a length: a
-// position, slot choice or length that does not fit this channel's own
-// configuration fails the call, so a corrupted or hostile segment cannot
-// make a channel touch memory outside it.
+// Nothing read from the segment is trusted as an index, a length or a
+// process: a position, slot choice or length that does not fit this
+// channel's own configuration fails the call, so a corrupted or hostile
+// segment cannot make a channel touch memory outside it, and what this
+// process holds or has mapped is kept in its own memory.
 #pragma once
 
 #include <sys/types.h>
@@ -38,6 +41,7 @@
 #include "nml/config.hh"
 
 struct NmlSegment;
+struct SegmentRecord;
 
 // A callable passed down for the length of one call, without the copy or
 // allocation of std::function (these run on every message).
@@ -116,8 +120,8 @@ class NmlBuffer {
   // file was removed, or another file was linked at its path. One stat().
   bool replaced() const;
   // For a channel on a buffer with a server, not being that server: true
-  // while the server is attached and alive (read from the lifeline word,
-  // no system call). Otherwise true.
+  // while the server is attached and alive (one fcntl() asks the kernel
+  // whether the server's lock is held). Otherwise true.
   bool serverAlive() const;
 
   // For simulating a stuck peer (tests, the simulator's hold-lock): takes
@@ -134,17 +138,21 @@ class NmlBuffer {
   bool setLockWaitMs(long ms);
 
  private:
-  NmlBuffer(const NmlBufferConfig& config, int fd, NmlSegment* seg, size_t bytes, int entry);
+  NmlBuffer(const NmlBufferConfig& config, SegmentRecord* record, NmlSegment* seg, size_t bytes,
+            dev_t dev, ino_t ino);
+  // Gives back this channel's place in the process table.
+  void leave();
 
   NmlBufferConfig config_;
-  int fd_;
+  SegmentRecord* record_;  // this process's record of the file (records.hh)
   NmlSegment* seg_;
   size_t bytes_;
-  int entry_;  // this channel's place in the process table
-  pid_t pid_;  // the process that opened it
+  int entry_ = -1;       // this channel's place in the process table
+  bool server_ = false;  // counted among this process's server channels
+  pid_t pid_;            // the process that opened it
   long lock_wait_ms_ = kLockWaitMs;
-  bool held_recovered_ = false;  // holdLock took over a dead holder's lock
+  bool held_taken_over_ = false;  // holdLock took over a dead holder's lock
   std::string path_;
-  dev_t dev_ = 0;  // the mapped file's identity, for replaced()
-  ino_t ino_ = 0;
+  dev_t dev_;  // the mapped file's identity, for replaced()
+  ino_t ino_;
 };

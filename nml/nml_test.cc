@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -658,10 +659,10 @@ TEST_F(NmlTest, APeerHoldingTheLockMakesCallsFailUntilItLetsGo) {
   }
 }
 
-// Where a segment keeps what the corruption test overwrites; checked
+// Where a segment keeps what the corruption tests overwrite; checked
 // against a known state before it is used.
 namespace layout {
-constexpr size_t kDepth = 16, kReadPos = 112, kWritePos = 120, kCurrent = 172, kUrgent = 184;
+constexpr size_t kDepth = 16, kReadPos = 80, kWritePos = 88, kCurrent = 128, kUrgent = 144;
 constexpr size_t kLock = 64, kTable = 192;
 constexpr size_t kSlots = 224;  // after the table of eight
 constexpr size_t kSlotHeader = 24, kSlotLength = 12;
@@ -790,18 +791,68 @@ int inChild(const std::string& out_file, const std::function<int()>& body) {
   return joinWithin(forkChild(how, body, nullptr), std::chrono::seconds(30)).value_or(-1);
 }
 
-std::vector<std::string> lines(const std::string& file) {
-  std::vector<std::string> all;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) all.push_back(line);
-  return all;
+// Overwrites `length` bytes of the segment file of `key` from `offset`
+// (length 0: to its end) with bytes of rand() seeded with `seed`.
+bool scribble(long key, size_t offset, size_t length, unsigned seed) {
+  const std::string path = nmlSegmentPath(key);
+  const auto size =
+      static_cast<size_t>(std::ifstream(path, std::ios::ate | std::ios::binary).tellg());
+  if (offset >= size) return false;
+  if (length == 0 || offset + length > size) length = size - offset;
+  std::vector<unsigned char> bytes(length);
+  srand(seed);
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>(rand());
+  int fd = ::open(path.c_str(), O_RDWR);
+  const bool ok = fd >= 0 && pwrite(fd, bytes.data(), length, static_cast<off_t>(offset)) ==
+                                 static_cast<ssize_t>(length);
+  if (fd >= 0) close(fd);
+  return ok;
 }
 
-// Another process overwrites the type word of a buffer's lock (the C
-// library's lock code trusts it: a priority-inheriting type with a dead
-// thread's id in the lock word ends in an assertion there). Every call
-// fails with one line instead, and nothing aborts.
-TEST_F(NmlTest, ALockOfAnotherTypeFailsEachCallWithOneLine) {
+// Random bytes over a served buffer's segment, written by a peer while the
+// server has two buffers open: the server's calls fail or go on, and it
+// closes both buffers and ends normally, whatever the bytes. Rows: the
+// whole segment, the lock's cache line, and the line after it (where a
+// server's liveness used to be kept).
+TEST_F(NmlTest, ARandomlyOverwrittenServedSegmentNeverCrashesItsServer) {
+  const std::string out = file_ + ".out";
+  struct Row {
+    const char* what;
+    size_t offset, length;
+  } rows[] = {{"whole segment", 0, 0}, {"lock line", 64, 64}, {"third line", 128, 64}};
+  for (const Row& row : rows) {
+    for (unsigned seed = 21; seed <= 40; ++seed) {
+      SCOPED_TRACE(std::string(row.what) + " seed " + std::to_string(seed));
+      EXPECT_EQ(inChild(
+                    out,
+                    [&] {
+        auto cmd = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "ctl", file());
+        auto err = std::make_unique<NML>(testErrorFormat, "serr", "ctl", file());
+        NML_ERROR e;
+        if (!cmd->valid() || !err->valid() || err->write(e) != 0) return 1;
+        if (!scribble(key_ + 6, row.offset, row.length, seed)) return 2;
+        TestCmd m;
+        cmd->peek();
+        cmd->read();
+        cmd->write(m);
+        RCS_CMD_CHANNEL(testFormat, "scmd", "a", file());
+        cmd.reset();
+        err.reset();
+        return 0;
+                    }),
+                0);
+      for (int i : {6, 8}) unlink(nmlSegmentPath(key_ + i).c_str());
+    }
+  }
+  std::remove(out.c_str());
+}
+
+// A peer keeps rewriting the words of a buffer's lock line (a lock type
+// the C library asserts on with a dead thread's id, random words, a word
+// naming a place of the table or none) while another process writes and
+// reads: that process neither aborts nor hangs, and its calls fail or
+// succeed.
+TEST_F(NmlTest, APeerRewritingTheLockWordsNeverAbortsOrHangsAWriter) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -810,71 +861,41 @@ TEST_F(NmlTest, ALockOfAnotherTypeFailsEachCallWithOneLine) {
   pthread_mutex_t pi;
   ASSERT_EQ(pthread_mutex_init(&pi, &attr), 0);
   pthread_mutexattr_destroy(&attr);
-  const uint64_t pi_kind = static_cast<uint32_t>(pi.__data.__kind);
+  const uint32_t pi_kind = static_cast<uint32_t>(pi.__data.__kind);
   pthread_mutex_destroy(&pi);
-  const pid_t dead = deadThreadId();
-  const std::string out = file_ + ".out";
-  EXPECT_EQ(inChild(
-                out,
-                [&] {
-    RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
-    TestCmd m;
-    if (!ch.valid() || ch.write(m) != 0) return 1;
-    if (!setSegmentField(key_, layout::kLock + offsetof(pthread_mutex_t, __data.__kind), 4,
-                         pi_kind) ||
-        !setSegmentField(key_, layout::kLock, 4, static_cast<uint32_t>(dead)))
-      return 2;
-    std::fflush(stdout);
-    std::printf("--\n");
-    if (ch.peek() != -1 || ch.read() != -1 || ch.write(m) != -1) return 3;
-    if (RCS_CMD_CHANNEL(testFormat, "cmd", "a", file()).valid()) return 4;
-    return 0;  // and the channel closes
-                }),
-            0);
-  std::vector<std::string> printed = lines(out);
-  ASSERT_EQ(printed.size(), 6u);  // the marker, then one line per call
-  for (size_t i = 1; i < 6; ++i) EXPECT_NE(printed[i].find("lock"), std::string::npos) << i;
-  std::remove(out.c_str());
-  unlink(nmlSegmentPath(key_).c_str());  // a corrupt segment is left alone
-}
-
-// A whole segment overwritten with random bytes, or all of it but its
-// two mutexes: calls fail or go on, and nothing aborts.
-TEST_F(NmlTest, ARandomlyOverwrittenSegmentNeverAborts) {
-  const std::string out = file_ + ".out";
-  // Among the seeds, 25, 49 and 51 make a lock type that the C library
-  // asserts on.
-  for (bool keep_mutexes : {false, true}) {
-    for (unsigned seed = 21; seed <= 60; ++seed) {
-      SCOPED_TRACE(std::to_string(seed) + (keep_mutexes ? " mutexes kept" : " whole"));
-      EXPECT_EQ(inChild(
-                    out,
-                    [&] {
-        RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
-        TestCmd m;
-        if (!ch.valid() || ch.write(m) != 0) return 1;
-        const std::string path = nmlSegmentPath(key_);
-        std::vector<unsigned char> bytes(
-            static_cast<size_t>(std::ifstream(path, std::ios::ate | std::ios::binary).tellg()));
-        srand(seed);
-        for (unsigned char& b : bytes) b = static_cast<unsigned char>(rand());
-        int fd = ::open(path.c_str(), O_RDWR);
-        // Both mutexes lie in bytes 64 to 192.
-        if (fd < 0 || (keep_mutexes && pread(fd, bytes.data() + 64, 128, 64) != 128) ||
-            pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-          return 2;
-        close(fd);
-        ch.peek();
-        ch.read();
-        ch.write(m);
-        RCS_CMD_CHANNEL(testFormat, "cmd", "a", file());
-        return 0;
-                    }),
-                0);
-      unlink(nmlSegmentPath(key_).c_str());
+  const uint32_t dead = static_cast<uint32_t>(deadThreadId());
+  // Pairs of (offset in the lock line, value), written in turn.
+  const std::vector<std::pair<size_t, uint32_t>> writes = {
+      {16, pi_kind}, {0, dead}, {0, 0}, {16, 0}, {0, 3}, {0, 0x80000001u}, {0, 9}, {4, dead},
+  };
+  RCS_CMD_CHANNEL keep(testFormat, "cmd", "a", file());  // keeps the segment for the peer
+  ASSERT_TRUE(keep.valid());
+  std::atomic<bool> stop{false};
+  std::thread peer([&] {
+    int fd = ::open(nmlSegmentPath(key_).c_str(), O_RDWR);
+    if (fd < 0) return;
+    unsigned seed = 7;
+    for (size_t n = 0; !stop; ++n) {
+      const auto& w = writes[n % writes.size()];
+      uint32_t v = n % 3 == 2 ? static_cast<uint32_t>(rand_r(&seed)) : w.second;
+      pwrite(fd, &v, sizeof v, static_cast<off_t>(layout::kLock + w.first));
+      if (n % 64 == 0) std::this_thread::yield();
     }
-  }
-  std::remove(out.c_str());
+    close(fd);
+  });
+  const int r = inChild("/dev/null", [&] {
+    RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+    ch.set_lock_wait(20);
+    TestCmd m;
+    for (int i = 0; i < 2000; ++i) {
+      ch.write(m);
+      ch.read();
+    }
+    return ch.valid() ? 0 : 1;
+  });
+  stop = true;
+  peer.join();
+  EXPECT_EQ(r, 0);
 }
 
 // Recovery from a holder that died says so only after letting go: a
@@ -924,9 +945,8 @@ TEST_F(NmlTest, RecoveryPrintsAfterLettingGoOfTheLock) {
       },
       out);
   close(out[1]);
-  // Taken over: the owner-died mark is gone from the lock word.
-  EXPECT_TRUE(waitUntil(
-      [&] { return (segmentField(key_, layout::kLock, 4) & FUTEX_OWNER_DIED) == 0; }, kWait));
+  // Taken over and let go: the lock word no longer names the dead writer.
+  EXPECT_TRUE(waitUntil([&] { return segmentField(key_, layout::kLock, 4) == 0; }, kWait));
   TestCmd m;
   EXPECT_EQ(ch.write(m), 0);  // while the other process is blocked printing
   std::string printed;
@@ -937,18 +957,42 @@ TEST_F(NmlTest, RecoveryPrintsAfterLettingGoOfTheLock) {
   EXPECT_NE(printed.find("took over the lock"), std::string::npos);
 }
 
-// Two processes open a buffer at once and both find a segment of another
-// size left by processes that ended: one replaces it, and the other,
-// having lost that race, opens the new one.
-TEST_F(NmlTest, OpenersRacingToReplaceAnOrphanBothOpenTheNewSegment) {
+// The inodes of this process's mappings of the segment file of `key`, from
+// /proc/self/maps: under its name, removed or not, or under the private
+// name its creator mapped it by.
+std::vector<unsigned long> mappedInodes(long key) {
+  const std::string name = nmlSegmentPath(key);
+  std::vector<unsigned long> inodes;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t at = line.find(name);
+    if (at == std::string::npos) continue;
+    const std::string rest = line.substr(at + name.size());
+    if (!rest.empty() && rest != " (deleted)" && rest.compare(0, 5, ".new.") != 0)
+      continue;  // another key's name that starts so
+    std::istringstream fields(line);
+    std::string range, perms, offset, dev;
+    unsigned long inode = 0;
+    fields >> range >> perms >> offset >> dev >> inode;
+    inodes.push_back(inode);
+  }
+  return inodes;
+}
+
+// Processes open a buffer at once and find a segment of another size left
+// by processes that ended: one replaces it, and the others, having lost
+// that race, open the new one. They must end on one segment (the same
+// inode), not merely each on a valid one: messages written on a split one
+// are never read.
+TEST_F(NmlTest, OpenersRacingToReplaceAnOrphanAllOpenTheSameSegment) {
   struct Alarm {
-    Alarm() { alarm(60); }
+    Alarm() { alarm(120); }
     ~Alarm() { alarm(0); }
   } alarm_guard;
   const std::string other = file_ + ".other";
   std::ofstream(other) << "B cmd SHMEM h 512 1 0 1 8 " << key_ << " queue=4\nP a cmd LOCAL h RW\n";
-  int opened = 0;
-  constexpr int kRounds = 100;
+  constexpr int kRounds = 100, kRacers = 3;
+  int splits = 0, invalid = 0;
   for (int round = 0; round < kRounds; ++round) {
     ASSERT_EQ(join(spawn([&] {
                 auto* left = new NML(testFormat, "cmd", "a", other.c_str());  // never closed
@@ -959,7 +1003,7 @@ TEST_F(NmlTest, OpenersRacingToReplaceAnOrphanBothOpenTheNewSegment) {
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(result), 0);
     ASSERT_EQ(pipe(end), 0);
-    pid_t racers[2];
+    pid_t racers[kRacers];
     for (pid_t& racer : racers) {
       racer = spawn([&] {
         close(go[1]);
@@ -969,22 +1013,29 @@ TEST_F(NmlTest, OpenersRacingToReplaceAnOrphanBothOpenTheNewSegment) {
         char byte;
         if (::read(go[0], &byte, 1) != 1) return 1;
         RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
-        if (::write(result[1], ch.valid() ? "1" : "0", 1) != 1) return 2;
-        ::read(end[0], &byte, 1);  // open until both have tried
+        std::vector<unsigned long> inodes = mappedInodes(key_);
+        unsigned long inode = ch.valid() && inodes.size() == 1 ? inodes[0] : 0;
+        if (::write(result[1], &inode, sizeof inode) != sizeof inode) return 2;
+        ::read(end[0], &byte, 1);  // open until all have tried
         return 0;
       });
     }
     close(go[0]);
     close(result[1]);
     close(end[0]);
-    ASSERT_EQ(write(go[1], "gg", 2), 2);
-    char results[2] = {};
-    for (char& r : results) ASSERT_EQ(read(result[0], &r, 1), 1);
-    opened += (results[0] == '1') + (results[1] == '1');
+    ASSERT_EQ(write(go[1], "ggg", kRacers), kRacers);
+    unsigned long inodes[kRacers] = {};
+    for (unsigned long& inode : inodes)
+      ASSERT_EQ(read(result[0], &inode, sizeof inode), static_cast<ssize_t>(sizeof inode));
+    for (unsigned long inode : inodes) {
+      invalid += inode == 0;
+      splits += inode != inodes[0];
+    }
     for (int fd : {go[1], result[0], end[1]}) close(fd);
     for (pid_t racer : racers) EXPECT_EQ(join(racer), 0);
   }
-  EXPECT_EQ(opened, 2 * kRounds);
+  EXPECT_EQ(invalid, 0);
+  EXPECT_EQ(splits, 0);
   std::remove(other.c_str());
 }
 
@@ -1110,6 +1161,91 @@ TEST_F(NmlTest, AServerClosedWhileAPeerHoldsTheLockLetsGoCleanly) {
   EXPECT_TRUE(next.ready);
   kill(next.pid, SIGKILL);
   EXPECT_EQ(join(next.pid), 128 + SIGKILL);
+  for (int i : {6, 7, 8}) unlink(nmlSegmentPath(key_ + i).c_str());  // a killed server's
+}
+
+// A server with two channels on a buffer closes one while a peer holds
+// the buffer's lock: its other channel still serves, so clients go on
+// writing to it and new clients open.
+TEST_F(NmlTest, OneOfTwoServerChannelsClosedUnderAHeldLockKeepsTheServer) {
+  struct Alarm {
+    Alarm() { alarm(30); }
+    ~Alarm() { alarm(0); }
+  } alarm_guard;
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t server = spawn([&] {
+    close(ready[0]);
+    close(go[1]);
+    auto first = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "ctl", file());
+    RCS_CMD_CHANNEL second(testFormat, "scmd", "ctl", file());
+    char byte;
+    if (!first->valid() || !second.valid()) return 1;
+    if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) return 2;
+    first.reset();  // its lock held by the test
+    if (::write(ready[1], "c", 1) != 1) return 3;
+    if (waitForNonzero([&] { return second.read(); }, kWait, kPoll) != TEST_CMD) return 4;
+    return static_cast<TestCmd*>(second.get_address())->value == 9 ? 0 : 5;
+  });
+  close(ready[1]);
+  close(go[0]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  RCS_CMD_CHANNEL client(testFormat, "scmd", "a", file());
+  ASSERT_TRUE(client.valid());
+  ASSERT_EQ(client.hold_lock(), 0);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  EXPECT_EQ(read(ready[0], &byte, 1), 1);  // one closed
+  client.release_held_lock();
+  EXPECT_NE(client.server_alive(), 0);
+  EXPECT_TRUE(RCS_CMD_CHANNEL(testFormat, "scmd", "a", file()).valid());
+  TestCmd c;
+  c.value = 9;
+  EXPECT_EQ(client.write(c), 0);
+  EXPECT_EQ(join(server), 0);
+  for (int fd : {ready[0], go[1]}) close(fd);
+}
+
+// A server that opens and closes two channels of a buffer again and again
+// (a controller reconnecting) keeps no mapping of the segment once they
+// are closed.
+TEST_F(NmlTest, ReopenedServerChannelsLeaveNoMappingBehind) {
+  for (int i = 0; i < 1000; ++i) {
+    RCS_CMD_CHANNEL a(testFormat, "scmd", "ctl", file());
+    RCS_CMD_CHANNEL b(testFormat, "scmd", "ctl", file());
+    ASSERT_TRUE(a.valid() && b.valid()) << i;
+    ASSERT_EQ(mappedInodes(key_ + 6).size(), 2u) << i;
+  }
+  EXPECT_EQ(mappedInodes(key_ + 6).size(), 0u);
+}
+
+// A peer scribbles over one of a server's buffers, then the server is
+// killed: its clients on the other buffers see it gone (their writes are
+// refused, new clients not valid), and a new server starts on the same
+// buffers.
+TEST_F(NmlTest, AKilledServerIsSeenGoneAfterAPeerWroteIntoAnotherOfItsBuffers) {
+  Server first(file(), publishes(1));
+  ASSERT_TRUE(first.ready);
+  RCS_CMD_CHANNEL cmd(testFormat, "scmd", "a", file());
+  ASSERT_TRUE(cmd.valid());
+  ASSERT_NE(cmd.server_alive(), 0);
+  // Past its parameters, so that the buffer stays one of ours.
+  ASSERT_TRUE(scribble(key_ + 8, 32, 0, 5));
+  kill(first.pid, SIGKILL);
+  ASSERT_EQ(join(first.pid), 128 + SIGKILL);
+  EXPECT_EQ(cmd.server_alive(), 0);
+  TestCmd c;
+  EXPECT_EQ(cmd.write(c), -1);
+  set_rcs_print_destination(RCS_PRINT_TO_NULL);
+  EXPECT_FALSE(RCS_CMD_CHANNEL(testFormat, "scmd", "a", file()).valid());
+  Server second(file(), publishes(2));
+  set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+  ASSERT_TRUE(second.ready);
+  EXPECT_NE(cmd.server_alive(), 0);
+  EXPECT_EQ(cmd.write(c), 0);
+  kill(second.pid, SIGKILL);
+  EXPECT_EQ(join(second.pid), 128 + SIGKILL);
   for (int i : {6, 7, 8}) unlink(nmlSegmentPath(key_ + i).c_str());  // a killed server's
 }
 

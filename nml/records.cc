@@ -1,0 +1,178 @@
+#include "nml/records.hh"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "base/mutex.hh"
+#include "base/platform.hh"
+#include "base/thread_annotations.hh"
+#include "nml/segment.hh"
+
+namespace {
+
+Mutex records_mutex;
+
+}  // namespace
+
+struct SegmentRecord {
+  dev_t dev;
+  ino_t ino;
+  int fd GUARDED_BY(records_mutex);  // -1 in a forked child
+  unsigned channels GUARDED_BY(records_mutex) = 0;
+  unsigned server_channels GUARDED_BY(records_mutex) = 0;
+  std::vector<int> entries GUARDED_BY(records_mutex);  // places of this process's channels
+};
+
+namespace {
+
+// The records of this process's files; a forked child starts with none.
+std::vector<SegmentRecord*> records GUARDED_BY(records_mutex);
+
+// Around fork(): the table is held still, and in the child every record
+// lets go of its descriptor (see records.hh) and leaves the table, so that
+// channels the child opens make records of their own.
+void beforeFork() NO_THREAD_SAFETY_ANALYSIS { records_mutex.lock(); }
+void afterForkParent() NO_THREAD_SAFETY_ANALYSIS { records_mutex.unlock(); }
+void afterForkChild() NO_THREAD_SAFETY_ANALYSIS {
+  for (SegmentRecord* r : records) {
+    if (r->fd >= 0) close(r->fd);
+    r->fd = -1;
+    r->server_channels = 0;
+    r->entries.clear();
+  }
+  records.clear();
+  records_mutex.unlock();
+}
+
+bool ownsEntry(const SegmentRecord* r, int entry) REQUIRES(records_mutex) {
+  return std::find(r->entries.begin(), r->entries.end(), entry) != r->entries.end();
+}
+
+int fdOf(SegmentRecord* r) {
+  MutexLock lock(&records_mutex);
+  return r->fd;
+}
+
+}  // namespace
+
+SegmentRecord* joinRecord(int fd, dev_t dev, ino_t ino) {
+  static std::once_flag handlers;
+  std::call_once(handlers, [] { pthread_atfork(beforeFork, afterForkParent, afterForkChild); });
+  MutexLock lock(&records_mutex);
+  for (SegmentRecord* r : records) {
+    if (r->dev == dev && r->ino == ino) {
+      close(fd);
+      ++r->channels;
+      return r;
+    }
+  }
+  auto* r = new (std::nothrow) SegmentRecord{dev, ino, fd, 0, 0, {}};
+  if (r) {
+    try {
+      records.push_back(r);
+    } catch (...) {
+      delete r;
+      r = nullptr;
+    }
+  }
+  if (!r) {
+    close(fd);
+    return nullptr;
+  }
+  r->channels = 1;
+  return r;
+}
+
+void leaveRecord(SegmentRecord* r) {
+  MutexLock lock(&records_mutex);
+  if (--r->channels > 0) return;
+  if (r->fd >= 0) close(r->fd);
+  records.erase(std::remove(records.begin(), records.end(), r), records.end());
+  delete r;
+}
+
+int recordFd(SegmentRecord* r) { return fdOf(r); }
+
+bool claimEntry(SegmentRecord* r, unsigned max_procs, int* entry) {
+  MutexLock lock(&records_mutex);
+  if (r->fd < 0) return false;
+  r->entries.reserve(r->entries.size() + 1);  // so that push_back cannot throw below
+  for (unsigned i = 0; i < max_procs; ++i) {
+    const int e = static_cast<int>(i);
+    // The record's own description may lock a place again: skip its own.
+    if (ownsEntry(r, e) || !ofdLock(r->fd, entryLockByte(e), 1)) continue;
+    r->entries.push_back(e);
+    *entry = e;
+    return true;
+  }
+  return false;
+}
+
+void releaseEntry(SegmentRecord* r, int entry) {
+  MutexLock lock(&records_mutex);
+  auto at = std::find(r->entries.begin(), r->entries.end(), entry);
+  if (at == r->entries.end()) return;
+  r->entries.erase(at);
+  if (r->fd >= 0) ofdUnlock(r->fd, entryLockByte(entry), 1);
+}
+
+bool entryHeld(SegmentRecord* r, int entry) {
+  int fd;
+  {
+    MutexLock lock(&records_mutex);
+    if (ownsEntry(r, entry)) return true;
+    fd = r->fd;
+  }
+  bool known;
+  const bool held = ofdLockedElsewhere(fd, entryLockByte(entry), 1, &known);
+  return held || !known;
+}
+
+bool othersAttached(SegmentRecord* r, int entry) {
+  int fd;
+  {
+    MutexLock lock(&records_mutex);
+    for (int e : r->entries)
+      if (e != entry) return true;
+    fd = r->fd;
+  }
+  bool known;
+  const bool held = ofdLockedElsewhere(fd, entryLockByte(0), 0, &known);
+  return held || !known;
+}
+
+bool takeServer(SegmentRecord* r, bool* first) {
+  MutexLock lock(&records_mutex);
+  *first = r->server_channels == 0;
+  if (*first && (r->fd < 0 || !ofdLock(r->fd, kServerLockByte, 1))) return false;
+  ++r->server_channels;
+  return true;
+}
+
+void releaseServer(SegmentRecord* r) {
+  MutexLock lock(&records_mutex);
+  if (r->server_channels == 0 || --r->server_channels > 0) return;
+  if (r->fd >= 0) ofdUnlock(r->fd, kServerLockByte, 1);
+}
+
+bool serverAlive(SegmentRecord* r) {
+  int fd;
+  {
+    MutexLock lock(&records_mutex);
+    if (r->server_channels > 0) return true;
+    fd = r->fd;
+  }
+  bool known;
+  return ofdLockedElsewhere(fd, kServerLockByte, 1, &known);
+}
+
+bool anyEntryHeld(int fd) {
+  bool known;
+  const bool held = ofdLockedElsewhere(fd, entryLockByte(0), 0, &known);
+  return held || !known;
+}

@@ -1,0 +1,62 @@
+// This process's own record of each segment file it has channels on, and
+// the file locks through which the kernel tells other processes what this
+// one holds.
+//
+// A record is kept per file (device and inode) in this process's memory and
+// never read back from the segment. It owns one descriptor of the file, its
+// own open file description (opened close-on-exec), on which it holds:
+// - a lock on the process-table entry of each channel of this process
+//   attached to the segment (claimEntry); a waiter on the segment's lock
+//   asks the kernel whether the holder's entry is still locked;
+// - while this process has server channels on the buffer, the server lock
+//   (takeServer): the first of them takes it, the last lets go. Clients ask
+//   the kernel whether someone holds it (serverAlive).
+// The kernel drops these locks when the descriptor's last copy closes, so
+// when the process ends, however it ends. A child forked from this process
+// would inherit the descriptor and keep the locks alive after this process
+// died: a fork handler closes every record's descriptor in the child, whose
+// inherited channels then only unmap.
+//
+// Thread-safe. Lock order: a segment's lock, then the records' mutex.
+#pragma once
+
+#include <sys/types.h>
+
+struct SegmentRecord;
+
+// Joins this process's record of the segment file open at `fd` (device
+// `dev`, inode `ino`), making it when there is none. Takes `fd` over: a new
+// record keeps it, an existing one closes it (its own descriptor serves).
+// Null when out of memory (`fd` closed).
+SegmentRecord* joinRecord(int fd, dev_t dev, ino_t ino);
+// One channel fewer on the record; the last one closes its descriptor,
+// which lets go of every lock it still holds.
+void leaveRecord(SegmentRecord* r);
+// The record's descriptor, for mapping the file.
+int recordFd(SegmentRecord* r);
+
+// Takes a free place among the first `max_procs` of the segment's process
+// table (one no open file description locks) into *entry; false when every
+// place is taken. Needs no segment lock: the kernel arbitrates.
+bool claimEntry(SegmentRecord* r, unsigned max_procs, int* entry);
+void releaseEntry(SegmentRecord* r, int entry);
+// Whether the place `entry` is held: by a channel of this process, or by
+// one whose file lock the kernel still holds. A place the kernel cannot be
+// asked about counts as held, so that nobody takes over from a live holder.
+bool entryHeld(SegmentRecord* r, int entry);
+// Whether a place other than `entry` (this channel's) is held.
+bool othersAttached(SegmentRecord* r, int entry);
+
+// A server channel of this process opens: the first takes the server lock
+// (then *first is set). False when another process holds it (a live server
+// elsewhere).
+bool takeServer(SegmentRecord* r, bool* first);
+// A server channel of this process closes: the last lets go of the lock.
+void releaseServer(SegmentRecord* r);
+// Whether the buffer's server lives: this process has server channels on
+// it, or another process holds the server lock. One fcntl() call.
+bool serverAlive(SegmentRecord* r);
+
+// Whether any process holds a place in the segment file open at `fd`
+// (whatever its record). For telling an orphan of this layout.
+bool anyEntryHeld(int fd);

@@ -1,0 +1,104 @@
+#include "nml/segment_lock.hh"
+
+#include <time.h>
+
+#include <atomic>
+
+#include "base/platform.hh"
+#include "nml/nml.hh"
+#include "nml/records.hh"
+#include "nml/spin.hh"
+
+namespace {
+
+// How long a waiter sleeps before it asks again whether the holder lives.
+constexpr long long kCheckNs = 5000000LL;
+
+long long nowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+uint32_t* wordOf(NmlSegment* seg) NO_THREAD_SAFETY_ANALYSIS { return &seg->lock.word; }
+
+bool swap(uint32_t* word, uint32_t expected, uint32_t desired) {
+  return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED);
+}
+
+// A holder killed mid-operation left the state as before that operation;
+// only counters broken by something worse are reset here.
+void mendAfterTakeover(NmlSegment* seg, const NmlBufferConfig& c) NO_THREAD_SAFETY_ANALYSIS {
+  if (c.depth && seg->write_pos - seg->read_pos > c.depth) seg->read_pos = seg->write_pos;
+  const uint64_t u = __atomic_load_n(&seg->urgent, __ATOMIC_RELAXED);
+  if (c.depth && urgentWaiting(u) >= NmlBuffer::kUrgentSlots)
+    __atomic_store_n(&seg->urgent, urgentWord(urgentWritten(u), urgentWritten(u)),
+                     __ATOMIC_RELAXED);
+  if (seg->current > 1) seg->current = 0;
+}
+
+}  // namespace
+
+LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner& owner,
+                     long wait_ms) {
+  uint32_t* word = wordOf(seg);
+  const uint32_t me = static_cast<uint32_t>(owner.entry) + 1;
+  if (spinTryLock(reinterpret_cast<const int*>(word), [&] { return swap(word, 0, me); }))
+    return LockTake::kTaken;
+  const long long start = nowNs(), deadline = start + wait_ms * 1000000LL;
+  long long next_check = start + kCheckNs;
+  for (;;) {
+    const uint32_t w = __atomic_load_n(word, __ATOMIC_RELAXED);
+    // Whoever takes it after a sleep cannot know whether others sleep too.
+    if (w == 0) {
+      if (swap(word, 0, me | kLockWaiters)) return LockTake::kTaken;
+      continue;
+    }
+    const uint32_t holder = w & ~kLockWaiters;
+    const bool names_entry = holder >= 1 && holder <= c.max_procs;
+    const long long now = nowNs();
+    const bool left_to_me = owner.fresh && holder == me;
+    const bool check = !names_entry || left_to_me || now >= deadline || now >= next_check;
+    if (check && now >= next_check) next_check = now + kCheckNs;
+    if (check && (!names_entry || left_to_me ||
+                  !entryHeld(owner.record, static_cast<int>(holder) - 1))) {
+      if (!swap(word, w, me | kLockWaiters)) continue;
+      mendAfterTakeover(seg, c);
+      return LockTake::kTakenOver;
+    }
+    if (now >= deadline) return LockTake::kTimedOut;
+    if (!(w & kLockWaiters) && !swap(word, w, w | kLockWaiters)) continue;
+    futexWait(word, w | kLockWaiters, std::min(deadline, next_check) - now);
+  }
+}
+
+void unlockSegment(NmlSegment* seg, const LockOwner& owner) {
+  uint32_t* word = wordOf(seg);
+  const uint32_t me = static_cast<uint32_t>(owner.entry) + 1;
+  uint32_t w = __atomic_load_n(word, __ATOMIC_RELAXED);
+  while ((w & ~kLockWaiters) == me) {
+    if (__atomic_compare_exchange_n(word, &w, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+      if (w & kLockWaiters) futexWake(word, 1);
+      return;
+    }
+  }
+}
+
+void printTakenOver(const NmlBufferConfig& c) {
+  rcs_print("nml: buffer %s: took over the lock of a process that died\n", c.name.c_str());
+}
+
+bool SegmentLock::take() {
+  const LockTake r = lockSegment(seg_, config_, owner_, wait_ms_);
+  held_ = r != LockTake::kTimedOut;
+  taken_over_ = r == LockTake::kTakenOver;
+  return held_;
+}
+
+void SegmentLock::release() {
+  unlockSegment(seg_, owner_);
+  held_ = false;
+  if (taken_over_) printTakenOver(config_);
+  taken_over_ = false;
+}
