@@ -53,12 +53,12 @@ struct NmlSegment {
   uint32_t depth;
   uint32_t coded;
   uint32_t max_procs;
-  uint32_t served;                     // the buffer has a server process
+  uint32_t served;                      // the buffer has a server process
   int32_t server_pid GUARDED_BY(lock);  // the last server's pid, only to be printed
   alignas(64) SegmentLockWord lock;
-  uint64_t last_number GUARDED_BY(lock);  // number of the newest message written
-  uint64_t read_pos GUARDED_BY(lock);     // queue: messages read so far
-  uint64_t write_pos GUARDED_BY(lock);    // queue: messages written so far
+  uint64_t last_number GUARDED_BY(lock);          // number of the newest message written
+  uint64_t read_pos GUARDED_BY(lock);             // queue: messages read so far
+  uint64_t write_pos GUARDED_BY(lock);            // queue: messages written so far
   alignas(64) uint32_t current GUARDED_BY(lock);  // single slot: which of the two holds the newest
   // Messages from others numbered up to this were written before the
   // current server attached: they are never delivered.

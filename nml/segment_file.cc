@@ -71,8 +71,8 @@ bool orphaned(int fd, size_t file_size) {
     return false;
   const uint32_t version = head[1], max_procs = head[6];
   if (version == kSegmentVersion) return !anyEntryHeld(fd);
-  if ((version != kSegmentVersion - 1 && version != kSegmentVersion - 2) ||
-      max_procs > kMaxTable || tableOffset() + sizeof(int32_t) * max_procs > file_size)
+  if ((version != kSegmentVersion - 1 && version != kSegmentVersion - 2) || max_procs > kMaxTable ||
+      tableOffset() + sizeof(int32_t) * max_procs > file_size)
     return false;
   std::vector<int32_t> procs(max_procs);
   const ssize_t want = static_cast<ssize_t>(sizeof(int32_t) * procs.size());

@@ -61,8 +61,8 @@ LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner&
     const bool left_to_me = owner.fresh && holder == me;
     const bool check = !names_entry || left_to_me || now >= deadline || now >= next_check;
     if (check && now >= next_check) next_check = now + kCheckNs;
-    if (check && (!names_entry || left_to_me ||
-                  !entryHeld(owner.record, static_cast<int>(holder) - 1))) {
+    if (check &&
+        (!names_entry || left_to_me || !entryHeld(owner.record, static_cast<int>(holder) - 1))) {
       if (!swap(word, w, me | kLockWaiters)) continue;
       mendAfterTakeover(seg, c);
       return LockTake::kTakenOver;

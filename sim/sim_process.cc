@@ -38,6 +38,7 @@ SimProcess::SimProcess(std::vector<std::string> extra, int command_queue)
   nml_ = dir_.path() + "/sim.nml";
   log_ = dir_.path() + "/commands.log";
   socket_ = dir_.path() + "/control.sock";
+  errors_ = dir_.path() + "/stderr.log";
 }
 
 SimProcess::~SimProcess() {
@@ -74,7 +75,9 @@ bool SimProcess::start() {
       CONTROLLER_SIM_PATH, "--nml", nml_, "--rtapi-key", std::to_string(rtapiKey()), "--log", log_,
       "--control",         socket_};
   args.insert(args.end(), extra_.begin(), extra_.end());
-  if (!child_.run(args)) return false;
+  testing_support::Launch how;
+  if (capture_errors_) how.err_file = errors_;
+  if (!child_.run(args, how)) return false;
   bool exited = false;
   return testing_support::waitUntil(
              [&] {
@@ -145,11 +148,20 @@ std::optional<int> SimProcess::stop() {
   return WEXITSTATUS(status);
 }
 
-std::vector<std::string> SimProcess::logLines() const {
+namespace {
+
+// The whole lines of `file` so far: a last line without its newline is
+// still being written, not yet a line.
+std::vector<std::string> wholeLines(const std::string& file) {
   std::vector<std::string> lines;
-  std::ifstream in(log_);
+  std::ifstream in(file);
   std::string line;
-  // A last line without its newline is still being written: not yet a line.
   while (std::getline(in, line) && !in.eof()) lines.push_back(line);
   return lines;
 }
+
+}  // namespace
+
+std::vector<std::string> SimProcess::logLines() const { return wholeLines(log_); }
+
+std::vector<std::string> SimProcess::errorLines() const { return wholeLines(errors_); }

@@ -49,6 +49,10 @@ class SimProcess {
   int rtapiKey() const { return static_cast<int>(key_base_ + 4); }
   // The command log's whole lines so far (a line still being written is left out).
   std::vector<std::string> logLines() const;
+  // From the next start() on, the simulator's standard error goes to a file
+  // of its own (not this process's), read by errorLines() as logLines() does.
+  void captureErrors() { capture_errors_ = true; }
+  std::vector<std::string> errorLines() const;
 
  private:
   void removeStale(bool mapped_too) const;
@@ -56,7 +60,8 @@ class SimProcess {
   long key_base_;
   int command_queue_;
   testing_support::TempDir dir_{"controller-sim-test"};
-  std::string nml_, log_, socket_;
+  std::string nml_, log_, socket_, errors_;
+  bool capture_errors_ = false;
   std::vector<std::string> extra_;
   testing_support::ChildProcess child_;
   bool started_ = false;

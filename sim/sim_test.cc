@@ -341,4 +341,57 @@ TEST(SimFaults, APeerHoldingTheLocksDelaysNeitherPingNorQuit) {
   EXPECT_EQ(sim.control("ping"), "ok");
 }
 
+// How many of the simulator's standard-error lines contain `text`.
+long countLines(const SimProcess& sim, const std::string& text) {
+  std::vector<std::string> lines = sim.errorLines();
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// The simulator's cycle count ("state"), or -1 when it did not answer.
+long cycleOf(SimProcess& sim) {
+  std::optional<std::string> state = sim.control("state");
+  const size_t at = state ? state->find("cycle=") : std::string::npos;
+  return at == std::string::npos ? -1 : std::atol(state->c_str() + at + 6);
+}
+
+// A peer holds the command and status buffers' locks (a client stopped
+// mid-call) for many cycles: the simulator says so once per buffer, not
+// once per cycle, and once more with the count when the calls work again.
+TEST(SimFaults, APeerHoldingTheLocksIsReportedOncePerEpisode) {
+  SimProcess sim;
+  sim.captureErrors();
+  ASSERT_TRUE(sim.start());
+  const char* file = sim.nmlFile().c_str();
+  RCS_CMD_CHANNEL command(emcFormat, "emcCommand", "xemc", file);
+  RCS_STAT_CHANNEL status(emcFormat, "emcStatus", "xemc", file);
+  ASSERT_TRUE(command.valid() && status.valid());
+  ASSERT_EQ(command.hold_lock(), 0);
+  ASSERT_EQ(status.hold_lock(), 0);
+  const bool began = testing_support::waitUntil(
+      [&] {
+    return countLines(sim, "status write failed") > 0 && countLines(sim, "command read failed") > 0;
+      },
+      std::chrono::seconds(10));
+  const long first = cycleOf(sim);
+  const bool went_on =
+      testing_support::waitUntil([&] { return cycleOf(sim) >= first + 20; },
+                                 std::chrono::seconds(20), std::chrono::milliseconds(20));
+  status.release_held_lock();
+  command.release_held_lock();
+  ASSERT_TRUE(began) << "the failures were never reported";
+  EXPECT_TRUE(went_on && first >= 0) << "20 cycles under the held locks";
+  EXPECT_TRUE(testing_support::waitUntil(
+      [&] {
+    return countLines(sim, "status write works again after") == 1 &&
+           countLines(sim, "command read works again after") == 1;
+      },
+      std::chrono::seconds(10)))
+      << "the ends of the failures";
+  EXPECT_EQ(sim.stop(), 0);
+  EXPECT_EQ(countLines(sim, "status write failed"), 1);
+  EXPECT_EQ(countLines(sim, "command read failed"), 1);
+  EXPECT_EQ(countLines(sim, "still failing"), 0);
+}
+
 }  // namespace

@@ -54,6 +54,22 @@ std::string onOff(const std::string& rest, bool* flag) {
 
 }  // namespace
 
+FailureEpisode::~FailureEpisode() {
+  if (failures_ > 0)
+    std::fprintf(stderr, "controller-sim: %s still failing at the end, %lld failures\n", what_,
+                 failures_);
+}
+
+void FailureEpisode::failed() {
+  if (failures_++ == 0) std::fprintf(stderr, "controller-sim: %s failed\n", what_);
+}
+
+void FailureEpisode::worked() {
+  if (failures_ > 0)
+    std::fprintf(stderr, "controller-sim: %s works again after %lld failures\n", what_, failures_);
+  failures_ = 0;
+}
+
 Simulator::~Simulator() {
   if (held_) held_->release_held_lock();
   command_.reset();
@@ -132,7 +148,8 @@ bool Simulator::open() {
 
 void Simulator::publish() {
   machine_.publish(stat_.get(), cycle_);
-  if (status_->write(*stat_) != 0) std::fprintf(stderr, "controller-sim: status write failed\n");
+  if (status_->write(*stat_) != 0) status_writes_.failed();
+  else status_writes_.worked();
 }
 
 int Simulator::writeError(int type, const std::string& text) {
@@ -188,11 +205,12 @@ void Simulator::takeCommands() {
   const long long until = monotonicNs() + kCommandsNs;
   while (monotonicNs() < until) {
     NMLTYPE type = command_->read();
-    if (type == 0) break;
     if (type < 0) {
-      std::fprintf(stderr, "controller-sim: command read failed\n");
+      command_reads_.failed();
       break;
     }
+    command_reads_.worked();
+    if (type == 0) break;
     const RCS_CMD_MSG& cmd = *command_->get_address();
     if (log_) logged |= std::fprintf(log_, "%s\n", describeCommand(cmd).c_str()) > 0;
     std::string refusal;

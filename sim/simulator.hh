@@ -19,6 +19,24 @@
 #include "sim/machine.hh"
 #include "sim/rings.hh"
 
+// A buffer call of the cycle that keeps failing (a peer holds the buffer's
+// lock: it then fails every cycle) is said once when it starts failing, and
+// once with the count when it works again or the simulator ends; not once
+// per cycle.
+class FailureEpisode {
+ public:
+  explicit FailureEpisode(const char* what) : what_(what) {}
+  ~FailureEpisode();
+  FailureEpisode(const FailureEpisode&) = delete;
+  FailureEpisode& operator=(const FailureEpisode&) = delete;
+  void failed();
+  void worked();
+
+ private:
+  const char* what_;
+  long long failures_ = 0;
+};
+
 struct SimulatorOptions {
   std::string nml;
   std::string process = "emc";
@@ -92,5 +110,7 @@ class Simulator {
   NML* held_ = nullptr;  // the channel whose buffer's lock hold-lock holds
   long long hold_until_ = 0;
   uint32_t cycle_ = 0;
+  FailureEpisode status_writes_{"status write"};
+  FailureEpisode command_reads_{"command read"};
   long long dropped_samples_ = 0;
 };
