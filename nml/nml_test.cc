@@ -864,38 +864,59 @@ TEST_F(NmlTest, APeerRewritingTheLockWordsNeverAbortsOrHangsAWriter) {
   const uint32_t pi_kind = static_cast<uint32_t>(pi.__data.__kind);
   pthread_mutex_destroy(&pi);
   const uint32_t dead = static_cast<uint32_t>(deadThreadId());
-  // Pairs of (offset in the lock line, value), written in turn.
-  const std::vector<std::pair<size_t, uint32_t>> writes = {
-      {16, pi_kind}, {0, dead}, {0, 0}, {16, 0}, {0, 3}, {0, 0x80000001u}, {0, 9}, {4, dead},
-  };
   RCS_CMD_CHANNEL keep(testFormat, "cmd", "a", file());  // keeps the segment for the peer
   ASSERT_TRUE(keep.valid());
-  std::atomic<bool> stop{false};
+  const uint32_t ours = static_cast<uint32_t>(segmentField(key_, layout::kLock + 16, 4));
+  // (offset in the lock line, value), written in turn: a dead thread's id
+  // in the word while the type word changes under it, then words naming a
+  // live place (this process's), a free one and none.
+  const std::vector<std::pair<size_t, uint32_t>> writes = {
+      {16, ours},    {0, dead},        {16, pi_kind}, {0, dead}, {16, ours}, {0, dead},
+      {16, pi_kind}, {0, 0x80000001u}, {0, 3},        {0, 9},    {0, 0},
+  };
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t writer = spawn([&] {
+    close(ready[0]);
+    close(go[1]);
+    RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+    char byte;
+    if (!ch.valid() || ch.set_lock_wait(20) != 0 || ::write(ready[1], "r", 1) != 1 ||
+        ::read(go[0], &byte, 1) != 1)
+      return 1;
+    set_rcs_print_destination(RCS_PRINT_TO_NULL);
+    TestCmd m;
+    for (int i = 0; i < 1000; ++i) {
+      ch.write(m);
+      ch.read();
+    }
+    return 0;
+  });
+  close(ready[1]);
+  close(go[0]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);  // open before the peer starts
+  std::atomic<bool> stop{false}, started{false};
   std::thread peer([&] {
     int fd = ::open(nmlSegmentPath(key_).c_str(), O_RDWR);
+    started = true;
     if (fd < 0) return;
     unsigned seed = 7;
     for (size_t n = 0; !stop; ++n) {
       const auto& w = writes[n % writes.size()];
-      uint32_t v = n % 3 == 2 ? static_cast<uint32_t>(rand_r(&seed)) : w.second;
+      const uint32_t v = n % 50 == 49 ? static_cast<uint32_t>(rand_r(&seed)) : w.second;
       pwrite(fd, &v, sizeof v, static_cast<off_t>(layout::kLock + w.first));
-      if (n % 64 == 0) std::this_thread::yield();
     }
     close(fd);
   });
-  const int r = inChild("/dev/null", [&] {
-    RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
-    ch.set_lock_wait(20);
-    TestCmd m;
-    for (int i = 0; i < 2000; ++i) {
-      ch.write(m);
-      ch.read();
-    }
-    return ch.valid() ? 0 : 1;
-  });
+  while (!started) std::this_thread::yield();
+  EXPECT_EQ(write(go[1], "g", 1), 1);
+  const std::optional<int> r = joinWithin(writer, std::chrono::seconds(60));
   stop = true;
   peer.join();
-  EXPECT_EQ(r, 0);
+  for (int fd : {ready[0], go[1]}) close(fd);
+  EXPECT_EQ(r, std::optional<int>(0)) << "the writer's end: 128 + a signal, none when hung";
 }
 
 // Recovery from a holder that died says so only after letting go: a
