@@ -164,7 +164,7 @@ class NML {
   // On a buffer with a server, for a channel that is not the server:
   // nonzero while the server is attached and alive, 0 once it has gone
   // (closed its channels or died). Any other valid channel: nonzero. 0 when
-  // not valid. No system call.
+  // not valid. One fcntl() call asks the kernel.
   int server_alive();
   // The buffer's largest message in bytes (its configured size); 0 when
   // not valid.

@@ -1,8 +1,7 @@
 // The simulator program's body: the controller's side of the NML buffers and
 // the real-time sample-ring block, cycling the machine model, and the control
 // socket's commands. main.cc parses the command line into SimulatorOptions and
-// runs one Simulator. One thread uses it: it opens and closes the channels
-// whose server it is, so that thread must outlive them (README.md).
+// runs one Simulator. One thread uses it.
 #pragma once
 
 #include <signal.h>

@@ -1,0 +1,150 @@
+// Two openers replacing one orphaned segment, with the interleaving that
+// once split them made to happen every time: one is paused just before it
+// removes the orphan, while the other replaces it.
+//
+// This executable links its own unlink() and nanosleep() in place of the C
+// library's (the NML library's calls bind to them, as nml_esleep_test does
+// with esleep): in the opener playing "paused", unlinking the segment's
+// path first says so and waits to be let go; in the opener playing
+// "other", the first nanosleep() (an opener waiting for another replacer)
+// says so. Everywhere else they do what the C library's do.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nml/buffer.hh"
+#include "nml/nml.hh"
+#include "testing/child_process.hh"
+
+namespace {
+
+enum class Role { kNone, kPaused, kOther };
+Role role = Role::kNone;
+std::string paused_path;  // the path whose unlink pauses
+int events_fd = -1;       // where the roles say what they reached
+int resume_fd = -1;       // the paused opener waits for a byte here
+
+void say(char what) {
+  if (events_fd >= 0 && ::write(events_fd, &what, 1) != 1) _exit(120);
+}
+
+}  // namespace
+
+extern "C" int unlink(const char* path) {
+  if (role == Role::kPaused && path == paused_path) {
+    say('u');
+    char byte;
+    if (::read(resume_fd, &byte, 1) != 1) _exit(121);
+  }
+  return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
+  if (role == Role::kOther) {
+    say('w');
+    role = Role::kNone;  // once
+  }
+  return clock_nanosleep(CLOCK_REALTIME, 0, request, remaining);
+}
+
+namespace {
+
+using namespace testing_support;
+
+int format(NMLTYPE, void*, CMS*) { return 0; }
+
+// Waits up to 10 s for a byte on `fd`; 0 when none came.
+char nextByte(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char byte = 0;
+  if (poll(&p, 1, 10000) != 1 || ::read(fd, &byte, 1) != 1) return 0;
+  return byte;
+}
+
+// The inode this process maps the segment `path` by (also under its
+// creator's private name), 0 when none or several.
+unsigned long mappedInode(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  unsigned long found = 0;
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    const size_t at = line.find(path);
+    if (at == std::string::npos) continue;
+    const std::string rest = line.substr(at + path.size());
+    if (!rest.empty() && rest != " (deleted)" && rest.compare(0, 5, ".new.") != 0) continue;
+    std::istringstream fields(line);
+    std::string range, perms, offset, dev;
+    fields >> range >> perms >> offset >> dev >> found;
+    ++count;
+  }
+  return count == 1 ? found : 0;
+}
+
+TEST(ReplaceRace, AnOpenerPausedBeforeRemovingTheOrphanEndsOnTheSegmentTheOtherMade) {
+  const long key = 1500000000L + getpid() % 100000 * 10;
+  const std::string file = "/tmp/nml_replace_race." + std::to_string(getpid()) + ".nml";
+  const std::string old_file = file + ".old";
+  std::ofstream(file) << "B cmd SHMEM h 256 0 0 1 8 " << key << " queue=4\nP a cmd LOCAL h RW\n";
+  std::ofstream(old_file) << "B cmd SHMEM h 512 0 0 1 8 " << key << " queue=4\nP a cmd LOCAL h RW\n";
+  const std::string path = nmlSegmentPath(key);
+  // The orphan: a segment of other parameters whose holder ended.
+  ASSERT_EQ(join(spawn([&] { return (new NML(format, "cmd", "a", old_file.c_str()))->valid() ? 0 : 1; })),
+            0);
+  int events[2], resume[2], results[2], end[2];
+  for (int* p : {events, resume, results, end}) ASSERT_EQ(pipe(p), 0);
+  auto opener = [&](Role as) {
+    return spawn([&, as] {
+      close(end[1]);  // so that the parent's close ends the wait below
+      role = as;
+      paused_path = path;
+      events_fd = events[1];
+      resume_fd = resume[0];
+      set_rcs_print_destination(RCS_PRINT_TO_NULL);
+      NML ch(format, "cmd", "a", file.c_str());
+      const unsigned long inode = ch.valid() ? mappedInode(path) : 0;
+      role = Role::kNone;
+      if (::write(results[1], &inode, sizeof inode) != sizeof inode) return 1;
+      char byte;
+      ::read(end[0], &byte, 1);  // open until both have reported
+      return 0;
+    });
+  };
+  pid_t paused = opener(Role::kPaused);
+  ASSERT_EQ(nextByte(events[0]), 'u') << "the first opener reaching the orphan's removal";
+  pid_t other = opener(Role::kOther);
+  // The other opener either gets through (it replaced the orphan itself)
+  // or waits for the paused one: either way the paused one goes on then.
+  pollfd wait_for[2] = {{events[0], POLLIN, 0}, {results[0], POLLIN, 0}};
+  EXPECT_GT(poll(wait_for, 2, 10000), 0) << "the other opener getting through or waiting";
+  ASSERT_EQ(::write(resume[1], "g", 1), 1);
+  unsigned long inodes[2] = {};
+  for (unsigned long& inode : inodes) {
+    pollfd p{results[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "an opener's inode";
+    ASSERT_EQ(::read(results[0], &inode, sizeof inode), static_cast<ssize_t>(sizeof inode));
+  }
+  close(end[1]);
+  EXPECT_EQ(join(paused), 0);
+  EXPECT_EQ(join(other), 0);
+  EXPECT_NE(inodes[0], 0u);
+  EXPECT_EQ(inodes[0], inodes[1]) << "the openers split onto two segments";
+  for (int* p : {events, resume, results, end}) {
+    close(p[0]);
+    if (p != end) close(p[1]);
+  }
+  EXPECT_NE(access(path.c_str(), F_OK), 0);  // both closed: nothing left
+  syscall(SYS_unlinkat, AT_FDCWD, path.c_str(), 0);
+  std::remove(file.c_str());
+  std::remove(old_file.c_str());
+}
+
+}  // namespace
