@@ -120,7 +120,7 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
     std::string refusal;
     bool again = false, server = false;
     {
-      SegmentLock lock(seg, c, LockOwner{record, entry, true}, kLockWaitMs);
+      SegmentLock lock(seg, c, LockOwner{record, entry, b->lock_tag_}, kLockWaitMs);
       if (!lock.take()) {
         refusal = "buffer " + c.name + ": its lock is held by a process that does not let go";
       } else if (!sameFile(path, st.st_dev, st.st_ino)) {
@@ -145,9 +145,9 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
         refusal = "buffer " + c.name + ": its server " + c.server + " is not running";
       }
       if (refusal.empty() && !again) table(seg)[entry] = getpid();
-      // Given back under the lock when refused: see leave().
-      if (!refusal.empty() || again) releaseEntry(record, entry);
     }
+    // After the lock: while the lock word names an entry, it is held.
+    if (!refusal.empty() || again) releaseEntry(record, entry);
     if (again) continue;
     if (!refusal.empty()) {
       *why = refusal;
@@ -169,6 +169,7 @@ NmlBuffer::NmlBuffer(const NmlBufferConfig& c, SegmentRecord* record, NmlSegment
       seg_(seg),
       bytes_(bytes),
       pid_(getpid()),
+      lock_tag_(newLockTag()),
       path_(nmlSegmentPath(c.key)),
       dev_(dev),
       ino_(ino) {}
@@ -178,22 +179,41 @@ NmlBuffer::NmlBuffer(const NmlBufferConfig& c, SegmentRecord* record, NmlSegment
 // gives back its place and lets go of its mapping: the file is then left
 // to the next opener, which reuses it, or replaces it once its parameters
 // change.
+//
+// The place goes after the lock, so that a lock word naming a place is
+// always one that is held while its holder lives. Two closers can then
+// each see the other's place still held under the lock: whoever finds no
+// place held afterwards makes sure, as an opener would (removeIfUnused).
 void NmlBuffer::leave() {
-  SegmentLock lock(seg_, config_, LockOwner{record_, entry_}, lock_wait_ms_);
-  if (lock.take()) {
-    table(seg_)[entry_] = 0;
-    if (!othersAttached(record_, entry_)) {
-      // An orphan (its file removed, another linked in its place) must not
-      // take the new buffer's file with it.
-      if (!replaced()) unlink(path_.c_str());
+  {
+    SegmentLock lock(seg_, config_, owner(), lock_wait_ms_);
+    if (lock.take()) {
+      table(seg_)[entry_] = 0;
+      if (!othersAttached(record_, entry_)) removeFile();
     }
-    // The place goes before the lock: a closer after this one, once it has
-    // the lock, must find it free. A waiter that checks on this holder in
-    // between takes the lock over, which is harmless now.
-    releaseEntry(record_, entry_);
-  } else {
-    releaseEntry(record_, entry_);
   }
+  releaseEntry(record_, entry_);
+  entry_ = -1;
+  if (!othersAttached(record_, -1)) removeIfUnused();
+}
+
+// Under the lock, holding no place or this channel's only.
+void NmlBuffer::removeFile() {
+  // An orphan (its file removed, another linked in its place) must not
+  // take the new buffer's file with it.
+  if (!replaced()) unlink(path_.c_str());
+}
+
+// Removes the file if no channel holds a place in it, with a place of its
+// own for the lock (an opener takes its place before the lock, so it is
+// seen here, or finds the file gone once it has the lock).
+void NmlBuffer::removeIfUnused() {
+  if (!claimEntry(record_, config_.max_procs, &entry_)) return;
+  {
+    SegmentLock lock(seg_, config_, owner(), lock_wait_ms_);
+    if (lock.take() && !othersAttached(record_, entry_)) removeFile();
+  }
+  releaseEntry(record_, entry_);
   entry_ = -1;
 }
 
@@ -212,13 +232,13 @@ NmlBuffer::~NmlBuffer() {
 
 // Kept across calls, so the analysis cannot follow it.
 bool NmlBuffer::holdLock() NO_THREAD_SAFETY_ANALYSIS {
-  const LockTake r = lockSegment(seg_, config_, LockOwner{record_, entry_}, lock_wait_ms_);
+  const LockTake r = lockSegment(seg_, config_, owner(), lock_wait_ms_);
   held_taken_over_ = r == LockTake::kTakenOver;
   return r != LockTake::kTimedOut;
 }
 
 void NmlBuffer::releaseLock() NO_THREAD_SAFETY_ANALYSIS {
-  unlockSegment(seg_, LockOwner{record_, entry_});
+  unlockSegment(seg_, owner());
   if (held_taken_over_) printTakenOver(config_);
   held_taken_over_ = false;
 }

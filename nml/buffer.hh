@@ -42,6 +42,13 @@
 
 struct NmlSegment;
 struct SegmentRecord;
+// Who a channel is to its segment's lock (segment_lock.hh): its record of
+// the file, its place in the process table, and the tag it drew.
+struct LockOwner {
+  SegmentRecord* record;
+  int entry;
+  uint32_t tag;  // from newLockTag()
+};
 
 // A callable passed down for the length of one call, without the copy or
 // allocation of std::function (these run on every message).
@@ -142,6 +149,10 @@ class NmlBuffer {
             dev_t dev, ino_t ino);
   // Gives back this channel's place in the process table.
   void leave();
+  void removeFile();
+  void removeIfUnused();
+  // Who this channel is to the segment's lock.
+  LockOwner owner() const { return LockOwner{record_, entry_, lock_tag_}; }
 
   NmlBufferConfig config_;
   SegmentRecord* record_;  // this process's record of the file (records.hh)
@@ -150,6 +161,7 @@ class NmlBuffer {
   int entry_ = -1;       // this channel's place in the process table
   bool server_ = false;  // counted among this process's server channels
   pid_t pid_;            // the process that opened it
+  uint32_t lock_tag_;    // its tag in the lock word
   long lock_wait_ms_ = kLockWaitMs;
   bool held_taken_over_ = false;  // holdLock took over a dead holder's lock
   std::string path_;

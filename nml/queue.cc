@@ -48,7 +48,7 @@ void dropStale(NmlSegment* seg, const NmlBufferConfig& c) {
 }
 
 int NmlBuffer::write(int type, Filler fill, bool urgent) {
-  SegmentLock lock(seg_, config_, LockOwner{record_, entry_}, lock_wait_ms_);
+  SegmentLock lock(seg_, config_, owner(), lock_wait_ms_);
   if (!lock.take()) return -1;
   // Nothing may wait for a server that is gone: its successor would act on it.
   if (!intact(seg_, config_) ||
@@ -91,7 +91,7 @@ int NmlBuffer::write(int type, Filler fill, bool urgent) {
 }
 
 int NmlBuffer::look(bool consume, uint64_t* last_seen, Taker take) {
-  SegmentLock lock(seg_, config_, LockOwner{record_, entry_}, lock_wait_ms_);
+  SegmentLock lock(seg_, config_, owner(), lock_wait_ms_);
   if (!lock.take() || !intact(seg_, config_)) return -1;
   dropStale(seg_, config_);
   const uint64_t depth = config_.depth;

@@ -44,7 +44,7 @@ void releaseEntry(SegmentRecord* r, int entry);
 // one whose file lock the kernel still holds. A place the kernel cannot be
 // asked about counts as held, so that nobody takes over from a live holder.
 bool entryHeld(SegmentRecord* r, int entry);
-// Whether a place other than `entry` (this channel's) is held.
+// Whether a place other than `entry` (this channel's; -1: none) is held.
 bool othersAttached(SegmentRecord* r, int entry);
 
 // A server channel of this process opens: the first takes the server lock

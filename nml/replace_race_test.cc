@@ -8,8 +8,8 @@
 // path first says so and waits to be let go; in the opener playing
 // "other", the first nanosleep() (an opener waiting for another replacer)
 // says so. Everywhere else they do what the C library's do.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -94,11 +94,13 @@ TEST(ReplaceRace, AnOpenerPausedBeforeRemovingTheOrphanEndsOnTheSegmentTheOtherM
   const std::string file = "/tmp/nml_replace_race." + std::to_string(getpid()) + ".nml";
   const std::string old_file = file + ".old";
   std::ofstream(file) << "B cmd SHMEM h 256 0 0 1 8 " << key << " queue=4\nP a cmd LOCAL h RW\n";
-  std::ofstream(old_file) << "B cmd SHMEM h 512 0 0 1 8 " << key << " queue=4\nP a cmd LOCAL h RW\n";
+  std::ofstream(old_file) << "B cmd SHMEM h 512 0 0 1 8 " << key
+                          << " queue=4\nP a cmd LOCAL h RW\n";
   const std::string path = nmlSegmentPath(key);
   // The orphan: a segment of other parameters whose holder ended.
-  ASSERT_EQ(join(spawn([&] { return (new NML(format, "cmd", "a", old_file.c_str()))->valid() ? 0 : 1; })),
-            0);
+  ASSERT_EQ(
+      join(spawn([&] { return (new NML(format, "cmd", "a", old_file.c_str()))->valid() ? 0 : 1; })),
+      0);
   int events[2], resume[2], results[2], end[2];
   for (int* p : {events, resume, results, end}) ASSERT_EQ(pipe(p), 0);
   auto opener = [&](Role as) {

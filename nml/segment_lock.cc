@@ -1,6 +1,9 @@
 #include "nml/segment_lock.hh"
 
 #include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 
@@ -18,6 +21,12 @@ long long nowNs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+constexpr uint32_t kEntryMask = 0xffff;
+
+uint32_t idOf(const LockOwner& owner) {
+  return (static_cast<uint32_t>(owner.entry) + 1) | owner.tag << 16;
 }
 
 uint32_t* wordOf(NmlSegment* seg) NO_THREAD_SAFETY_ANALYSIS { return &seg->lock.word; }
@@ -40,10 +49,17 @@ void mendAfterTakeover(NmlSegment* seg, const NmlBufferConfig& c) NO_THREAD_SAFE
 
 }  // namespace
 
+uint32_t newLockTag() {
+  static std::atomic<uint32_t> count{0};
+  const uint32_t n =
+      count.fetch_add(1, std::memory_order_relaxed) + static_cast<uint32_t>(getpid());
+  return n % 0x7fff + 1;
+}
+
 LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner& owner,
                      long wait_ms) {
   uint32_t* word = wordOf(seg);
-  const uint32_t me = static_cast<uint32_t>(owner.entry) + 1;
+  const uint32_t me = idOf(owner);
   if (spinTryLock(reinterpret_cast<const int*>(word), [&] { return swap(word, 0, me); }))
     return LockTake::kTaken;
   const long long start = nowNs(), deadline = start + wait_ms * 1000000LL;
@@ -55,14 +71,19 @@ LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner&
       if (swap(word, 0, me | kLockWaiters)) return LockTake::kTaken;
       continue;
     }
-    const uint32_t holder = w & ~kLockWaiters;
-    const bool names_entry = holder >= 1 && holder <= c.max_procs;
+    const uint32_t holder = w & ~kLockWaiters, entry = holder & kEntryMask;
+    const bool names_entry = entry >= 1 && entry <= c.max_procs;
+    // This channel's entry under another tag: its previous holder, which
+    // died holding the lock (a holder lets go of the lock before its entry,
+    // and this channel has the entry now).
+    const bool before_me = holder != me && entry == (me & kEntryMask);
     const long long now = nowNs();
-    const bool left_to_me = owner.fresh && holder == me;
-    const bool check = !names_entry || left_to_me || now >= deadline || now >= next_check;
-    if (check && now >= next_check) next_check = now + kCheckNs;
-    if (check &&
-        (!names_entry || left_to_me || !entryHeld(owner.record, static_cast<int>(holder) - 1))) {
+    bool gone = !names_entry || before_me;
+    if (!gone && (now >= deadline || now >= next_check)) {
+      next_check = now + kCheckNs;
+      gone = !entryHeld(owner.record, static_cast<int>(entry) - 1);
+    }
+    if (gone) {
       if (!swap(word, w, me | kLockWaiters)) continue;
       mendAfterTakeover(seg, c);
       return LockTake::kTakenOver;
@@ -75,7 +96,7 @@ LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner&
 
 void unlockSegment(NmlSegment* seg, const LockOwner& owner) {
   uint32_t* word = wordOf(seg);
-  const uint32_t me = static_cast<uint32_t>(owner.entry) + 1;
+  const uint32_t me = idOf(owner);
   uint32_t w = __atomic_load_n(word, __ATOMIC_RELAXED);
   while ((w & ~kLockWaiters) == me) {
     if (__atomic_compare_exchange_n(word, &w, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {

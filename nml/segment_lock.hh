@@ -1,10 +1,15 @@
 // The segment's lock: a futex word of our own in the segment (segment.hh).
 //
-// The word holds 0 while free, else the holder's process-table entry + 1
-// (bit kLockWaiters set while someone may sleep on it). Nothing else: no
-// pointer, no thread id, no C-library state, so a peer that writes any
-// value there can make a holder look like "entry N" or like nobody, and
-// nothing more.
+// The word holds 0 while free, else who holds it: the holder's
+// process-table entry + 1 (low 16 bits) and a tag its channel drew when it
+// took that entry (bits 16 to 30), with bit kLockWaiters set while someone
+// may sleep on it. Nothing else: no pointer, no thread id, no C-library
+// state, so a peer that writes any value there can make a holder look like
+// "entry N" or like nobody, and nothing more. A holder lets go of the
+// lock before it gives its entry back, so a word naming an entry names a
+// held one while its holder lives; the tag tells a channel that has just
+// taken an entry whether the word names it or the entry's previous holder,
+// which died holding the lock.
 //
 // A waiter spins briefly, then sleeps on the word in slices; after each
 // slice, and when its wait runs out, it asks the kernel whether the
@@ -29,15 +34,9 @@ struct SegmentRecord;
 
 constexpr uint32_t kLockWaiters = 0x80000000u;
 
-// Who asks for a segment's lock: the channel's record and entry. `fresh`:
-// the entry was just claimed and the channel has never held the lock, so a
-// word naming it is left by the entry's previous holder, which is gone
-// (the kernel let this channel claim the entry).
-struct LockOwner {
-  SegmentRecord* record;
-  int entry;
-  bool fresh = false;
-};
+// A tag for a channel's lock words: not 0, below 1 << 15, different for
+// channels opened one after the other.
+uint32_t newLockTag();
 
 // What taking the lock found.
 enum class LockTake { kTaken, kTakenOver, kTimedOut };
