@@ -52,25 +52,28 @@ inline void futexWake(uint32_t* word, int n) {
   syscall(SYS_futex, word, FUTEX_WAKE, n, nullptr, nullptr, 0);
 }
 
-// An open-file-description write lock on bytes [at, at + len) of the file
-// open at `fd` (len 0: to the end of any file). Not waiting: false when
-// another open file description holds a lock there (or the call failed).
-// The same description taking it again succeeds.
-inline bool ofdLock(int fd, off_t at, off_t len) {
+// The bytes [at, at + len) of a file (len 0: to the end of any file), for
+// a lock of `type` or a question about one.
+inline struct flock ofdRange(short type, off_t at, off_t len) {
   struct flock fl {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
   fl.l_len = len;
+  return fl;
+}
+
+// An open-file-description write lock on bytes [at, at + len) of the file
+// open at `fd`. Not waiting: false when another open file description
+// holds a lock there (or the call failed). The same description taking it
+// again succeeds.
+inline bool ofdLock(int fd, off_t at, off_t len) {
+  struct flock fl = ofdRange(F_WRLCK, at, len);
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 inline void ofdUnlock(int fd, off_t at, off_t len) {
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = at;
-  fl.l_len = len;
+  struct flock fl = ofdRange(F_UNLCK, at, len);
   fcntl(fd, F_OFD_SETLK, &fl);
 }
 
@@ -78,11 +81,7 @@ inline void ofdUnlock(int fd, off_t at, off_t len) {
 // a byte of [at, at + len) of the file open at `fd`; false (and *known
 // false) when the kernel could not be asked.
 inline bool ofdLockedElsewhere(int fd, off_t at, off_t len, bool* known) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = at;
-  fl.l_len = len;
+  struct flock fl = ofdRange(F_WRLCK, at, len);
   *known = fd >= 0 && fcntl(fd, F_OFD_GETLK, &fl) == 0;
   return *known && fl.l_type != F_UNLCK;
 }

@@ -1130,102 +1130,79 @@ std::function<int(RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL&, int)> publishes(int
   };
 }
 
-// A server closes a buffer while another process holds its lock (a client
-// stopped mid-write; the controller ends): the close cannot take the lock,
-// and must still let go of the lifeline it holds in that segment before
-// unmapping it, or the next robust mutex this thread lets go of (another
-// buffer's close) writes into the unmapped memory. The closed server takes
-// no more commands, and a new server starts on the same buffers.
-TEST_F(NmlTest, AServerClosedWhileAPeerHoldsTheLockLetsGoCleanly) {
+// A server closes channels while another process holds the buffer's lock
+// (a client stopped mid-write; the controller ends or reconnects): the
+// closes cannot take the lock and must still let go of exactly what they
+// held. Clients then see the server gone when it closed its last channel
+// of the buffer (nothing is queued for it), and still serving while it
+// keeps another open; and a new server starts on the same buffers.
+TEST_F(NmlTest, AServerClosingChannelsUnderAHeldLockLetsGoOfExactlyThose) {
   struct Alarm {
-    Alarm() { alarm(30); }
+    Alarm() { alarm(60); }
     ~Alarm() { alarm(0); }
   } alarm_guard;
-  int ready[2], go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
-  pid_t server = spawn([&] {
-    close(ready[0]);
-    close(go[1]);
-    auto cmd = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "ctl", file());
-    auto err = std::make_unique<NML>(testErrorFormat, "serr", "ctl", file());
-    RCS_STAT_CHANNEL stat(nullptr, "sstat", "ctl", file());
+  struct Row {
+    const char* what;
+    bool second_on_scmd;  // its second channel: on the same buffer, or on "serr"
+    bool serves;          // after closing the first (and, on "serr", the second)
+  } rows[] = {
+      {"its only channel of the buffer, then another buffer's", false, false},
+      {"one of its two channels of the buffer", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t server = spawn([&] {
+      close(ready[0]);
+      close(go[1]);
+      auto first = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "ctl", file());
+      std::unique_ptr<NML> second(
+          row.second_on_scmd
+              ? static_cast<NML*>(new RCS_CMD_CHANNEL(testFormat, "scmd", "ctl", file()))
+              : new NML(testErrorFormat, "serr", "ctl", file()));
+      RCS_STAT_CHANNEL stat(nullptr, "sstat", "ctl", file());
+      char byte;
+      if (!first->valid() || !second->valid() || !stat.valid()) return 1;
+      if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) return 2;
+      first.reset();  // its lock held by the test
+      if (!row.serves) second.reset();
+      if (::write(ready[1], "c", 1) != 1) return 3;
+      if (!row.serves) {
+        ::read(go[0], &byte, 1);  // lives on until told
+        return 0;
+      }
+      if (waitForNonzero([&] { return second->read(); }, kWait, kPoll) != TEST_CMD) return 4;
+      return static_cast<TestCmd*>(second->get_address())->value == 9 ? 0 : 5;
+    });
+    close(ready[1]);
+    close(go[0]);
     char byte;
-    if (!cmd->valid() || !err->valid() || !stat.valid()) return 1;
-    if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) return 2;
-    cmd.reset();  // its lock held by the test
-    err.reset();  // another buffer, on the same thread
-    if (::write(ready[1], "c", 1) != 1) return 3;
-    ::read(go[0], &byte, 1);  // lives on until told
-    return 0;
-  });
-  close(ready[1]);
-  close(go[0]);
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  auto client = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "a", file());
-  ASSERT_TRUE(client->valid());
-  ASSERT_EQ(client->hold_lock(), 0);
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  EXPECT_EQ(read(ready[0], &byte, 1), 1);  // both closed
-  client->release_held_lock();
-  // The server lives, but closed the buffer: nothing is queued for it.
-  EXPECT_EQ(client->server_alive(), 0);
-  TestCmd c;
-  EXPECT_EQ(client->write(c), -1);
-  close(go[1]);
-  close(ready[0]);
-  EXPECT_EQ(join(server), 0);
-  client.reset();
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    auto client = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "a", file());
+    ASSERT_TRUE(client->valid());
+    ASSERT_EQ(client->hold_lock(), 0);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);  // closed
+    client->release_held_lock();
+    EXPECT_EQ(client->server_alive() != 0, row.serves);
+    set_rcs_print_destination(RCS_PRINT_TO_NULL);
+    EXPECT_EQ(RCS_CMD_CHANNEL(testFormat, "scmd", "a", file()).valid() != 0, row.serves);
+    set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+    TestCmd c;
+    c.value = 9;
+    EXPECT_EQ(client->write(c), row.serves ? 0 : -1);
+    close(go[1]);
+    close(ready[0]);
+    EXPECT_EQ(join(server), 0);
+  }
 
   Server next(file(), publishes(5));
   EXPECT_TRUE(next.ready);
   kill(next.pid, SIGKILL);
   EXPECT_EQ(join(next.pid), 128 + SIGKILL);
   for (int i : {6, 7, 8}) unlink(nmlSegmentPath(key_ + i).c_str());  // a killed server's
-}
-
-// A server with two channels on a buffer closes one while a peer holds
-// the buffer's lock: its other channel still serves, so clients go on
-// writing to it and new clients open.
-TEST_F(NmlTest, OneOfTwoServerChannelsClosedUnderAHeldLockKeepsTheServer) {
-  struct Alarm {
-    Alarm() { alarm(30); }
-    ~Alarm() { alarm(0); }
-  } alarm_guard;
-  int ready[2], go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
-  pid_t server = spawn([&] {
-    close(ready[0]);
-    close(go[1]);
-    auto first = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "ctl", file());
-    RCS_CMD_CHANNEL second(testFormat, "scmd", "ctl", file());
-    char byte;
-    if (!first->valid() || !second.valid()) return 1;
-    if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) return 2;
-    first.reset();  // its lock held by the test
-    if (::write(ready[1], "c", 1) != 1) return 3;
-    if (waitForNonzero([&] { return second.read(); }, kWait, kPoll) != TEST_CMD) return 4;
-    return static_cast<TestCmd*>(second.get_address())->value == 9 ? 0 : 5;
-  });
-  close(ready[1]);
-  close(go[0]);
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  RCS_CMD_CHANNEL client(testFormat, "scmd", "a", file());
-  ASSERT_TRUE(client.valid());
-  ASSERT_EQ(client.hold_lock(), 0);
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  EXPECT_EQ(read(ready[0], &byte, 1), 1);  // one closed
-  client.release_held_lock();
-  EXPECT_NE(client.server_alive(), 0);
-  EXPECT_TRUE(RCS_CMD_CHANNEL(testFormat, "scmd", "a", file()).valid());
-  TestCmd c;
-  c.value = 9;
-  EXPECT_EQ(client.write(c), 0);
-  EXPECT_EQ(join(server), 0);
-  for (int fd : {ready[0], go[1]}) close(fd);
 }
 
 // A server that opens and closes two channels of a buffer again and again
