@@ -101,14 +101,19 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
                        : path + " exists with another size than buffer " + c.name + " needs";
       return false;
     }
-    SegmentRecord* record = joinRecord(fd, st.st_dev, st.st_ino);
+    // The mapping keeps this descriptor's description; the locks are on
+    // the record's own.
+    close(fd);
+    bool moved = false;
+    SegmentRecord* record = joinRecord(path, st.st_dev, st.st_ino, &moved);
     NmlBuffer* b = record ? new (std::nothrow)
                                 NmlBuffer(c, record, seg, bytes, st.st_dev, st.st_ino)
                           : nullptr;
     if (!b) {
       munmap(p, bytes);
       if (record) leaveRecord(record);
-      *why = "out of memory";
+      if (moved) continue;
+      *why = record ? "out of memory" : path + ": cannot be opened again";
       return false;
     }
     std::unique_ptr<NmlBuffer> attached(b);  // until it is whole, its deletion only lets go

@@ -1308,6 +1308,40 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
   EXPECT_EQ(cmd.write(c), -1);
 }
 
+// A server forks a child that lives on (a helper program it starts), then
+// is killed: the child inherited the server's descriptors and mappings,
+// and must not keep the dead server looking alive to its clients.
+TEST_F(NmlTest, AChildForkedByAServerDoesNotKeepItAliveOnceItDied) {
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  Server first(file(), [&](RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL&, int ready) {
+    if (fork() == 0) {  // not through spawn(): it must outlive the server
+      alarm(30);
+      close(hold[1]);
+      char byte;
+      ::read(hold[0], &byte, 1);  // until the test ends
+      _exit(0);
+    }
+    if (signalReady(ready) != 0) return 12;
+    for (;;) pause();
+  });
+  ASSERT_TRUE(first.ready);
+  RCS_CMD_CHANNEL cmd(testFormat, "scmd", "a", file());
+  ASSERT_TRUE(cmd.valid());
+  kill(first.pid, SIGKILL);
+  ASSERT_EQ(join(first.pid), 128 + SIGKILL);
+  EXPECT_EQ(cmd.server_alive(), 0);
+  TestCmd c;
+  EXPECT_EQ(cmd.write(c), -1);
+  Server second(file(), publishes(2));
+  EXPECT_TRUE(second.ready);
+  kill(second.pid, SIGKILL);
+  EXPECT_EQ(join(second.pid), 128 + SIGKILL);
+  close(hold[0]);
+  close(hold[1]);                                                    // the child ends
+  for (int i : {6, 7, 8}) unlink(nmlSegmentPath(key_ + i).c_str());  // a killed server's
+}
+
 // A controller restart whose start-up removes the old segments: a channel
 // still mapping the old one must be able to tell.
 TEST_F(NmlTest, AChannelTellsWhenItsSegmentWasReplacedOrItsServerWent) {

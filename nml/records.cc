@@ -1,6 +1,9 @@
 #include "nml/records.hh"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,25 +56,27 @@ bool ownsEntry(const SegmentRecord* r, int entry) REQUIRES(records_mutex) {
   return std::find(r->entries.begin(), r->entries.end(), entry) != r->entries.end();
 }
 
-int fdOf(SegmentRecord* r) {
-  MutexLock lock(&records_mutex);
-  return r->fd;
-}
-
 }  // namespace
 
-SegmentRecord* joinRecord(int fd, dev_t dev, ino_t ino) {
+SegmentRecord* joinRecord(const std::string& path, dev_t dev, ino_t ino, bool* moved) {
   static std::once_flag handlers;
   std::call_once(handlers, [] { pthread_atfork(beforeFork, afterForkParent, afterForkChild); });
+  *moved = false;
   MutexLock lock(&records_mutex);
   for (SegmentRecord* r : records) {
     if (r->dev == dev && r->ino == ino) {
-      close(fd);
       ++r->channels;
       return r;
     }
   }
-  auto* r = new (std::nothrow) SegmentRecord{dev, ino, fd, 0, 0, {}};
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
+    *moved = fd >= 0 || errno == ENOENT;
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  auto* r = new (std::nothrow) SegmentRecord{dev, ino, fd, 1, 0, {}};
   if (r) {
     try {
       records.push_back(r);
@@ -80,11 +85,7 @@ SegmentRecord* joinRecord(int fd, dev_t dev, ino_t ino) {
       r = nullptr;
     }
   }
-  if (!r) {
-    close(fd);
-    return nullptr;
-  }
-  r->channels = 1;
+  if (!r) close(fd);
   return r;
 }
 
@@ -95,8 +96,6 @@ void leaveRecord(SegmentRecord* r) {
   records.erase(std::remove(records.begin(), records.end(), r), records.end());
   delete r;
 }
-
-int recordFd(SegmentRecord* r) { return fdOf(r); }
 
 bool claimEntry(SegmentRecord* r, unsigned max_procs, int* entry) {
   MutexLock lock(&records_mutex);

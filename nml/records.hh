@@ -4,7 +4,8 @@
 //
 // A record is kept per file (device and inode) in this process's memory and
 // never read back from the segment. It owns one descriptor of the file, its
-// own open file description (opened close-on-exec), on which it holds:
+// own open file description (opened close-on-exec, never mapped), on which
+// it holds:
 // - a lock on the process-table entry of each channel of this process
 //   attached to the segment (claimEntry); a waiter on the segment's lock
 //   asks the kernel whether the holder's entry is still locked;
@@ -22,18 +23,20 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 struct SegmentRecord;
 
-// Joins this process's record of the segment file open at `fd` (device
-// `dev`, inode `ino`), making it when there is none. Takes `fd` over: a new
-// record keeps it, an existing one closes it (its own descriptor serves).
-// Null when out of memory (`fd` closed).
-SegmentRecord* joinRecord(int fd, dev_t dev, ino_t ino);
+// Joins this process's record of the segment file of device `dev`, inode
+// `ino` (at `path`), making it when there is none: then it opens the file
+// anew, for a description of its own that is never mapped (a mapping keeps
+// its description, and so its locks, for as long as it lasts, also in a
+// forked child). Null when `path` no longer names that file (*moved set)
+// or it cannot be opened or memory is short.
+SegmentRecord* joinRecord(const std::string& path, dev_t dev, ino_t ino, bool* moved);
 // One channel fewer on the record; the last one closes its descriptor,
 // which lets go of every lock it still holds.
 void leaveRecord(SegmentRecord* r);
-// The record's descriptor, for mapping the file.
-int recordFd(SegmentRecord* r);
 
 // Takes a free place among the first `max_procs` of the segment's process
 // table (one no open file description locks) into *entry; false when every
