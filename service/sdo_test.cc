@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "service/handler.hh"
+#include "service/process.hh"
 #include "settings.hh"
 #include "testing/child_process.hh"
 #include "testing/temp_dir.hh"
@@ -332,6 +333,7 @@ TEST_F(SdoTest, ResultThatCannotBeStoredFails) {
   how.no_room = true;
   ASSERT_TRUE(child.start(
       [&] {
+    setSignalDispositions();  // as the service starts: a write past the limit fails
     setSdoLaunch(SdoLaunch::Direct);
     sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 3);
     sdo().Th_ReadSDOData(0, 0x6060, 0, 3);
