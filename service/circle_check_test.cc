@@ -18,7 +18,7 @@
 
 #include "memory.hh"
 #include "service/handler.hh"
-#include "service/process.hh"
+#include "service/no_room_child.hh"
 #include "settings.hh"
 #include "testing/child_process.hh"
 #include "testing/temp_dir.hh"
@@ -254,12 +254,7 @@ TEST_F(CircleCheckTest, LinesLostOnAFullDiskAreReportedByTheSwitchOff) {
   for (const Case& c : {Case{"while recording", false}, Case{"the tail", true}}) {
     SCOPED_TRACE(c.what);
     testing_support::ChildProcess child;
-    testing_support::Launch how;
-    how.capture_out = true;
-    how.no_room = true;
-    ASSERT_TRUE(child.start(
-        [&] {
-      setSignalDispositions();  // as the service starts: a write past the limit fails
+    ASSERT_TRUE(startWithoutRoom(&child, [&] {
       if (!c.tail) push(1.0, 2.0);
       std::printf("on=%d\n", sendCircleCheck(1));
       if (c.tail) push(3.0, 4.0);
@@ -269,8 +264,7 @@ TEST_F(CircleCheckTest, LinesLostOnAFullDiskAreReportedByTheSwitchOff) {
       std::printf("off again=%d\n", sendCircleCheck(0));
       std::fflush(stdout);
       return 0;
-        },
-        how));
+    }));
     std::string out = child.readOutput(std::chrono::seconds(30));
     ASSERT_TRUE(child.endWithin(std::chrono::seconds(5))) << "the child did not end";
     EXPECT_EQ(child.status(), 0);
