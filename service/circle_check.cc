@@ -33,8 +33,8 @@ bool g_recorder_active GUARDED_BY(g_mutex) = false;
 // call that switches it off returns -1, or, when that call stopped waiting
 // before the recorder ended, the next one.
 bool g_recording_failed GUARDED_BY(g_mutex) = false;
-// How long a switch-off waits for the recorder to drain the rings and close
-// its file, as releaseCircleBlock does.
+// How long a switch-off, and releaseCircleBlock, wait for the recorder to
+// drain the rings and close its file.
 constexpr int kDrainWaitMs = 5000;
 
 // The block is written by another process: every access to the indices and
@@ -226,7 +226,7 @@ bool releaseCircleBlock() {
     // once the recorder on the one before has ended.
     if (g_recorder_active && block != nullptr) store(block->scopereadFlag, 0);
   }
-  for (int i = 0; i < 500 && circleRecorderActive(); i++) {
+  for (int waited = 0; waited < kDrainWaitMs && circleRecorderActive(); waited += 10) {
     timespec nap{0, 10 * 1000 * 1000};
     nanosleep(&nap, nullptr);
   }
