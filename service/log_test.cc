@@ -6,6 +6,7 @@
 #include "service/log.hh"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -241,12 +242,13 @@ TEST(LogTest, ANonBlockingOutputWhoseReaderLagsGetsWholeLines) {
   setStall(true);
   auto text = [](int i) { return "nb " + std::to_string(i) + " " + std::string(i % 37, 'n'); };
   for (int i = 0; i < kLines; ++i) logLine(text(i));
-  // The reader resumes once the pipe is full: the writer has met EAGAIN.
+  // The reader resumes once the pipe is full: the writer has met EAGAIN
+  // (a write of up to PIPE_BUF bytes is refused whole without room for it).
   const int capacity = fcntl(g_logFd, F_GETPIPE_SZ);
   const bool full = testing_support::waitUntil(
       [&] {
     int queued = 0;
-    return ioctl(g_logFd, FIONREAD, &queued) == 0 && queued > capacity - 64;
+    return ioctl(g_logFd, FIONREAD, &queued) == 0 && capacity - queued < PIPE_BUF;
       },
       std::chrono::seconds(10));
   setStall(false);
