@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.hh"
 #include "service/e2e_support.hh"
 #include "sim/sim_process.hh"
 #include "testing/child_process.hh"
@@ -26,6 +27,10 @@ namespace {
 // it must fail, as on a full disk, not end the service. Here no file may
 // grow at all: every line of its log fails from the first on.
 TEST(ServiceSurroundings, AFileSizeLimitEndsNothing) {
+#ifdef PLATFORM_TSAN
+  // Its runtime writes a file of its own (/tmp/tsan.rodata.PID) before main.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   SimProcess sim;
   ASSERT_TRUE(sim.start());
   ServiceProcess svc;
