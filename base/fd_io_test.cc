@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -140,6 +142,48 @@ TEST(WriteAllTest, StopsAtAFailure) {
     errno = 0;
     EXPECT_FALSE(writeAll(-1, "x", 1));
     EXPECT_EQ(errno, EBADF);
+  }
+}
+
+// Given a stall bound, a non-blocking descriptor without room is waited
+// for: everything arrives once the reader resumes, and a reader that does
+// not resume within the bound makes it fail with EAGAIN.
+TEST(WriteAllTest, WaitsForRoomOnANonBlockingDescriptorWithinTheStallBound) {
+  const std::string text = pattern(1 << 20);  // more than a pipe holds
+  {
+    SCOPED_TRACE("reader resumes");
+    Pipe p;
+    ASSERT_EQ(fcntl(p.fds[1], F_SETFL, O_NONBLOCK), 0);
+    std::string got;
+    std::thread reader([&] {
+      // Only once the pipe is full (or 10 s have passed: the writer failed).
+      const int capacity = fcntl(p.fds[1], F_GETPIPE_SZ);
+      int queued = 0;
+      for (int i = 0; i < 10000 && ioctl(p.fds[0], FIONREAD, &queued) == 0 && queued < capacity;
+           ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      got = p.readAll();
+    });
+    size_t written = 0;
+    const bool ok =
+        writeAll(p.fds[1], text.data(), text.size(), &written, std::chrono::seconds(30));
+    p.closeWrite();
+    reader.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(written, text.size());
+    EXPECT_TRUE(got == text) << got.size() << " bytes of " << text.size();
+  }
+  {
+    SCOPED_TRACE("reader does not resume");
+    Pipe p;
+    ASSERT_EQ(fcntl(p.fds[1], F_SETFL, O_NONBLOCK), 0);
+    size_t written = 0;
+    errno = 0;
+    EXPECT_FALSE(
+        writeAll(p.fds[1], text.data(), text.size(), &written, std::chrono::milliseconds(50)));
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, text.size());
   }
 }
 

@@ -29,9 +29,13 @@ const long kIdleSleepNs = 50 * 1000 * 1000;
 // wait (a write of the file, a log line) is done while holding it.
 Mutex g_mutex;
 bool g_recorder_active GUARDED_BY(g_mutex) = false;
-// The recording ended because its file could not be written while it was
-// still switched on: the call that switches it off returns -1.
+// A recording lost lines (its file could not be written or closed): the
+// call that switches it off returns -1, or, when that call stopped waiting
+// before the recorder ended, the next one.
 bool g_recording_failed GUARDED_BY(g_mutex) = false;
+// How long a switch-off, and releaseCircleBlock, wait for the recorder to
+// drain the rings and close its file.
+constexpr int kDrainWaitMs = 5000;
 
 // The block is written by another process: every access to the indices and
 // the flag goes to memory.
@@ -82,8 +86,7 @@ void stopRecording(UNITMOD_MOMERY* block, Recording* file) {
   file->flush();
   if (int err = file->close(); err != 0) file->failed(err);
   MutexLock lock(&g_mutex);
-  // Still switched on: the call that switches it off learns of the loss.
-  if (file->lost() && load(block->scopereadFlag) != 0) g_recording_failed = true;
+  if (file->lost()) g_recording_failed = true;
   store(block->scopereadFlag, 0);
   g_recorder_active = false;
 }
@@ -136,6 +139,7 @@ void CircleCheck2(UNITMOD_MOMERY* block, FILE* stream, std::string name, LineSin
       if (load(block->scopereadFlag) == 0 && load(ys.writeindex) == yr) {
         // Closed before the next enable may open the file again.
         close_error = file.close();
+        if (close_error != 0) g_recording_failed = true;
         g_recorder_active = false;
       }
     }
@@ -156,6 +160,17 @@ int32_t sendCircleCheck(int32_t enable, const std::string& file_name, LineSink n
   if (block == nullptr) return -1;
   if (enable != 1) {
     store(block->scopereadFlag, 0);
+    // The recording's outcome is known once its file is closed: wait for
+    // that, bounded, unless recording is switched on again meanwhile (it
+    // then goes on, and the switch-off that ends it tells) or the block is
+    // let go of.
+    for (int waited = 0; g_recorder_active && waited < kDrainWaitMs; waited += 5) {
+      lock.unlock();
+      timespec nap{0, 5 * 1000 * 1000};
+      nanosleep(&nap, nullptr);
+      lock.lock();
+      if (ALLMOMERY != block || load(block->scopereadFlag) != 0) break;
+    }
     if (g_recording_failed) {
       g_recording_failed = false;
       return -1;
@@ -167,7 +182,6 @@ int32_t sendCircleCheck(int32_t enable, const std::string& file_name, LineSink n
     store(block->scopereadFlag, 1);
     return 0;
   }
-  g_recording_failed = false;
   // Opened without waiting, and only as a regular file: a FIFO there would
   // hold this lock, and a symbolic link could point at any file.
   int fd = -1;
@@ -212,7 +226,7 @@ bool releaseCircleBlock() {
     // once the recorder on the one before has ended.
     if (g_recorder_active && block != nullptr) store(block->scopereadFlag, 0);
   }
-  for (int i = 0; i < 500 && circleRecorderActive(); i++) {
+  for (int waited = 0; waited < kDrainWaitMs && circleRecorderActive(); waited += 10) {
     timespec nap{0, 10 * 1000 * 1000};
     nanosleep(&nap, nullptr);
   }

@@ -15,12 +15,15 @@
 // call returns.
 // The file is opened without waiting and only as a regular file, never
 // through a symbolic link. A recorder that cannot write the file ends the
-// recording, and the call that switches it off returns -1.
+// recording. A switch-off waits, at most 5 s, until the recorder has
+// drained the rings and closed the file, so that it can tell whether the
+// recording lost lines; a recording it stopped waiting for (too slow, or
+// switched on again meanwhile) is reported by the next switch-off.
 // 0 on success; -1 when the shared-memory block is not attached, or the
 // circle-check file cannot be opened or the recorder not started (the flag
 // is then cleared; `note` gets the lines saying which and why), or (a value
-// other than 1) the recording being switched off lost lines. A recorder
-// hands `note` the line that says why it stopped on its own.
+// other than 1) a recording lost lines (its file could not be written or
+// closed). A recorder hands `note` the line that says why it lost them.
 int32_t sendCircleCheck(int32_t enable, const std::string& file, LineSink note);
 
 // True while a recorder thread runs: from the enable that started it until

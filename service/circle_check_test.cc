@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "memory.hh"
 #include "service/handler.hh"
+#include "service/no_room_child.hh"
 #include "settings.hh"
 #include "testing/child_process.hh"
 #include "testing/temp_dir.hh"
@@ -152,34 +154,56 @@ TEST_F(CircleCheckTest, DrainsWhatIsLeftAtSwitchOff) {
   EXPECT_EQ(readFile(file_), line(7, 7));  // a new recording starts a new file
 }
 
-TEST_F(CircleCheckTest, EnableWhileRecordingKeepsOneRecorder) {
-  // A nearly full ring takes the recorder a while to drain: recording is
-  // switched off and on again meanwhile, and a second recorder would write
-  // samples twice or out of order.
+TEST_F(CircleCheckTest, SwitchOffReturnsOnceTheFileIsClosed) {
+  // A nearly full ring takes the recorder a while to drain: the switch-off
+  // waits for that, so that its answer can tell whether lines were lost.
   std::string expected;
-  auto add = [&](int from, int to) {
-    for (int i = from; i < to; ++i) {
-      push(i, 0.5 * i);
-      expected += line(i, 0.5 * i);
-    }
-  };
-  add(0, kScopeRingSize - 1);
+  for (int i = 0; i < kScopeRingSize - 1; ++i) {
+    push(i, 0.5 * i);
+    expected += line(i, 0.5 * i);
+  }
   ASSERT_EQ(sendCircleCheck(1), 0);
   ASSERT_EQ(sendCircleCheck(0), 0);
+  EXPECT_FALSE(circleRecorderActive());
+  std::string got = readFile(file_);
+  EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+}
+
+TEST_F(CircleCheckTest, EnableWhileASwitchOffWaitsKeepsOneRecorder) {
+  // Another client switches recording on again while a switch-off waits for
+  // the recorder to drain a nearly full ring. The recorder still running
+  // goes on into its file; one that had ended gives way to a new recording
+  // in a new file. A second recorder beside the first would write samples
+  // twice or out of order.
+  std::string first, second;
+  for (int i = 0; i < kScopeRingSize - 1; ++i) {
+    push(i, 0.5 * i);
+    first += line(i, 0.5 * i);
+  }
+  ASSERT_EQ(sendCircleCheck(1), 0);
+  std::future<int32_t> off = std::async(std::launch::async, [&] { return sendCircleCheck(0); });
+  ASSERT_TRUE(testing_support::waitUntil([&] { return flag() == 0; }, std::chrono::seconds(10)))
+      << "the switch-off never cleared the flag";
   ASSERT_EQ(sendCircleCheck(1), 0);
   EXPECT_EQ(flag(), 1);
+  EXPECT_EQ(off.get(), 0);
   ASSERT_TRUE(testing_support::waitUntil(
       [&] {
     return __atomic_load_n(&block_->scopecom[1].readindex, __ATOMIC_ACQUIRE) ==
            block_->scopecom[1].writeindex;
       },
-      std::chrono::seconds(10)));
-  add(kScopeRingSize - 1, kScopeRingSize + 500);
+      std::chrono::seconds(10)))
+      << "the ring was never drained";
+  for (int i = kScopeRingSize - 1; i < kScopeRingSize + 500; ++i) {
+    push(i, 0.5 * i);
+    second += line(i, 0.5 * i);
+  }
   ASSERT_EQ(sendCircleCheck(0), 0);
   ASSERT_TRUE(waitForRecorderEnd());
   // Every sample once, in order (the text is too long to print).
   std::string got = readFile(file_);
-  EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+  EXPECT_TRUE(got == first + second || got == second)
+      << got.size() << " bytes, expected " << (first + second).size() << " or " << second.size();
 }
 
 TEST_F(CircleCheckTest, IndexOutOfRangeStopsRecording) {
@@ -218,37 +242,45 @@ TEST_F(CircleCheckTest, FileThatCannotBeOpened) {
   EXPECT_FALSE(circleRecorderActive());
 }
 
-TEST_F(CircleCheckTest, FullDiskEndsTheRecording) {
+TEST_F(CircleCheckTest, LinesLostOnAFullDiskAreReportedByTheSwitchOff) {
   // A disk without room: in a child process no file may grow, so the first
-  // lines that reach the disk fail.
-  testing_support::ChildProcess child;
-  testing_support::Launch how;
-  how.capture_out = true;
-  how.no_room = true;
-  ASSERT_TRUE(child.start(
-      [&] {
-    push(1.0, 2.0);
-    push(3.0, 4.0);
-    std::printf("on=%d\n", sendCircleCheck(1));
-    std::printf("ended=%d\n", waitForRecorderEnd() ? 1 : 0);
-    std::printf("off=%d\n", sendCircleCheck(0));
-    std::printf("off again=%d\n", sendCircleCheck(0));
-    std::fflush(stdout);
-    return 0;
-      },
-      how));
-  std::string out = child.readOutput(std::chrono::seconds(30));
-  ASSERT_TRUE(child.endWithin(std::chrono::seconds(5)));
-  EXPECT_EQ(child.status(), 0);
-  // The recording ends by itself, once; the call that switches it off
-  // learns of it, the next one does not.
-  const std::string error = "cannot write " + file_.string() + ": File too large\n";
-  EXPECT_NE(out.find("\non=0\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\n" + error), std::string::npos) << out;
-  EXPECT_EQ(out.find(error), out.rfind(error)) << out;
-  EXPECT_NE(out.find("\nended=1\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\noff=-1\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\noff again=0\n"), std::string::npos) << out;
+  // lines that reach the disk fail: while recording (the recorder ends the
+  // recording by itself), or only as the switch-off drains the last samples
+  // (the tail is lost after the switch-off was asked for).
+  struct Case {
+    const char* what;
+    bool tail;  // samples come only just before the switch-off
+  };
+  for (const Case& c : {Case{"while recording", false}, Case{"the tail", true}}) {
+    SCOPED_TRACE(c.what);
+    testing_support::ChildProcess child;
+    ASSERT_TRUE(startWithoutRoom(&child, [&] {
+      if (!c.tail) push(1.0, 2.0);
+      std::printf("on=%d\n", sendCircleCheck(1));
+      if (c.tail) push(3.0, 4.0);
+      else std::printf("ended=%d\n", waitForRecorderEnd() ? 1 : 0);
+      std::printf("off=%d\n", sendCircleCheck(0));
+      std::printf("active=%d\n", circleRecorderActive() ? 1 : 0);
+      std::printf("off again=%d\n", sendCircleCheck(0));
+      std::fflush(stdout);
+      return 0;
+    }));
+    std::string out = child.readOutput(std::chrono::seconds(30));
+    ASSERT_TRUE(child.endWithin(std::chrono::seconds(5))) << "the child did not end";
+    EXPECT_EQ(child.status(), 0);
+    // The loss is told once, in the log and by the call that switches the
+    // recording off, which returns once the recorder has ended; the next
+    // one has nothing to tell.
+    const std::string error = "cannot write " + file_.string() + ": File too large\n";
+    EXPECT_NE(out.find("\non=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n" + error), std::string::npos) << out;
+    EXPECT_EQ(out.find(error), out.rfind(error)) << out;
+    if (!c.tail) {
+      EXPECT_NE(out.find("\nended=1\n"), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find("\noff=-1\nactive=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\noff again=0\n"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ bool ServiceProcess::start(const std::string& nmlFile, int rtapiKey, rlim_t maxF
   how.dir = dir();
   how.env = env_;
   how.max_files = maxFiles;
+  how.no_room = noRoom_;
+  how.ignored_signals = ignoredAtStart_;
   return child_.run({ENGINE_SERVICE_BIN, settings_}, how);
 }
 

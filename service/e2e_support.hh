@@ -39,6 +39,10 @@ class ServiceProcess {
   void setEnv(const std::string& name, const std::string& value) { env_.emplace_back(name, value); }
   // Before start: the service starts with standard descriptor `fd` closed.
   void closeAtStart(int fd) { closedAtStart_.push_back(fd); }
+  // Before start: it starts with signal `sig` ignored (as a launcher can
+  // leave it), or with no room for its files (testing_support::Launch).
+  void ignoreAtStart(int sig) { ignoredAtStart_.push_back(sig); }
+  void noRoomForFiles() { noRoom_ = true; }
   // Before start: its standard output goes to a pipe (logPipe()), not to the
   // file log() reads.
   void logToPipe() { logToPipe_ = true; }
@@ -100,6 +104,8 @@ class ServiceProcess {
   std::string extraSettings_;
   std::vector<std::pair<std::string, std::string>> env_;
   std::vector<int> closedAtStart_;
+  std::vector<int> ignoredAtStart_;
+  bool noRoom_ = false;
   bool logToPipe_ = false;
   std::function<int()> pickPort_ = freePort;
   // What the last start was given, for starting again on another port.

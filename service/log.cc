@@ -39,6 +39,9 @@ constexpr std::chrono::milliseconds kBatchPause{1};
 // The pause after a write that failed: a reader that is gone or a full disk
 // is not asked again a thousand times a second.
 constexpr std::chrono::milliseconds kFailedWritePause{100};
+// How long the log waits for a reader that stopped reading: at exit for the
+// queued lines, and for an output left non-blocking (EAGAIN) to take more.
+constexpr std::chrono::milliseconds kStallBound{5000};
 
 struct alignas(128) Slot {
   std::atomic<uint64_t> ready{0};  // sequence number + 1 once filled
@@ -166,10 +169,16 @@ void writerLoop(int fd) {
   Ring& r = ring();
   std::string batch;
   std::vector<LineEnd> ends;
+  // The rest of a line that a write stopped in the middle of (a full disk,
+  // a file-size limit): written before anything else, so that no other
+  // text is glued to its first part.
+  std::string cut;
   uint64_t seq = 0;
   for (;;) {
-    batch.clear();
+    batch.swap(cut);
+    cut.clear();
     ends.clear();
+    if (!batch.empty()) ends.push_back({batch.size(), 0});  // counts for no line: never dropped
     while (uint64_t n = wholeText(r, seq)) {
       for (; n > 0; --n, ++seq) {
         const Slot& s = r.slots[seq % kSlots];
@@ -201,19 +210,23 @@ void writerLoop(int fd) {
       r.writerIdle.store(false);
       continue;
     }
-    // On an error other than an interruption the rest is dropped and its
-    // lines counted, a line cut by the failure among them; the service
-    // goes on.
+    // On an error other than an interruption (or an output that takes
+    // nothing for kStallBound) the lines not begun are dropped and counted;
+    // the service goes on. A line begun is finished first the next time.
     size_t done = 0;
-    writeAll(fd, batch.data(), batch.size(), &done);
+    writeAll(fd, batch.data(), batch.size(), &done, kStallBound);
     uint64_t lost = 0;
-    for (auto e = ends.rbegin(); e != ends.rend() && e->end > done; ++e) lost += e->lines;
+    for (auto e = ends.rbegin(); e != ends.rend() && e->end > done; ++e) {
+      const size_t begin = e + 1 == ends.rend() ? 0 : (e + 1)->end;
+      if (begin < done || e->lines == 0) cut.assign(batch, done, e->end - done);
+      else lost += e->lines;
+    }
     if (lost != 0) r.dropped.fetch_add(lost);
     r.written.store(seq, std::memory_order_release);
     // Lines that come in meanwhile are written together after a short
     // pause: under load the callers never have to wake the writer, and each
     // write(2) carries many lines.
-    std::this_thread::sleep_for(lost != 0 ? kFailedWritePause : kBatchPause);
+    std::this_thread::sleep_for(done < batch.size() ? kFailedWritePause : kBatchPause);
   }
 }
 
@@ -305,7 +318,7 @@ void flushLog() {
   append(nullptr, 0);  // a report of dropped lines that is still due
   // Bounded: an exit must not hang on a reader that stopped reading (the
   // writer may be stuck in write(2); callers, fflush included, never wait).
-  writtenUpTo(r, r.reserved.load(), std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  writtenUpTo(r, r.reserved.load(), std::chrono::steady_clock::now() + kStallBound);
 }
 
 void closeLog(std::chrono::milliseconds bound) {

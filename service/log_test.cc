@@ -6,7 +6,10 @@
 #include "service/log.hh"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -26,7 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include "service/process.hh"
 #include "testing/child_process.hh"
+#include "testing/temp_dir.hh"
 #include "testing/wait.hh"
 
 namespace {
@@ -224,6 +230,49 @@ TEST(LogTest, LinesWhoseWriteFailedAreReportedOnceWritesGetThrough) {
   EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], report)) << lines[lines.size() - 2];
 }
 
+// Standard output left non-blocking by the launcher (some supervisors and
+// Node.js do that), its reader lagging: the writer waits for room instead
+// of counting EAGAIN as a failure, and never leaves a line cut.
+TEST(LogTest, ANonBlockingOutputWhoseReaderLagsGetsWholeLines) {
+  constexpr int kLines = 6000;  // far more than the pipe holds
+  flushLog();
+  const size_t before = linesWith("").size();
+  const int flags = fcntl(g_logFd, F_GETFL);
+  ASSERT_EQ(fcntl(g_logFd, F_SETFL, flags | O_NONBLOCK), 0);
+  setStall(true);
+  auto text = [](int i) { return "nb " + std::to_string(i) + " " + std::string(i % 37, 'n'); };
+  for (int i = 0; i < kLines; ++i) logLine(text(i));
+  // The reader resumes once the pipe is full: the writer has met EAGAIN
+  // (a write of up to PIPE_BUF bytes is refused whole without room for it).
+  const int capacity = fcntl(g_logFd, F_GETPIPE_SZ);
+  const bool full = testing_support::waitUntil(
+      [&] {
+    int queued = 0;
+    return ioctl(g_logFd, FIONREAD, &queued) == 0 && capacity - queued < PIPE_BUF;
+      },
+      std::chrono::seconds(10));
+  setStall(false);
+  std::vector<std::string> lines = linesWith("");
+  fcntl(g_logFd, F_SETFL, flags);
+  ASSERT_TRUE(full) << "the pipe never filled";
+  lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+  const std::regex report("log: ([0-9]+) lines? dropped");
+  long kept = 0, reported = 0;
+  int next = 0;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, report)) {
+      reported += std::stol(m[1]);
+      next += static_cast<int>(std::stol(m[1]));
+      continue;
+    }
+    ASSERT_EQ(line, text(next)) << "a line cut or glued";
+    ++next;
+    ++kept;
+  }
+  EXPECT_EQ(kept + reported, kLines);
+}
+
 // Runs this program as "--log-child MODE LINES" with its standard output on
 // a pipe; the parent reads the pipe only when `reading`.
 bool startChild(testing_support::ChildProcess* child, const char* mode, int lines) {
@@ -282,11 +331,60 @@ TEST(LogTest, TheQueueIsWrittenAtTheEndButAStalledReaderHoldsItUpOnlySo) {
   }
 }
 
+// A write that stops part-way (a file-size limit, a full disk): the cut
+// line is finished before anything else is written, and the report of the
+// lines lost meanwhile stands on a line of its own.
+TEST(LogTest, ALineCutByAFailedWriteIsFinishedFirst) {
+  testing_support::TempDir dir("log_test");
+  ASSERT_FALSE(dir.path().empty());
+  testing_support::ChildProcess child;
+  testing_support::Launch how;
+  how.out_file = dir.path() + "/log";
+  constexpr int kLines = 600;  // half of them while the limit holds
+  ASSERT_TRUE(child.run({"/proc/self/exe", "--log-child", "limit", std::to_string(kLines)}, how));
+  ASSERT_TRUE(child.endWithin(std::chrono::seconds(60))) << "the child did not end";
+  EXPECT_TRUE(WIFEXITED(child.status()) && WEXITSTATUS(child.status()) == 0) << child.status();
+  std::ifstream in(how.out_file);
+  const std::regex report("log: ([0-9]+) lines? dropped");
+  long kept = 0, reported = 0;
+  int next = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, report)) {
+      reported += std::stol(m[1]);
+      next += static_cast<int>(std::stol(m[1]));
+      continue;
+    }
+    ASSERT_EQ(line, "end " + std::to_string(next)) << "a line cut or glued";
+    ++next;
+    ++kept;
+  }
+  EXPECT_GT(reported, 0) << "no write failed";
+  EXPECT_EQ(kept + reported, kLines);
+}
+
 }  // namespace
 
 // The child of TheQueueIsWrittenAtTheEnd...: logs `lines` lines on its
-// standard output and then returns from main or throws.
+// standard output and then returns from main or throws. "limit": its
+// standard output is a file that may not grow past kLimitBytes, which cuts
+// a line, until half of the lines are written; then the limit is lifted.
 int logChild(const std::string& mode, int lines) {
+  if (mode == "limit") {
+    constexpr rlim_t kLimitBytes = 1000;  // in the middle of line "end 138"
+    setSignalDispositions();
+    rlimit lim;
+    if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+    const rlimit lifted = lim;
+    lim.rlim_cur = kLimitBytes;
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+    startLogWriter(STDOUT_FILENO);
+    for (int i = 0; i < lines / 2; ++i) logLine("end " + std::to_string(i));
+    flushLog();  // every one of them tried
+    if (setrlimit(RLIMIT_FSIZE, &lifted) != 0) return 1;
+    for (int i = lines / 2; i < lines; ++i) logLine("end " + std::to_string(i));
+    return 0;
+  }
   startLogWriter(STDOUT_FILENO);
   for (int i = 0; i < lines; ++i) logLine("end " + std::to_string(i));
   if (mode == "throw") throw std::runtime_error("thrown at the end");

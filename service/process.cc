@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "service/log.hh"
+#include "service/sdo.hh"
 
 void openStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -20,8 +21,14 @@ void openStandardDescriptors() {
   }
 }
 
-void handleEndingSignals() {
+void setSignalDispositions() {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGCHLD, SIG_DFL);
+}
+
+void handleEndingSignals() {
+  setSignalDispositions();
   sigset_t ending;
   sigemptyset(&ending);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -36,7 +43,15 @@ void handleEndingSignals() {
     int sig = 0;
     while (sigwait(&ending, &sig) != 0) {
     }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSignalFlushMillis);
+    // The SDO tool first, as its time-out does: SIGTERM, which sudo passes
+    // on, while the log is written; SIGKILL to what is left at the end.
+    const bool tool = signalSdoTool(SIGTERM);
     closeLog(std::chrono::milliseconds(kSignalFlushMillis));
+    while (tool && signalSdoTool(0) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    signalSdoTool(SIGKILL);
     // The signal's default action ends the process, as it would have
     // without this thread: the same wait status for whoever started it.
     sigset_t one;

@@ -10,11 +10,22 @@
 // main, before anything opens a file.
 void openStandardDescriptors();
 
-// SIGPIPE is ignored: a reader of the log that went away makes a write
-// fail (the log counts the lines), not end the service. SIGTERM, SIGINT and
-// SIGHUP, unless ignored at start (nohup), are taken by a thread of their
-// own, which writes the queued log lines (closeLog, at most
-// kSignalFlushMillis) and then ends the process by that same signal. Call it
+// Sets the dispositions the service relies on, whatever its launcher left:
+// SIGPIPE and SIGXFSZ ignored, so that a reader of the log that went away or
+// a file-size limit (ulimit -f, LimitFSIZE=) makes a write fail (EPIPE,
+// EFBIG: the log counts the lines, a result file fails as on a full disk)
+// instead of ending the service; SIGCHLD at its default, since an ignored
+// one (which survives exec) has the kernel reap the SDO tool before the
+// service can wait for it and end what it left behind. Call it before any
+// child is started.
+void setSignalDispositions();
+
+// Sets the dispositions above. SIGTERM, SIGINT and SIGHUP, unless ignored at
+// start (nohup), are taken by a thread of their own, which ends a running
+// SDO tool's process group (SIGTERM, then SIGKILL to what is left once the
+// log is written), writes the queued log lines (closeLog, at most
+// kSignalFlushMillis) and then ends the process by that same signal, so
+// nothing the service started outlives it. Call it
 // before any other thread is started: every thread must inherit the mask
 // that keeps these signals for that one thread.
 void handleEndingSignals();

@@ -50,6 +50,19 @@ const double kDrainAfterEnd = 1.0;
 
 // The result files are shared by all six operations.
 Mutex g_sdo_mutex;
+// The running tool's process group (its leader's pid), from its start until
+// just before the leader is reaped; 0 when none runs. Under this lock a
+// signal to the group never reaches another group that took the number
+// after the leader was reaped.
+Mutex g_tool_mutex;
+pid_t g_tool_group GUARDED_BY(g_tool_mutex) = 0;
+// Set once the process is ending: no tool starts any more.
+bool g_tools_stopped GUARDED_BY(g_tool_mutex) = false;
+
+void forgetToolGroup() {
+  MutexLock lock(&g_tool_mutex);
+  g_tool_group = 0;
+}
 std::atomic<SdoLaunch> g_launch{SdoLaunch::ByAccount};
 
 const char* intTypeName(int32_t type) {
@@ -222,6 +235,7 @@ bool waitForTool(pid_t pid, int fd, double timeout, Output* output) {
       if (nap_ns < 20000000) nap_ns *= 2;
     }
   }
+  forgetToolGroup();
   if (reapable) {
     kill(-pid, SIGKILL);
     int status = 0;
@@ -365,12 +379,13 @@ bool runTool(const Run& run, const std::string& password, double timeout, LineSi
   // Its own process group, so that a timeout stops the tool too.
   posix_spawnattr_setpgroup(&attr, 0);
   short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  // An ignored SIGPIPE (usual in servers) and blocked signals would
+  // An ignored SIGPIPE or SIGXFSZ (the service's own) and blocked signals would
   // otherwise pass on to sudo and the tool.
   sigset_t none, reset;
   sigemptyset(&none);
   sigemptyset(&reset);
-  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) sigaddset(&reset, sig);
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD})
+    sigaddset(&reset, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &reset);
   posix_spawnattr_setflags(&attr, flags);
@@ -381,8 +396,17 @@ bool runTool(const Run& run, const std::string& password, double timeout, LineSi
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc =
-      posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), viaSudo ? env.data() : environ);
+  int rc = ECANCELED;
+  {
+    // Started and recorded under the lock: a process that is ending either
+    // finds the group recorded, or has stopped tools from starting.
+    MutexLock lock(&g_tool_mutex);
+    if (!g_tools_stopped) {
+      rc =
+          posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), viaSudo ? env.data() : environ);
+      if (rc == 0) g_tool_group = pid;
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(out);
@@ -489,6 +513,13 @@ std::string firstLine(const std::string& content) {
 }  // namespace
 
 void setSdoLaunch(SdoLaunch launch) { g_launch.store(launch); }
+
+bool signalSdoTool(int sig) {
+  MutexLock lock(&g_tool_mutex);
+  g_tools_stopped = true;
+  if (g_tool_group > 0) kill(-g_tool_group, sig);
+  return g_tool_group > 0;
+}
 
 SdoRunner::SdoRunner(const ServiceSettings& settings, LineSink note)
     : read_sdo_file_(settings.read_sdo_file),

@@ -24,6 +24,13 @@
 enum class SdoLaunch { ByAccount, Sudo, Direct };
 void setSdoLaunch(SdoLaunch launch);
 
+// For a process about to end: no tool starts from now on, and `sig` goes to
+// the process group of the tool that runs now, if one does (SIGTERM first,
+// which sudo passes on to the tool running as root; the waiting operation
+// then ends what is left of the group, as after its time-out). True while
+// a tool's group is still there to be signalled. Any thread may call it.
+bool signalSdoTool(int sig);
+
 // The handler's six SDO operations, with the settings' result files, sudo
 // password and sdo_timeout; arguments and results as the RPC operations of
 // the same names. Reads return the value, or -5555 (-5555.0) when nothing

@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,7 +51,10 @@ std::string readFile(const fs::path& p) {
 // their mode, their object store).
 class Service {
  public:
-  Service(const fs::path& standins, const SimProcess& sim, double sdo_timeout) {
+  // `ignored`: signals the service starts with ignored.
+  Service(const fs::path& standins, const SimProcess& sim, double sdo_timeout,
+          const std::vector<int>& ignored = {}) {
+    for (int sig : ignored) process_.ignoreAtStart(sig);
     std::ofstream(standins / "password") << kPassword;
     std::ostringstream settings;
     settings << "sudo_password = " << kPassword << "\n"
@@ -72,6 +77,7 @@ class Service {
   // The folder of the circle-check and result files.
   fs::path dir() const { return process_.dir(); }
   fs::path circleFile() const { return dir() / "CircleRoundCheck.txt"; }
+  ServiceProcess& process() { return process_; }
 
  private:
   ServiceProcess process_;
@@ -180,6 +186,74 @@ TEST_F(SdoCircleE2eTest, SdoThroughTheService) {
   EXPECT_NE(log.find("Th_WriteSDODataWithoutSubindex\n"), std::string::npos);
   EXPECT_NE(log.find("ret=-5555\n"), std::string::npos);
   EXPECT_EQ(readFile(dir_ / "tollant_stdin"), "");
+}
+
+// Whether process `pid` has ended (a zombie counts as ended).
+bool ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  return stat.find(") Z") != std::string::npos;
+}
+
+// The pid a stand-in wrote into `file`, once it is there; 0 when it never is.
+pid_t pidIn(const fs::path& file) {
+  pid_t pid = 0;
+  testing_support::waitUntil(
+      [&] {
+    std::istringstream in(readFile(file));
+    return static_cast<bool>(in >> pid);
+      },
+      10000ms, 10ms);
+  return pid;
+}
+
+// A launcher can leave SIGCHLD ignored, which survives exec: the kernel
+// would then reap the tool itself, and what the tool left behind would go
+// on running. The tool starts with the signals the service ignores at their
+// defaults.
+TEST_F(SdoCircleE2eTest, SigchldIgnoredAtStartStillEndsWhatTheToolLeft) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  Service service(dir_, sim, 5.0, {SIGCHLD});
+  auto c = service.client();
+  ASSERT_NE(c, nullptr);
+  std::ofstream(dir_ / "mode") << "leave";
+  EXPECT_EQ(c->Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+  const pid_t left = pidIn(dir_ / "leftover_pid");
+  ASSERT_GT(left, 0) << "the tool left nothing behind";
+  const bool leftEnded = testing_support::waitUntil([&] { return ended(left); }, 5000ms);
+  if (!leftEnded) kill(left, SIGKILL);
+  EXPECT_TRUE(leftEnded) << "the tool's child still runs";
+  unsigned long long ignored = ~0ull;
+  std::istringstream(readFile(dir_ / "tollant_sigign")) >> std::hex >> ignored;
+  for (int sig : {SIGCHLD, SIGPIPE, SIGXFSZ})
+    EXPECT_EQ(ignored & (1ull << (sig - 1)), 0u) << "ignored in the tool: " << strsignal(sig);
+}
+
+// A signal that ends the service ends the SDO tool it runs first.
+TEST_F(SdoCircleE2eTest, EndingTheServiceEndsARunningTool) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.start());
+  Service service(dir_, sim, 30.0);
+  auto c = service.client();
+  ASSERT_NE(c, nullptr);
+  std::ofstream(dir_ / "mode") << "hang";
+  auto call = std::async(std::launch::async, [&] {
+    try {
+      c->Th_ReadSDOData(1, 0x6064, 0, 3);
+    } catch (const std::exception&) {  // the service ended meanwhile
+    }
+  });
+  const pid_t tool = pidIn(dir_ / "tollant_pid");
+  ASSERT_GT(tool, 0) << "the tool did not start";
+  const std::optional<int> status = service.process().kill(SIGTERM);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+  const bool toolEnded = testing_support::waitUntil([&] { return ended(tool); }, 5000ms);
+  if (!toolEnded) kill(tool, SIGKILL);
+  EXPECT_TRUE(toolEnded) << "the tool outlived the service";
+  EXPECT_EQ(call.wait_for(10s), std::future_status::ready);
 }
 
 TEST_F(SdoCircleE2eTest, OnlyRegularFilesAreWritten) {

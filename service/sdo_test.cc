@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "service/handler.hh"
+#include "service/no_room_child.hh"
 #include "settings.hh"
 #include "testing/child_process.hh"
 #include "testing/temp_dir.hh"
@@ -327,18 +328,13 @@ TEST_F(SdoTest, ResultThatCannotBeStoredFails) {
   writeFile(dir_ / "download_stderr", "SDO download aborted\n");
   writeFile(dir_ / "upload_output", "0x2a 42\n");
   testing_support::ChildProcess child;
-  testing_support::Launch how;
-  how.capture_out = true;
-  how.no_room = true;
-  ASSERT_TRUE(child.start(
-      [&] {
+  ASSERT_TRUE(startWithoutRoom(&child, [&] {
     setSdoLaunch(SdoLaunch::Direct);
     sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 3);
     sdo().Th_ReadSDOData(0, 0x6060, 0, 3);
     std::fflush(stdout);
     return 0;
-      },
-      how));
+  }));
   std::string log = child.readOutput(60000ms);
   ASSERT_TRUE(child.endWithin(5000ms));
   EXPECT_EQ(child.status(), 0);

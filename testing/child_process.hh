@@ -67,9 +67,13 @@ struct Launch {
   std::string dir;  // its working directory ("": this process's)
   std::vector<std::pair<std::string, std::string>> env;  // set in its environment
   rlim_t max_files = 0;                                  // its descriptor limit (0: this process's)
-  // No file may grow in it (size limit 0, SIGXFSZ ignored): its writes to
-  // files fail as on a full disk (EFBIG), for it and the programs it runs.
+  // No file may grow in it (size limit 0): a write to a file raises
+  // SIGXFSZ, which ends a program that does not ignore it, and otherwise
+  // fails as on a full disk (EFBIG); for it and the programs it runs.
   bool no_room = false;
+  // Signals ignored when it starts, as a launcher can leave them (ignored
+  // dispositions survive exec). Set last, after every other disposition.
+  std::vector<int> ignored_signals;
 };
 
 // Forks a child that ends with this process and is set up as `how` says,
@@ -112,8 +116,9 @@ inline pid_t forkChild(const Launch& how, const std::function<int()>& body, int 
     if (getrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
     lim.rlim_cur = 0;
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
-    signal(SIGXFSZ, SIG_IGN);
   }
+  for (int sig : how.ignored_signals)
+    if (signal(sig, SIG_IGN) == SIG_ERR) _exit(126);
   _exit(body());
 }
 

@@ -6,24 +6,26 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "base/errno_text.hh"
 
 namespace {
 
-// Why `path` could not be opened with `flags`: what sits there when that is
-// the cause (a FIFO without a reader fails with ENXIO, a symbolic link under
-// O_NOFOLLOW with ELOOP), else the system's words for `err`.
-std::string whyNotOpened(const char* path, int flags, int err) {
-  struct stat st;
-  if (lstat(path, &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      if ((flags & O_NOFOLLOW) != 0 && err == ELOOP) return "is a symbolic link";
-    } else if (!S_ISREG(st.st_mode)) {
-      return "not a regular file";
-    }
-  }
-  return errnoText(err);
+// Flags that only say how the path is looked up or the file made.
+constexpr int kPathFlags = O_CREAT | O_EXCL | O_NOFOLLOW;
+
+// Opens for I/O the inode that `pathFd` (an O_PATH descriptor) names,
+// through its /proc/self/fd entry: the path may name another file by now,
+// the descriptor cannot. -1 with errno set when it cannot.
+int reopen(int pathFd, int flags) {
+  const std::string self = "/proc/self/fd/" + std::to_string(pathFd);
+  return ::open(self.c_str(), (flags & ~kPathFlags) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Why what `st` describes is not opened: the words openRegularFile gives.
+std::string notRegular(const struct stat& st) {
+  return S_ISLNK(st.st_mode) ? "is a symbolic link" : "not a regular file";
 }
 
 }  // namespace
@@ -33,25 +35,44 @@ bool openRegularFile(const char* path, int flags, int* fd, std::string* why) {
     *why = "no file name";
     return false;
   }
-  int f = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (f < 0) {
-    *why = whyNotOpened(path, flags, errno);
-    return false;
+  // The type is learnt from a descriptor that cannot read or write (O_PATH):
+  // opening a FIFO, a serial line, a watchdog or a tape for I/O has effects
+  // of its own, whatever is done with it after. Only a regular file is then
+  // opened, that same inode, without waiting.
+  for (int tries = 0;; ++tries) {
+    const int at = ::open(path, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+    if (at < 0 && errno == ENOENT && (flags & O_CREAT) != 0 && tries < 3) {
+      // Missing: made here, exclusively, so what is opened is the new
+      // regular file; something made there meanwhile is looked at again.
+      int f = ::open(path, flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+      if (f < 0 && errno == EEXIST) continue;
+      if (f < 0) {
+        *why = errnoText(errno);
+        return false;
+      }
+      if ((flags & O_NONBLOCK) == 0) fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+      *fd = f;
+      return true;
+    }
+    if (at < 0) {
+      *why = errnoText(errno);
+      return false;
+    }
+    struct stat st;
+    int f = -1;
+    if (fstat(at, &st) != 0) {
+      *why = errnoText(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      *why = notRegular(st);
+    } else if ((f = reopen(at, flags)) < 0) {
+      *why = errno == ENOENT ? "/proc is not mounted" : errnoText(errno);
+    }
+    ::close(at);
+    if (f < 0) return false;
+    if ((flags & O_NONBLOCK) == 0) fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+    *fd = f;
+    return true;
   }
-  struct stat st;
-  if (fstat(f, &st) != 0) {
-    *why = errnoText(errno);
-    ::close(f);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *why = "not a regular file";
-    ::close(f);
-    return false;
-  }
-  if ((flags & O_NONBLOCK) == 0) fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
-  *fd = f;
-  return true;
 }
 
 bool createRegularFile(const char* path, int* fd, std::string* why) {
