@@ -28,7 +28,7 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
-  // Starts the simulator and waits (up to 5 s) until its control socket
+  // Starts the simulator and waits (up to 30 s) until its control socket
   // answers. false when it exited or never answered, or is running. Again
   // after stop() or kill(): a restart on the same files and buffers.
   bool start();
@@ -39,8 +39,9 @@ class SimProcess {
   // Returns its exit status; no value when it was not running or did not
   // exit by itself.
   std::optional<int> stop();
-  // Sends `sig` to the simulator and waits for it; its wait status, or no
-  // value when it was not running.
+  // Sends `sig` to the simulator and waits for it as ChildProcess::kill
+  // does (killed after a deadline); its wait status, or no value when it
+  // was not running or did not end by itself.
   std::optional<int> kill(int sig);
 
   const std::string& nmlFile() const { return nml_; }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -113,6 +114,53 @@ TEST(ChildProcessTest, ABodyWhoseReaderWentCannotWrite) {
   EXPECT_EQ(codeOf(child.wait()), 0);
   close(go[0]);
   close(go[1]);
+}
+
+// The hexadecimal mask of a /proc/PID/status line ("SigIgn:", "SigBlk:"),
+// or no value when it is missing.
+std::optional<unsigned long long> statusMask(const std::string& status, const std::string& key) {
+  size_t at = status.find("\n" + key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(status.substr(at + key.size() + 1), nullptr, 16);
+}
+
+// Started by a runner that ignores and blocks signals (a background job or
+// nohup ignores SIGINT or SIGHUP), a child, program or body, begins with
+// their default actions and none blocked: else a test's SIGINT would not
+// end the service it started.
+TEST(ChildProcessTest, StartsWithDefaultSignalActionsAndNoneBlocked) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved[std::size(kResetSignals)];
+  for (size_t i = 0; i < std::size(kResetSignals); ++i)
+    ASSERT_EQ(sigaction(kResetSignals[i], &ignore, &saved[i]), 0);
+  sigset_t all, saved_mask;
+  sigfillset(&all);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &all, &saved_mask), 0);
+  ChildProcess program, body;
+  Launch how;
+  how.capture_out = true;
+  const bool started = program.run({"/bin/cat", "/proc/self/status"}, how) && body.start([] {
+    sigset_t blocked;
+    if (sigprocmask(SIG_SETMASK, nullptr, &blocked) != 0) return 3;
+    for (int sig : kResetSignals) {
+      struct sigaction now {};
+      if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return 1;
+      if (sigismember(&blocked, sig)) return 2;
+    }
+    return 0;
+  });
+  // Back to this process's own state before waiting: children of a
+  // process that ignores SIGCHLD cannot be waited for.
+  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  for (size_t i = 0; i < std::size(kResetSignals); ++i)
+    sigaction(kResetSignals[i], &saved[i], nullptr);
+  ASSERT_TRUE(started);
+  const std::string status = program.readOutput(milliseconds(10000));
+  EXPECT_EQ(codeOf(program.wait()), 0);
+  EXPECT_EQ(statusMask(status, "SigIgn:"), 0u) << status;
+  EXPECT_EQ(statusMask(status, "SigBlk:"), 0u) << status;
+  EXPECT_EQ(codeOf(body.wait()), 0) << "1: a signal not at its default action, 2: one blocked";
 }
 
 TEST(ChildProcessTest, AProgramThatCannotRunEndsWith127) {
