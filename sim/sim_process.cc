@@ -81,7 +81,7 @@ bool SimProcess::start() {
     exited = !child_.running();
     return exited || control("ping") == "ok";
              },
-             std::chrono::milliseconds(5000)) &&
+             std::chrono::milliseconds(30000)) &&
       !exited;
 }
 
