@@ -571,7 +571,7 @@ TEST_F(NmlTest, APeerKilledHoldingTheLockDoesNotBlockTheOtherSide) {
       return 4;
     });
     char byte;
-    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    ASSERT_EQ(readWithin(fds[0], &byte, 1, std::chrono::seconds(30)), 1);
     kill(child, SIGKILL);
     EXPECT_EQ(join(child), 128 + SIGKILL);
     close(fds[0]);
@@ -903,7 +903,7 @@ TEST_F(NmlTest, RecoveryPrintsAfterLettingGoOfTheLock) {
     return 4;
   });
   char byte;
-  ASSERT_EQ(read(fds[0], &byte, 1), 1);
+  ASSERT_EQ(readWithin(fds[0], &byte, 1, std::chrono::seconds(30)), 1);
   kill(writer, SIGKILL);
   EXPECT_EQ(join(writer), 128 + SIGKILL);
   close(fds[0]);
@@ -1038,7 +1038,7 @@ struct Server {
     });
     close(fds[1]);
     char byte;
-    ready = ::read(fds[0], &byte, 1) == 1;
+    ready = readWithin(fds[0], &byte, 1, std::chrono::seconds(30)) == 1;
     close(fds[0]);
   }
   pid_t pid = -1;
@@ -1090,12 +1090,12 @@ TEST_F(NmlTest, AServerClosedWhileAPeerHoldsTheLockLetsGoCleanly) {
   close(ready[1]);
   close(go[0]);
   char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(readWithin(ready[0], &byte, 1, std::chrono::seconds(30)), 1);
   auto client = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "a", file());
   ASSERT_TRUE(client->valid());
   ASSERT_EQ(client->hold_lock(), 0);
   ASSERT_EQ(write(go[1], "g", 1), 1);
-  EXPECT_EQ(read(ready[0], &byte, 1), 1);  // both closed
+  EXPECT_EQ(readWithin(ready[0], &byte, 1, std::chrono::seconds(30)), 1);  // both closed
   client->release_held_lock();
   // The server lives, but closed the buffer: nothing is queued for it.
   EXPECT_EQ(client->server_alive(), 0);
@@ -1259,7 +1259,7 @@ TEST_F(NmlTest, AServerReplacesAnOrphanedSegmentOfOtherParameters) {
         return 0;  // ends without closing it, as a killed process would
       });
       char byte;
-      ASSERT_EQ(read(fds[0], &byte, 1), 1);
+      ASSERT_EQ(readWithin(fds[0], &byte, 1, std::chrono::seconds(30)), 1);
       if (!c.holder_lives) {
         EXPECT_EQ(join(holder), 0);
       }

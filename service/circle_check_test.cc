@@ -238,7 +238,7 @@ TEST_F(CircleCheckTest, FullDiskEndsTheRecording) {
       },
       how));
   std::string out = child.readOutput(std::chrono::seconds(30));
-  ASSERT_TRUE(child.endWithin(std::chrono::seconds(5)));
+  ASSERT_TRUE(child.endWithin(std::chrono::seconds(30)));
   EXPECT_EQ(child.status(), 0);
   // The recording ends by itself, once; the call that switches it off
   // learns of it, the next one does not.

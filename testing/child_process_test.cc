@@ -47,6 +47,19 @@ TEST(WaitUntilTest, ReturnsOnceDoneAndGivesUpAtTheDeadline) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(WaitUntilTest, ReadWithinReadsWhatComesOrGivesUp) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  char byte = 0;
+  EXPECT_EQ(readWithin(fds[0], &byte, 1, milliseconds(50)), -1);  // nothing written
+  ASSERT_EQ(write(fds[1], "r", 1), 1);
+  EXPECT_EQ(readWithin(fds[0], &byte, 1, milliseconds(10000)), 1);
+  EXPECT_EQ(byte, 'r');
+  close(fds[1]);
+  EXPECT_EQ(readWithin(fds[0], &byte, 1, milliseconds(10000)), 0);  // its writers gone
+  close(fds[0]);
+}
+
 TEST(ChildProcessTest, RunsAProgramWithItsOutputEnvironmentAndDirectory) {
   TempDir dir("child-process-test");
   ASSERT_FALSE(dir.path().empty());
