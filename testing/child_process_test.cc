@@ -150,24 +150,36 @@ TEST(ChildProcessTest, StartsWithDefaultSignalActionsAndNoneBlocked) {
   sigset_t all, saved_mask;
   sigfillset(&all);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &all, &saved_mask), 0);
+  // The children end only once this process is back to its own state: one
+  // that ended while SIGCHLD was ignored here could not be waited for.
+  int gate[2];
+  const bool gated = pipe(gate) == 0;
   ChildProcess program, body;
   Launch how;
   how.capture_out = true;
-  const bool started = program.run({"/bin/cat", "/proc/self/status"}, how) && body.start([] {
-    sigset_t blocked;
-    if (sigprocmask(SIG_SETMASK, nullptr, &blocked) != 0) return 3;
-    for (int sig : kResetSignals) {
-      struct sigaction now {};
-      if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return 1;
-      if (sigismember(&blocked, sig)) return 2;
-    }
-    return 0;
-  });
-  // Back to this process's own state before waiting: children of a
-  // process that ignores SIGCHLD cannot be waited for.
+  const bool started =
+      gated &&
+      program.run({"/bin/sh", "-c",
+                   "read go <&" + std::to_string(gate[0]) + "; exec cat /proc/self/status"},
+                  how) &&
+      body.start([&] {
+        sigset_t blocked;
+        int result = sigprocmask(SIG_SETMASK, nullptr, &blocked) == 0 ? 0 : 3;
+        for (int sig : kResetSignals) {
+          struct sigaction now {};
+          if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) result = 1;
+          else if (sigismember(&blocked, sig)) result = 2;
+        }
+        char byte;
+        return read(gate[0], &byte, 1) == 1 ? result : 4;
+      });
   pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
   for (size_t i = 0; i < std::size(kResetSignals); ++i)
     sigaction(kResetSignals[i], &saved[i], nullptr);
+  ASSERT_TRUE(gated);
+  EXPECT_EQ(write(gate[1], "\n\n", 2), 2);  // one for each
+  close(gate[0]);
+  close(gate[1]);
   ASSERT_TRUE(started);
   const std::string status = program.readOutput(milliseconds(10000));
   EXPECT_EQ(codeOf(program.wait()), 0);
