@@ -139,7 +139,7 @@ std::optional<int> SimProcess::stop() {
     close(fd_);
     fd_ = -1;
   }
-  child_.endWithin(std::chrono::milliseconds(5000));
+  child_.endWithin(std::chrono::milliseconds(30000));
   int status = child_.status();
   if (!WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);

@@ -35,7 +35,7 @@ class SimProcess {
   // Sends one control line; returns the reply ("ok...", "error ..."), or no
   // value when the simulator cannot be reached.
   std::optional<std::string> control(const std::string& line);
-  // Asks the simulator to quit and waits for it (SIGKILL after 5 s).
+  // Asks the simulator to quit and waits for it (SIGKILL after 30 s).
   // Returns its exit status; no value when it was not running or did not
   // exit by itself.
   std::optional<int> stop();
