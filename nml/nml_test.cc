@@ -158,10 +158,21 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
   // Two writers race to create the buffer, then write faster than the
   // reader reads, into a queue of four.
   constexpr int kEach = 150;
+  // An opener may find the lock held past the lock wait by another one
+  // that a loaded machine paused: it tries again, up to kWait.
+  auto open = [&](std::unique_ptr<RCS_CMD_CHANNEL>* ch, const char* process) {
+    return waitUntil(
+        [&] {
+      ch->reset();
+      *ch = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "cmd", process, file());
+      return (*ch)->valid() != 0;
+        },
+        kWait, kPoll);
+  };
   auto writer = [&](int id) {
     return spawn([&, id] {
-      RCS_CMD_CHANNEL ch(testFormat, "cmd", "w", file());
-      if (!ch.valid()) return 1;
+      std::unique_ptr<RCS_CMD_CHANNEL> ch;
+      if (!open(&ch, "w")) return 1;
       int last_serial = 0;
       for (int i = 0; i < kEach; ++i) {
         TestCmd c;
@@ -169,7 +180,7 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
         c.x = i / 4.0;
         std::snprintf(c.name, sizeof c.name, "w%d-%d", id, i);
         c.uncoded = 77;
-        if (!waitUntil([&] { return ch.write(c) == 0; }, kWait, kPoll)) return 2;
+        if (!waitUntil([&] { return ch->write(c) == 0; }, kWait, kPoll)) return 2;
         if (c.serial_number <= last_serial) return 3;
         last_serial = c.serial_number;
       }
@@ -178,13 +189,14 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
   };
   pid_t w1 = writer(1), w2 = writer(2);
 
-  RCS_CMD_CHANNEL ch(testFormat, "cmd", "r", file());
-  ASSERT_TRUE(ch.valid());
+  std::unique_ptr<RCS_CMD_CHANNEL> ch;
+  ASSERT_TRUE(open(&ch, "r"));
   int next[3] = {0, 0, 0};
   int last_serial = 0;
   for (int n = 0; n < 2 * kEach; ++n) {
-    ASSERT_EQ(waitForNonzero([&] { return ch.read(); }, kWait, kPoll), TEST_CMD) << "message " << n;
-    auto* c = static_cast<TestCmd*>(ch.get_address());
+    ASSERT_EQ(waitForNonzero([&] { return ch->read(); }, kWait, kPoll), TEST_CMD)
+        << "message " << n;
+    auto* c = static_cast<TestCmd*>(ch->get_address());
     int id = c->value / 1000, i = c->value % 1000;
     ASSERT_TRUE(id == 1 || id == 2);
     ASSERT_EQ(i, next[id]++) << "writer " << id;
@@ -199,7 +211,7 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
   }
   EXPECT_EQ(join(w1), 0);
   EXPECT_EQ(join(w2), 0);
-  EXPECT_EQ(ch.read(), 0);
+  EXPECT_EQ(ch->read(), 0);
 }
 
 TEST_F(NmlTest, OneChannelWrittenFromManyThreadsDeliversEachMessageWithItsSerial) {
@@ -941,8 +953,8 @@ TEST_F(NmlTest, RecoveryPrintsAfterLettingGoOfTheLock) {
 // size left by processes that ended: one replaces it, and the other,
 // having lost that race, opens the new one.
 TEST_F(NmlTest, OpenersRacingToReplaceAnOrphanBothOpenTheNewSegment) {
-  struct Alarm {
-    Alarm() { alarm(60); }
+  struct Alarm {  // 20 s under ThreadSanitizer on a machine whose cores are busy
+    Alarm() { alarm(300); }
     ~Alarm() { alarm(0); }
   } alarm_guard;
   const std::string other = file_ + ".other";
