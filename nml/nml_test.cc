@@ -159,10 +159,21 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
   // Two writers race to create the buffer, then write faster than the
   // reader reads, into a queue of four.
   constexpr int kEach = 150;
+  // An opener may find the lock held past the lock wait by another one
+  // that a loaded machine paused: it tries again, up to kWait.
+  auto open = [&](std::unique_ptr<RCS_CMD_CHANNEL>* ch, const char* process) {
+    return waitUntil(
+        [&] {
+      ch->reset();
+      *ch = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "cmd", process, file());
+      return (*ch)->valid() != 0;
+        },
+        kWait, kPoll);
+  };
   auto writer = [&](int id) {
     return spawn([&, id] {
-      RCS_CMD_CHANNEL ch(testFormat, "cmd", "w", file());
-      if (!ch.valid()) return 1;
+      std::unique_ptr<RCS_CMD_CHANNEL> ch;
+      if (!open(&ch, "w")) return 1;
       int last_serial = 0;
       for (int i = 0; i < kEach; ++i) {
         TestCmd c;
@@ -170,7 +181,7 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
         c.x = i / 4.0;
         std::snprintf(c.name, sizeof c.name, "w%d-%d", id, i);
         c.uncoded = 77;
-        if (!waitUntil([&] { return ch.write(c) == 0; }, kWait, kPoll)) return 2;
+        if (!waitUntil([&] { return ch->write(c) == 0; }, kWait, kPoll)) return 2;
         if (c.serial_number <= last_serial) return 3;
         last_serial = c.serial_number;
       }
@@ -179,13 +190,14 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
   };
   pid_t w1 = writer(1), w2 = writer(2);
 
-  RCS_CMD_CHANNEL ch(testFormat, "cmd", "r", file());
-  ASSERT_TRUE(ch.valid());
+  std::unique_ptr<RCS_CMD_CHANNEL> ch;
+  ASSERT_TRUE(open(&ch, "r"));
   int next[3] = {0, 0, 0};
   int last_serial = 0;
   for (int n = 0; n < 2 * kEach; ++n) {
-    ASSERT_EQ(waitForNonzero([&] { return ch.read(); }, kWait, kPoll), TEST_CMD) << "message " << n;
-    auto* c = static_cast<TestCmd*>(ch.get_address());
+    ASSERT_EQ(waitForNonzero([&] { return ch->read(); }, kWait, kPoll), TEST_CMD)
+        << "message " << n;
+    auto* c = static_cast<TestCmd*>(ch->get_address());
     int id = c->value / 1000, i = c->value % 1000;
     ASSERT_TRUE(id == 1 || id == 2);
     ASSERT_EQ(i, next[id]++) << "writer " << id;
@@ -200,7 +212,7 @@ TEST_F(NmlTest, QueueKeepsEveryCommandInOrderAcrossProcesses) {
   }
   EXPECT_EQ(join(w1), 0);
   EXPECT_EQ(join(w2), 0);
-  EXPECT_EQ(ch.read(), 0);
+  EXPECT_EQ(ch->read(), 0);
 }
 
 TEST_F(NmlTest, OneChannelWrittenFromManyThreadsDeliversEachMessageWithItsSerial) {
@@ -572,7 +584,7 @@ TEST_F(NmlTest, APeerKilledHoldingTheLockDoesNotBlockTheOtherSide) {
       return 4;
     });
     char byte;
-    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    ASSERT_EQ(readWithin(fds[0], &byte, 1, std::chrono::seconds(30)), 1);
     kill(child, SIGKILL);
     EXPECT_EQ(join(child), 128 + SIGKILL);
     close(fds[0]);
@@ -896,7 +908,7 @@ TEST_F(NmlTest, APeerRewritingTheLockWordsNeverAbortsOrHangsAWriter) {
   close(ready[1]);
   close(go[0]);
   char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);  // open before the peer starts
+  ASSERT_EQ(readWithin(ready[0], &byte, 1, std::chrono::seconds(30)), 1);  // open before the peer starts
   std::atomic<bool> stop{false}, started{false};
   std::thread peer([&] {
     int fd = ::open(nmlSegmentPath(key_).c_str(), O_RDWR);
@@ -945,7 +957,7 @@ TEST_F(NmlTest, RecoveryPrintsAfterLettingGoOfTheLock) {
     return 4;
   });
   char byte;
-  ASSERT_EQ(read(fds[0], &byte, 1), 1);
+  ASSERT_EQ(readWithin(fds[0], &byte, 1, std::chrono::seconds(30)), 1);
   kill(writer, SIGKILL);
   EXPECT_EQ(join(writer), 128 + SIGKILL);
   close(fds[0]);
@@ -1006,8 +1018,8 @@ std::vector<unsigned long> mappedInodes(long key) {
 // inode), not merely each on a valid one: messages written on a split one
 // are never read.
 TEST_F(NmlTest, OpenersRacingToReplaceAnOrphanAllOpenTheSameSegment) {
-  struct Alarm {
-    Alarm() { alarm(120); }
+  struct Alarm {  // 20 s under ThreadSanitizer on a machine whose cores are busy
+    Alarm() { alarm(300); }
     ~Alarm() { alarm(0); }
   } alarm_guard;
   const std::string other = file_ + ".other";
@@ -1110,7 +1122,7 @@ struct Server {
     });
     close(fds[1]);
     char byte;
-    ready = ::read(fds[0], &byte, 1) == 1;
+    ready = readWithin(fds[0], &byte, 1, std::chrono::seconds(30)) == 1;
     close(fds[0]);
   }
   pid_t pid = -1;
@@ -1179,12 +1191,12 @@ TEST_F(NmlTest, AServerClosingChannelsUnderAHeldLockLetsGoOfExactlyThose) {
     close(ready[1]);
     close(go[0]);
     char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(readWithin(ready[0], &byte, 1, std::chrono::seconds(30)), 1);
     auto client = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "a", file());
     ASSERT_TRUE(client->valid());
     ASSERT_EQ(client->hold_lock(), 0);
     ASSERT_EQ(write(go[1], "g", 1), 1);
-    EXPECT_EQ(read(ready[0], &byte, 1), 1);  // closed
+    EXPECT_EQ(readWithin(ready[0], &byte, 1, std::chrono::seconds(30)), 1);  // closed
     client->release_held_lock();
     EXPECT_EQ(client->server_alive() != 0, row.serves);
     set_rcs_print_destination(RCS_PRINT_TO_NULL);
@@ -1427,7 +1439,7 @@ TEST_F(NmlTest, AServerReplacesAnOrphanedSegmentOfOtherParameters) {
         return 0;  // ends without closing it, as a killed process would
       });
       char byte;
-      ASSERT_EQ(read(fds[0], &byte, 1), 1);
+      ASSERT_EQ(readWithin(fds[0], &byte, 1, std::chrono::seconds(30)), 1);
       if (!c.holder_lives) {
         EXPECT_EQ(join(holder), 0);
       }

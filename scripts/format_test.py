@@ -10,6 +10,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "testing"))
+from clean_signals import clean_signals  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 FORMATTED = "int* f(int a) { return nullptr; }\n"
@@ -46,7 +49,7 @@ class FormatScript(unittest.TestCase):
             return f.read()
 
     def git(self, *args):
-        subprocess.run(["git", *args], cwd=self.repo, check=True)
+        subprocess.run(["git", *args], cwd=self.repo, check=True, timeout=60)
 
     def format(self, *args):
         return subprocess.run([os.path.join(self.repo, "scripts", "format"), *args],
@@ -80,4 +83,5 @@ class FormatScript(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    clean_signals()
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -16,6 +16,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "testing"))
+from clean_signals import clean_signals  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAMS = {}  # from the command line
 PYTHON = "/usr/bin/python3"
@@ -38,6 +41,7 @@ def commands():
         "scripts/test-sanitizers": (s("scripts", "test-sanitizers"), [["msan"], ["asan", "stray"]]),
         "scripts/test-whole": ([PYTHON] + s("scripts", "test-whole"), [["build", "stray"]]),
         "bench/run": (s("bench", "run"), [["stray"], ["--rounds", "1", "stray"]]),
+        "testing/clean_signals.py": ([PYTHON] + s("testing", "clean_signals.py"), [[]]),
     }
 
 
@@ -116,4 +120,5 @@ if __name__ == "__main__":
         sys.exit(__doc__.split("usage: ")[1])
     for key, path in zip(("EngineService", "controller-sim", "bench_engine"), sys.argv[1:4]):
         PROGRAMS[key] = [path]
+    clean_signals()
     unittest.main(argv=sys.argv[:1] + sys.argv[4:])

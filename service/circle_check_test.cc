@@ -266,7 +266,7 @@ TEST_F(CircleCheckTest, LinesLostOnAFullDiskAreReportedByTheSwitchOff) {
       return 0;
     }));
     std::string out = child.readOutput(std::chrono::seconds(30));
-    ASSERT_TRUE(child.endWithin(std::chrono::seconds(5))) << "the child did not end";
+    ASSERT_TRUE(child.endWithin(std::chrono::seconds(30))) << "the child did not end";
     EXPECT_EQ(child.status(), 0);
     // The loss is told once, in the log and by the call that switches the
     // recording off, which returns once the recorder has ended; the next

@@ -28,7 +28,7 @@ inline std::vector<std::string> commands(const SimProcess& sim) {
 
 // The commands once there are at least `count` of them (or `timeoutMs` passed).
 inline std::vector<std::string> waitForCommands(const SimProcess& sim, size_t count,
-                                                long long timeoutMs = 3000) {
+                                                long long timeoutMs = 30000) {
   std::vector<std::string> c;
   testing_support::waitUntil([&] { return (c = commands(sim)).size() >= count; },
                              std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(2));
@@ -54,7 +54,7 @@ class ServiceAndSimTest : public ::testing::Test {
 
 class ServiceWithSim : public ServiceAndSimTest {
  protected:
-  // Polls the status until `done` holds (or 5 s pass); the last snapshot.
+  // Polls the status until `done` holds (or 30 s pass); the last snapshot.
   EngineThrift::Interface::Th_EMC_STAT statusWhen(
       const std::function<bool(const EngineThrift::Interface::Th_EMC_STAT&)>& done) {
     EngineThrift::Interface::Th_EMC_STAT s;
@@ -63,7 +63,7 @@ class ServiceWithSim : public ServiceAndSimTest {
       client_->Th_updateStatus(s);
       return done(s);
         },
-        std::chrono::milliseconds(5000), std::chrono::milliseconds(2));
+        std::chrono::milliseconds(30000), std::chrono::milliseconds(2));
     return s;
   }
 };

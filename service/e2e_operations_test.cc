@@ -629,7 +629,7 @@ TEST_F(ServiceWithSim, EachMessageReachesOneCallerOnce) {
       return w.error.empty() || !m.error_string.empty() || !m.operator_text_string.empty() ||
              !m.operator_display_string.empty();
         },
-        std::chrono::milliseconds(3000), std::chrono::microseconds(0));
+        std::chrono::milliseconds(30000), std::chrono::microseconds(0));
     EXPECT_EQ(m.error_string, w.error);
     EXPECT_EQ(m.operator_text_string, w.text);
     EXPECT_EQ(m.operator_display_string, w.display);
@@ -648,7 +648,7 @@ TEST_F(ServiceWithSim, EachMessageReachesOneCallerOnce) {
     }
     return seen.size() >= 30;
       },
-      std::chrono::milliseconds(5000), std::chrono::microseconds(0));
+      std::chrono::milliseconds(30000), std::chrono::microseconds(0));
   ASSERT_EQ(seen.size(), 30u);
   for (int k = 0; k < 30; ++k) EXPECT_EQ(seen.count("m" + std::to_string(k)), 1u);
 }

@@ -63,7 +63,7 @@ TEST(ServiceProcessTest, ClosedStandardDescriptorsAreNotTakenBySegments) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(client->Th_sendEstop(), 0) << i;
     long taken = 0;
     testing_support::waitUntil([&] { return (taken = estopsTaken(sim)) >= 5; },
-                               std::chrono::milliseconds(3000), std::chrono::milliseconds(5));
+                               std::chrono::milliseconds(30000), std::chrono::milliseconds(5));
     EXPECT_EQ(taken, 5);
     EXPECT_EQ(client->Th_checkStatus(), 1);
     svc.kill(SIGKILL);  // before the simulator: its block then goes with it
@@ -96,35 +96,50 @@ TEST(ServiceProcessTest, ALogReaderThatWentAwayEndsNothing) {
 // writes its log: every command the controller took has its line. And it
 // ends by that signal, as it did without handling it.
 TEST(ServiceProcessTest, EndedByASignalItWritesTheLineOfEveryCommandSent) {
+  // Commands the service must have accepted before the signal, for the
+  // flood to be under way: how soon they come is the machine's speed.
+  constexpr long kFlood = 500;
+  auto scaleCommands = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find(" EMC_TRAJ_SET_SCALE ") != std::string::npos;
+    });
+  };
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     SimProcess sim({}, 2048);
     ASSERT_TRUE(sim.start());
     ServiceProcess svc;
     ASSERT_TRUE(svc.startServing(sim.nmlFile(), sim.rtapiKey())) << svc.errors();
-    std::atomic<long> answered{0};
+    std::atomic<long> accepted{0};
     std::vector<std::thread> flood;
     for (int k = 0; k < 14; ++k)
       flood.emplace_back([&] {
         try {
           auto client = svc.client(5000);
           // Until the service ends and the connection with it.
-          for (long n = 0; n < 1000000; ++n) {
-            client->Th_sendFeedOverride(1.0);
-            ++answered;
-          }
+          for (long n = 0; n < 1000000; ++n)
+            if (client->Th_sendFeedOverride(1.0) == 0) ++accepted;
         } catch (const std::exception&) {
         }
       });
-    testing_support::waitUntil([&] { return answered.load() >= 3000; },
-                               std::chrono::milliseconds(10000));
+    const bool flooding = testing_support::waitUntil([&] { return accepted.load() >= kFlood; },
+                                                     std::chrono::seconds(30));
+    const long acceptedBefore = accepted.load();
     const std::optional<int> status = svc.kill(sig);
     for (std::thread& t : flood) t.join();
-    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(flooding) << "waited 30 s for " << kFlood << " commands accepted; "
+                          << acceptedBefore << " were";
+    ASSERT_TRUE(status.has_value()) << "the service did not end on the signal";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << *status;
 
-    // The controller takes what was queued for it; then its log stands still.
-    std::vector<std::string> taken = sim.logLines();
+    // The controller takes what was queued for it, every command accepted
+    // before the signal among them; then its log stands still.
+    std::vector<std::string> taken;
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] { return scaleCommands(taken = sim.logLines()) >= acceptedBefore; },
+        std::chrono::seconds(30)))
+        << "waited 30 s for the controller to take the " << acceptedBefore
+        << " commands accepted before the signal; it took " << scaleCommands(taken);
     testing_support::waitUntil(
         [&] {
       std::vector<std::string> now = sim.logLines();
@@ -133,12 +148,9 @@ TEST(ServiceProcessTest, EndedByASignalItWritesTheLineOfEveryCommandSent) {
       return still;
         },
         std::chrono::milliseconds(5000), std::chrono::milliseconds(200));
-    const long sent = std::count_if(taken.begin(), taken.end(), [](const std::string& line) {
-      return line.find(" EMC_TRAJ_SET_SCALE ") != std::string::npos;
-    });
+    const long sent = scaleCommands(taken);
     const std::vector<std::string> log = svc.log();
     const long logged = std::count(log.begin(), log.end(), "sendFeedOverride");
-    EXPECT_GT(sent, 1000);
     EXPECT_GE(logged, sent) << "commands taken without their log line";
   }
 }

@@ -67,15 +67,17 @@ class ServiceProcess {
   // did not listen in time.
   bool waitUntilServing(long long timeoutMs);
   // start on a picked port + waitUntilServing.
-  bool startServing(const std::string& nmlFile, int rtapiKey, long long timeoutMs = 15000,
+  bool startServing(const std::string& nmlFile, int rtapiKey, long long timeoutMs = 30000,
                     rlim_t maxFiles = 0);
 
   // True while the process has not exited.
   bool running();
   // The wait status once it has exited (after running() said false or kill).
   int status() const { return child_.status(); }
-  // Sends `sig` and waits for the process; its wait status, or no value when
-  // none runs.
+  // Sends `sig` and waits for the process, up to testing_support's
+  // kEndDeadline: then it is killed (SIGKILL) with a line on standard
+  // error naming it. Its wait status, or no value when none runs or it did
+  // not end by itself.
   std::optional<int> kill(int sig);
 
   int port() const { return port_; }
@@ -91,7 +93,7 @@ class ServiceProcess {
   std::vector<std::string> log() const;
   std::string errors() const;
   // Waits until standard output has at least `count` lines; the lines.
-  std::vector<std::string> waitForLog(size_t count, long long timeoutMs = 5000) const;
+  std::vector<std::string> waitForLog(size_t count, long long timeoutMs = 30000) const;
   // The lines once standard output has not grown for `quietMs` (at most
   // 5 s): every line of the calls made before.
   std::vector<std::string> settledLog(long long quietMs = 200) const;

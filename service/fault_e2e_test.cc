@@ -55,16 +55,16 @@ TEST_F(ControllerFaults, AForeignStatusMessageKeepsTheLastRecord) {
   ASSERT_EQ(sim_.control("publish on"), "ok");
   ti::Th_EMC_STAT now;
   testing_support::waitUntil([&] { return (now = status()).task.spare1 != last.task.spare1; },
-                             std::chrono::milliseconds(5000), std::chrono::microseconds(0));
+                             std::chrono::milliseconds(30000), std::chrono::microseconds(0));
   EXPECT_GT(now.task.spare1, last.task.spare1) << "publishing resumed, the record follows";
 }
 
 // The simulator's command log from line `from` on, once it has at least
-// `count` such lines (or 5 s passed).
+// `count` such lines (or 30 s passed).
 std::vector<std::string> loggedSince(const SimProcess& sim, size_t from, size_t count) {
   std::vector<std::string> log;
   testing_support::waitUntil([&] { return (log = sim.logLines()).size() >= from + count; },
-                             std::chrono::milliseconds(5000), std::chrono::milliseconds(5));
+                             std::chrono::milliseconds(30000), std::chrono::milliseconds(5));
   return std::vector<std::string>(log.begin() + static_cast<long>(std::min(from, log.size())),
                                   log.end());
 }
@@ -114,7 +114,7 @@ TEST_F(ControllerFaults, ABufferHeldByAHungControllerDelaysNothingElse) {
     ASSERT_EQ(sim_.control("publish on"), "ok");
     // A published cycle: what it took is logged by then.
     testing_support::waitUntil([&] { return status().task.spare1 != last.task.spare1; },
-                               std::chrono::milliseconds(5000), std::chrono::milliseconds(2));
+                               std::chrono::milliseconds(30000), std::chrono::milliseconds(2));
     std::vector<std::string> taken = loggedSince(sim_, logged, c.commands == 0 ? 2 : 0);
     if (c.commands == 0) {
       ASSERT_EQ(taken.size(), 2u);
@@ -190,15 +190,14 @@ TEST_F(ControllerFaults, ThInitConnectsToAControllerStartedAnewOnFreshBuffers) {
     s = status();
     return s.task.state == ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP_RESET;
       },
-      std::chrono::milliseconds(5000), std::chrono::microseconds(0));
+      std::chrono::milliseconds(30000), std::chrono::microseconds(0));
   EXPECT_EQ(s.task.state, ti::Th_EMC_TASK_STATE_ENUM::Th_EMC_TASK_STATE_ESTOP_RESET)
       << "status of the new controller";
 
   // The new block's samples reach the circle-check file.
   const std::string circle = svc_.dir() + "/CircleRoundCheck.txt";
   ASSERT_EQ(client_->Th_sendCircleCheck(1), 0);
-  usleep(300000);
-  ASSERT_EQ(client_->Th_sendCircleCheck(0), 0);
+  // The recorder writes samples as it drains the rings.
   size_t samples = 0;
   testing_support::waitUntil(
       [&] {
@@ -206,8 +205,9 @@ TEST_F(ControllerFaults, ThInitConnectsToAControllerStartedAnewOnFreshBuffers) {
     samples = std::count(std::istreambuf_iterator<char>(file), {}, '\n');
     return samples > 0;
       },
-      std::chrono::milliseconds(5000), std::chrono::milliseconds(20));
-  EXPECT_GT(samples, 0u) << "no sample of the new block recorded";
+      std::chrono::milliseconds(30000), std::chrono::milliseconds(20));
+  ASSERT_EQ(client_->Th_sendCircleCheck(0), 0);
+  EXPECT_GT(samples, 0u) << "waited 30 s for a sample of the new block in the circle-check file";
 }
 
 // Lines of the service's standard output that contain `text`.
@@ -235,9 +235,9 @@ TEST(ControllerDown, ConcurrentInitsShareOneAttempt) {
   std::vector<std::future<int>> inits;
   for (int i = 0; i < kClients; i++)
     inits.push_back(std::async(std::launch::async, [&svc] {
-      // The client's 20 s timeout is the generous deadline: one budget is 10 s.
+      // The client's 60 s timeout is the generous deadline: one budget is 10 s.
       try {
-        return static_cast<int>(svc.client()->Th_init());
+        return static_cast<int>(svc.client(60000)->Th_init());
       } catch (const std::exception& e) {
         ADD_FAILURE() << "Th_init: " << e.what();
         return -2;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -37,22 +38,27 @@
 
 namespace {
 
-int g_logFd = -1;  // the descriptor the writer writes to
+int g_logFd = -1;      // the descriptor the writer writes to
+int g_collectFd = -1;  // the pipe's end the collector reads
 std::mutex g_mutex;
 std::string g_collected;  // guarded by g_mutex
 bool g_stall = false;     // the collector stops reading while set (guarded by g_mutex)
 
+// Reads and keeps under g_mutex: whoever finds the pipe empty while
+// holding it has everything written so far in g_collected.
 void collect(int from, int to) {
   char buf[65536];
   for (;;) {
-    for (;;) {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      if (!g_stall) break;
+    pollfd p{from, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    std::unique_lock<std::mutex> lock(g_mutex);
+    if (g_stall) {
+      lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
     }
     ssize_t n = read(from, buf, sizeof buf);
     if (n <= 0) return;
-    std::lock_guard<std::mutex> lock(g_mutex);
     g_collected.append(buf, static_cast<size_t>(n));
     if (write(to, buf, static_cast<size_t>(n)) < 0) {
     }
@@ -63,8 +69,20 @@ void collect(int from, int to) {
 // far has been written and read.
 std::vector<std::string> linesWith(const std::string& prefix) {
   flushLog();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the collector's last read
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::unique_lock<std::mutex> lock(g_mutex, std::defer_lock);
+  const bool drained = testing_support::waitUntil(
+      [&] {
+    lock.lock();
+    int unread = 0;
+    if (ioctl(g_collectFd, FIONREAD, &unread) == 0 && unread == 0) return true;
+    lock.unlock();
+    return false;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(1));
+  if (!drained) {
+    ADD_FAILURE() << "waited 30 s for the collector to read what was logged";
+    lock.lock();
+  }
   std::vector<std::string> out;
   std::istringstream in(g_collected);
   for (std::string line; std::getline(in, line);)
@@ -397,6 +415,7 @@ int main(int argc, char** argv) {
   int fds[2];
   if (pipe(fds) != 0) return 1;
   int realStdout = dup(1);
+  g_collectFd = fds[0];
   std::thread(collect, fds[0], realStdout).detach();
   g_logFd = fds[1];
   startLogWriter(fds[1]);

@@ -17,6 +17,8 @@ import unittest
 
 SERVICE, SIM, GEN_PY, SIM_DIR = (os.path.abspath(a) for a in sys.argv[1:5])
 sys.path[:0] = [GEN_PY, SIM_DIR]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "testing"))
+from clean_signals import clean_signals  # noqa: E402
 
 from thrift.Thrift import TApplicationException  # noqa: E402
 from thrift.protocol import TBinaryProtocol  # noqa: E402
@@ -81,7 +83,7 @@ def start_service(directory, nml, rtapi_key, pick_port=free_port):
             service = subprocess.Popen([SERVICE, settings], stdout=out, stderr=err,
                                        cwd=directory)
         port_taken = False
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             listening = listening_sockets(port)
             if service.poll() is not None:
@@ -98,7 +100,7 @@ def start_service(directory, nml, rtapi_key, pick_port=free_port):
                 break
             time.sleep(0.02)
         service.kill()
-        service.wait()
+        service.wait(timeout=60)
         out.close()
         if not port_taken:
             raise RuntimeError("EngineService did not listen on port %d" % port)
@@ -120,16 +122,16 @@ class PythonClient(unittest.TestCase):
              "--control", sock])
         cls.addClassCleanup(cls.sim.wait, timeout=10)
         cls.addClassCleanup(cls.sim.terminate)
-        cls.control = simctl.SimControl(sock)
+        cls.control = simctl.SimControl(sock, timeout=30)
         cls.nml, cls.rtapi_key = nml, key_base + 4
         cls.service, cls.port, cls.out = start_service(cls.dir, nml, cls.rtapi_key)
-        cls.addClassCleanup(cls.service.wait)
+        cls.addClassCleanup(cls.service.wait, timeout=60)
         cls.addClassCleanup(cls.service.kill)
         cls.client, cls.transport = cls.connect()
 
     @classmethod
     def connect(cls):
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 30
         while True:
             try:
                 transport = TTransport.TBufferedTransport(
@@ -151,7 +153,7 @@ class PythonClient(unittest.TestCase):
 
     def last_command(self, expected):
         """Waits until the simulator's last command, serial removed, is `expected`."""
-        deadline = time.monotonic() + 3
+        deadline = time.monotonic() + 30
         last = None
         while time.monotonic() < deadline:
             with open(self.commands) as f:
@@ -184,7 +186,7 @@ class PythonClient(unittest.TestCase):
 
     def test_records(self):
         c = self.client
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 30
         status = c.Th_updateStatus()                                        # nested record
         while status.task.state is None or status.task.state == 0:
             self.assertLess(time.monotonic(), deadline)
@@ -194,7 +196,7 @@ class PythonClient(unittest.TestCase):
         self.assertEqual(status.task.CNC_Version, "SIM-1.0")
         self.assertEqual(status.motion.analog_inputs.analog_input64, float(status.task.spare1))
         self.control.check("display Tool change")
-        deadline = time.monotonic() + 3
+        deadline = time.monotonic() + 30
         message = c.Th_updateError()
         while message.operator_display_string == "" and time.monotonic() < deadline:
             message = c.Th_updateError()
@@ -252,9 +254,10 @@ class PythonClient(unittest.TestCase):
                     taker.accept()
             finally:
                 service.kill()
-                service.wait()
+                service.wait(timeout=60)
                 out.close()
 
 
 if __name__ == "__main__":
+    clean_signals()
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -134,7 +134,7 @@ bool waitDrained(SimProcess& sim, const fs::path& file) {
     read = yRing(sim, &r, &w, &flag);
     return !read || (r == w && flag == 0);
       },
-      5000ms, 10ms);
+      30000ms, 10ms);
   if (!read) return false;
   uintmax_t size = static_cast<uintmax_t>(-1);
   bool settled = testing_support::waitUntil(
@@ -144,7 +144,7 @@ bool waitDrained(SimProcess& sim, const fs::path& file) {
     size = now;
     return false;
       },
-      10000ms, 100ms);
+      30000ms, 100ms);
   return settled && r == w && flag == 0;
 }
 
@@ -305,7 +305,7 @@ TEST_F(SdoCircleE2eTest, OnlyRegularFilesAreWritten) {
     log = service.log();
     return log.find(expected_lines.back()) != std::string::npos;
       },
-      10000ms, 0ms);
+      30000ms, 0ms);
   for (const std::string& l : expected_lines) {
     EXPECT_NE(log.find("\n" + l), std::string::npos) << l << log;
     EXPECT_EQ(log.find(l), log.rfind(l)) << l;  // once
@@ -374,7 +374,9 @@ TEST_F(SdoCircleE2eTest, CircleCheckThresholdAndReEnable) {
   ASSERT_NE(c, nullptr);
 
   ASSERT_EQ(c->Th_sendCircleCheck(1), 0);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !readFile(service.circleFile()).empty(); },
+                                         30000ms, 10ms))
+      << "waited 30 s for the first sample";
   ASSERT_EQ(c->Th_sendCircleCheck(0), 0);
   ASSERT_EQ(c->Th_sendCircleCheck(1), 0);  // while the first still drains
   std::this_thread::sleep_for(300ms);

@@ -314,7 +314,7 @@ TEST_F(SdoTest, ChildLeftByTheToolIsEnded) {
       std::istringstream in(readFile(dir_ / "leftover_pid"));
       pid_t pid = 0;
       ASSERT_TRUE(in >> pid) << "nothing left behind";
-      EXPECT_TRUE(testing_support::waitUntil([&] { return ended(pid); }, 5000ms))
+      EXPECT_TRUE(testing_support::waitUntil([&] { return ended(pid); }, 30000ms))
           << (read ? "read" : "write") << ": the tool's child still runs";
       if (!ended(pid)) kill(pid, SIGKILL);
     }
@@ -336,7 +336,7 @@ TEST_F(SdoTest, ResultThatCannotBeStoredFails) {
     return 0;
   }));
   std::string log = child.readOutput(60000ms);
-  ASSERT_TRUE(child.endWithin(5000ms));
+  ASSERT_TRUE(child.endWithin(30000ms));
   EXPECT_EQ(child.status(), 0);
   for (const char* file : {"WriteSDO.txt", "ReadSDO.txt"})
     EXPECT_TRUE(fs::is_empty(dir_ / file)) << file;

@@ -84,7 +84,7 @@ bool SimProcess::start() {
     exited = !child_.running();
     return exited || control("ping") == "ok";
              },
-             std::chrono::milliseconds(5000)) &&
+             std::chrono::milliseconds(30000)) &&
       !exited;
 }
 
@@ -142,7 +142,7 @@ std::optional<int> SimProcess::stop() {
     close(fd_);
     fd_ = -1;
   }
-  child_.endWithin(std::chrono::milliseconds(5000));
+  child_.endWithin(std::chrono::milliseconds(30000));
   int status = child_.status();
   if (!WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);

@@ -28,19 +28,20 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
-  // Starts the simulator and waits (up to 5 s) until its control socket
+  // Starts the simulator and waits (up to 30 s) until its control socket
   // answers. false when it exited or never answered, or is running. Again
   // after stop() or kill(): a restart on the same files and buffers.
   bool start();
   // Sends one control line; returns the reply ("ok...", "error ..."), or no
   // value when the simulator cannot be reached.
   std::optional<std::string> control(const std::string& line);
-  // Asks the simulator to quit and waits for it (SIGKILL after 5 s).
+  // Asks the simulator to quit and waits for it (SIGKILL after 30 s).
   // Returns its exit status; no value when it was not running or did not
   // exit by itself.
   std::optional<int> stop();
-  // Sends `sig` to the simulator and waits for it; its wait status, or no
-  // value when it was not running.
+  // Sends `sig` to the simulator and waits for it as ChildProcess::kill
+  // does (killed after a deadline); its wait status, or no value when it
+  // was not running or did not end by itself.
   std::optional<int> kill(int sig);
 
   const std::string& nmlFile() const { return nml_; }

@@ -27,7 +27,7 @@ namespace {
 
 // Polls `done` (refreshing the status first) for up to `seconds`; `done`
 // runs under the link lock.
-bool waitFor(const std::function<bool()>& done, double seconds = 3.0) {
+bool waitFor(const std::function<bool()>& done, double seconds = 30.0) {
   return testing_support::waitUntil(
       [&] {
     updateStatus();
@@ -194,7 +194,15 @@ TEST_F(SimTest, TheRingsFillOnlyWhileTheFlagIsOne) {
   block->scopereadFlag = 1;
   ASSERT_TRUE(waitFor([&] { return block->scopecom[1].writeindex >= 20; }));
   block->scopereadFlag = 0;
-  usleep(20000);  // a sample may be on its way when the flag drops
+  // A cycle that read the flag before it dropped may still write a sample:
+  // wait until one that began after it has been published (the heartbeat
+  // is the cycle's number).
+  long long beat = -1;
+  ASSERT_TRUE(waitFor([&]() REQUIRES(linkMutex()) {
+    const auto now = static_cast<long long>(emcStatus->task.heartbeat);
+    if (beat < 0) beat = now;
+    return now >= beat + 2;
+  }));
   int written = block->scopecom[1].writeindex;
   usleep(50000);
   EXPECT_EQ(block->scopecom[1].writeindex, written);

@@ -12,12 +12,16 @@ import tempfile
 import threading
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "testing"))
+from clean_signals import clean_signals  # noqa: E402
+
 SIMCTL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "simctl.py")
 
 
-def simctl(*args, stdin=""):
+def simctl(*args, stdin="", wait="30"):
+    """Runs simctl.py; `wait`: seconds it waits for the socket and each reply."""
     return subprocess.run(["/usr/bin/python3", SIMCTL, *args], input=stdin, capture_output=True,
-                          text=True, timeout=30, env=dict(os.environ, SIMCTL_TIMEOUT="0.2"))
+                          text=True, timeout=60, env=dict(os.environ, SIMCTL_TIMEOUT=wait))
 
 
 class EchoSocket:
@@ -82,7 +86,7 @@ class CommandLine(unittest.TestCase):
 
     def test_a_socket_nobody_listens_on(self):
         path = os.path.join(self.dir.name, "none.sock")
-        r = simctl(path, "ping")
+        r = simctl(path, "ping", wait="0.2")
         self.assertEqual(r.returncode, 2)
         self.assertIn("simctl: %s:" % path, r.stderr)
 
@@ -112,4 +116,5 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    clean_signals()
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,6 +1,7 @@
 // Second processes for tests and the benchmark: a program or a body run in
 // a child that never outlives the process that started it, signalled,
-// waited for with or without a deadline, its output captured.
+// waited for with a deadline, its output captured. It starts with a clean
+// signal state, whatever this process inherited.
 //
 //   ChildProcess sim;
 //   Launch how;
@@ -10,7 +11,9 @@
 //   if (!sim.waitFor(std::chrono::seconds(5))) ...;   // sim.status(): its wait status
 //
 // For a body that just runs and returns: join(spawn([&] { ...; return 0; })).
-// One thread drives a ChildProcess.
+// One thread drives a ChildProcess. No call waits without bound: a child
+// that has not ended kEndDeadline after it was asked to (or, for join, was
+// waited for) is killed, with a line on standard error naming it.
 #pragma once
 
 #include <fcntl.h>
@@ -43,6 +46,34 @@ namespace testing_support {
 inline void endWithParent(pid_t parent) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(126);
 }
+
+// Signals a child gets with their default action: those tests send, and
+// those whose action programs rely on. A runner started as a background
+// job or by nohup hands down SIGINT, SIGQUIT or SIGHUP ignored, and an
+// ignored disposition survives exec: a service would then live through the
+// signal a test ends it with. Those the runner handles are reset by exec
+// anyway; a body (no exec) gets the default here too.
+constexpr int kResetSignals[] = {SIGINT,  SIGHUP,  SIGTERM, SIGQUIT, SIGPIPE,
+                                 SIGCHLD, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
+
+// Called in a child just forked: the signals above get their default
+// action, and none is blocked (the mask, too, survives exec). false when
+// that failed.
+inline bool resetSignalState() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : kResetSignals)
+    if (sigaction(sig, &dfl, nullptr) != 0) return false;
+  sigset_t none;
+  sigemptyset(&none);
+  return sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
+// How long a child may take to end once it was signalled, or a body to
+// return once joined, before it is taken for hung: far beyond what any of
+// ours takes on a loaded machine, under the tests' own time limits.
+constexpr std::chrono::seconds kEndDeadline{60};
 
 // A wait status as one number: the exit code, or 128 + the signal that
 // ended the process.
@@ -85,6 +116,7 @@ inline pid_t forkChild(const Launch& how, const std::function<int()>& body, int 
   pid_t pid = fork();
   if (pid != 0) return pid;
   endWithParent(parent);
+  if (!resetSignalState()) _exit(126);
   auto redirect = [](const std::string& file, int fd) {
     if (file.empty()) return;
     int f = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -126,26 +158,43 @@ inline pid_t forkChild(const Launch& how, const std::function<int()>& body, int 
 // exit code is its result.
 inline pid_t spawn(const std::function<int()>& body) { return forkChild(Launch(), body, nullptr); }
 
-// The child's exit code or 128 + the signal that ended it; no value when it
-// cannot be waited for (not a child of ours, or already reaped).
-inline std::optional<int> join(pid_t pid) {
+// Says on standard error that `what` (process `pid`) was killed for not
+// ending within `deadline`.
+inline void reportHung(const std::string& what, pid_t pid, std::chrono::milliseconds deadline) {
+  std::fprintf(stderr, "testing: %s (pid %d) had not ended after %.1f s: killed\n", what.c_str(),
+               static_cast<int>(pid), static_cast<double>(deadline.count()) / 1000);
+}
+
+// Waits until the child `pid` has ended or `deadline` has passed: then kills
+// it (SIGKILL), says so on standard error and reaps it. Its wait status; no
+// value when it did not end by itself or cannot be waited for (not a child
+// of ours, or already reaped).
+inline std::optional<int> reapWithin(pid_t pid, std::chrono::milliseconds deadline,
+                                     const std::string& what) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return std::nullopt;
-  return exitCode(status);
+  pid_t got = 0;
+  waitUntil([&] { return (got = waitpid(pid, &status, WNOHANG)) != 0; }, deadline,
+            std::chrono::microseconds(100));
+  if (got == pid) return status;
+  if (got < 0) return std::nullopt;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  reportHung(what, pid, deadline);
+  return std::nullopt;
 }
 
 // Like join, but waits only until `deadline`: a child still running then is
 // killed, and no value returned. For calls that must not block for ever.
 inline std::optional<int> joinWithin(pid_t pid, std::chrono::milliseconds deadline) {
-  int status = 0;
-  if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, deadline,
-                 std::chrono::microseconds(100))) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return std::nullopt;
-  }
-  return exitCode(status);
+  std::optional<int> status = reapWithin(pid, deadline, "a child process joined");
+  if (!status) return std::nullopt;
+  return exitCode(*status);
 }
+
+// The child's exit code or 128 + the signal that ended it; no value when it
+// cannot be waited for (not a child of ours, or already reaped) or had not
+// ended after kEndDeadline (then it is killed).
+inline std::optional<int> join(pid_t pid) { return joinWithin(pid, kEndDeadline); }
 
 // One child process at a time: started, signalled, waited for; killed
 // (SIGKILL) and reaped on destruction if it still runs.
@@ -162,19 +211,7 @@ class ChildProcess {
   // Runs `body` in the child; its result is the child's exit code. false
   // when it could not be started or one still runs.
   bool start(const std::function<int()>& body, const Launch& how = Launch()) {
-    if (pid_ > 0) return false;
-    closeOutput();
-    output_.clear();
-    status_ = -1;
-    int fds[2] = {-1, -1};
-    if (how.capture_out && pipe2(fds, O_CLOEXEC) != 0) return false;
-    pid_ = forkChild(how, body, how.capture_out ? fds : nullptr);
-    if (how.capture_out) {
-      close(fds[1]);
-      out_ = fds[0];
-    }
-    if (pid_ < 0) closeOutput();
-    return pid_ > 0;
+    return startAs("a forked test body", body, how);
   }
   // Runs the program `argv[0]` (a path) with arguments `argv`; exit status
   // 127 when it cannot be executed.
@@ -182,7 +219,8 @@ class ChildProcess {
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    return start(
+    return startAs(
+        argv[0],
         [&] {
       execv(args[0], args.data());
       return 127;
@@ -203,20 +241,22 @@ class ChildProcess {
   int status() const { return status_; }
   // Sends `sig`; false when no child runs.
   bool signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
-  // Waits as long as it takes; its wait status, or no value when no child
-  // runs.
+  // Waits up to kEndDeadline for it to end; its wait status. No value when
+  // no child runs, or it had not ended by then: it is then killed, and a
+  // line on standard error names it.
   std::optional<int> wait() {
     if (pid_ <= 0) return std::nullopt;
-    waitpid(pid_, &status_, 0);
+    std::optional<int> status = reapWithin(pid_, kEndDeadline, what_);
+    status_ = status.value_or(-1);
     pid_ = -1;
-    return status_;
+    return status;
   }
   // Waits until it has ended (true) or `deadline` has passed (false).
   bool waitFor(std::chrono::milliseconds deadline) {
     return waitUntil([&] { return !running(); }, deadline, std::chrono::milliseconds(1));
   }
-  // Sends `sig` and waits for it; its wait status, or no value when no child
-  // runs.
+  // Sends `sig` and waits for it as wait() does; its wait status, or no
+  // value when no child runs or it did not end.
   std::optional<int> kill(int sig) {
     if (!signal(sig)) return std::nullopt;
     return wait();
@@ -258,6 +298,25 @@ class ChildProcess {
   }
 
  private:
+  // start, naming the child `what` in what it reports.
+  bool startAs(const std::string& what, const std::function<int()>& body, const Launch& how) {
+    if (pid_ > 0) return false;
+    what_ = what;
+    closeOutput();
+    output_.clear();
+    status_ = -1;
+    int fds[2] = {-1, -1};
+    if (how.capture_out && pipe2(fds, O_CLOEXEC) != 0) return false;
+    pid_ = forkChild(how, body, how.capture_out ? fds : nullptr);
+    if (how.capture_out) {
+      close(fds[1]);
+      out_ = fds[0];
+    }
+    if (pid_ < 0) closeOutput();
+    return pid_ > 0;
+  }
+
+  std::string what_;
   pid_t pid_ = -1;
   int status_ = -1;
   int out_ = -1;

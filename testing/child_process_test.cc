@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -44,6 +45,19 @@ TEST(WaitUntilTest, ReturnsOnceDoneAndGivesUpAtTheDeadline) {
   calls = 0;
   EXPECT_TRUE(waitUntil([&] { return ++calls == 1; }, milliseconds(0)));
   EXPECT_EQ(calls, 1);
+}
+
+TEST(WaitUntilTest, ReadWithinReadsWhatComesOrGivesUp) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  char byte = 0;
+  EXPECT_EQ(readWithin(fds[0], &byte, 1, milliseconds(50)), -1);  // nothing written
+  ASSERT_EQ(write(fds[1], "r", 1), 1);
+  EXPECT_EQ(readWithin(fds[0], &byte, 1, milliseconds(10000)), 1);
+  EXPECT_EQ(byte, 'r');
+  close(fds[1]);
+  EXPECT_EQ(readWithin(fds[0], &byte, 1, milliseconds(10000)), 0);  // its writers gone
+  close(fds[0]);
 }
 
 TEST(ChildProcessTest, RunsAProgramWithItsOutputEnvironmentAndDirectory) {
@@ -113,6 +127,65 @@ TEST(ChildProcessTest, ABodyWhoseReaderWentCannotWrite) {
   EXPECT_EQ(codeOf(child.wait()), 0);
   close(go[0]);
   close(go[1]);
+}
+
+// The hexadecimal mask of a /proc/PID/status line ("SigIgn:", "SigBlk:"),
+// or no value when it is missing.
+std::optional<unsigned long long> statusMask(const std::string& status, const std::string& key) {
+  size_t at = status.find("\n" + key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(status.substr(at + key.size() + 1), nullptr, 16);
+}
+
+// Started by a runner that ignores and blocks signals (a background job or
+// nohup ignores SIGINT or SIGHUP), a child, program or body, begins with
+// their default actions and none blocked: else a test's SIGINT would not
+// end the service it started.
+TEST(ChildProcessTest, StartsWithDefaultSignalActionsAndNoneBlocked) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved[std::size(kResetSignals)];
+  for (size_t i = 0; i < std::size(kResetSignals); ++i)
+    ASSERT_EQ(sigaction(kResetSignals[i], &ignore, &saved[i]), 0);
+  sigset_t all, saved_mask;
+  sigfillset(&all);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &all, &saved_mask), 0);
+  // The children end only once this process is back to its own state: one
+  // that ended while SIGCHLD was ignored here could not be waited for.
+  int gate[2];
+  const bool gated = pipe(gate) == 0;
+  ChildProcess program, body;
+  Launch how;
+  how.capture_out = true;
+  const bool started =
+      gated &&
+      program.run({"/bin/sh", "-c",
+                   "read go <&" + std::to_string(gate[0]) + "; exec cat /proc/self/status"},
+                  how) &&
+      body.start([&] {
+        sigset_t blocked;
+        int result = sigprocmask(SIG_SETMASK, nullptr, &blocked) == 0 ? 0 : 3;
+        for (int sig : kResetSignals) {
+          struct sigaction now {};
+          if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) result = 1;
+          else if (sigismember(&blocked, sig)) result = 2;
+        }
+        char byte;
+        return read(gate[0], &byte, 1) == 1 ? result : 4;
+      });
+  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  for (size_t i = 0; i < std::size(kResetSignals); ++i)
+    sigaction(kResetSignals[i], &saved[i], nullptr);
+  ASSERT_TRUE(gated);
+  EXPECT_EQ(write(gate[1], "\n\n", 2), 2);  // one for each
+  close(gate[0]);
+  close(gate[1]);
+  ASSERT_TRUE(started);
+  const std::string status = program.readOutput(milliseconds(10000));
+  EXPECT_EQ(codeOf(program.wait()), 0);
+  EXPECT_EQ(statusMask(status, "SigIgn:"), 0u) << status;
+  EXPECT_EQ(statusMask(status, "SigBlk:"), 0u) << status;
+  EXPECT_EQ(codeOf(body.wait()), 0) << "1: a signal not at its default action, 2: one blocked";
 }
 
 TEST(ChildProcessTest, AProgramThatCannotRunEndsWith127) {

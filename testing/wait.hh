@@ -2,6 +2,10 @@
 // another process's answer, a file growing, a thread getting somewhere.
 #pragma once
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -32,6 +36,23 @@ auto waitForNonzero(F f, std::chrono::milliseconds deadline, std::chrono::micros
   decltype(f()) value{};
   waitUntil([&] { return (value = f()) != 0; }, deadline, pause);
   return value;
+}
+
+// One read(2) of up to `size` bytes from `fd`, once something is there (or
+// its writers are gone), waiting up to `deadline` for that: read's result,
+// or -1 when nothing came in time. For a byte a child writes when it is
+// ready, which never comes when the child died or hung first.
+inline ssize_t readWithin(int fd, void* buf, size_t size, std::chrono::milliseconds deadline) {
+  bool readable = false;
+  waitUntil(
+      [&] {
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 10);
+    readable = n > 0 || (n < 0 && errno != EINTR);  // ready, or an error read(2) reports
+    return readable;
+      },
+      deadline, std::chrono::microseconds(0));
+  return readable ? ::read(fd, buf, size) : -1;
 }
 
 }  // namespace testing_support
