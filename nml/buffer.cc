@@ -20,6 +20,7 @@
 #include "nml/segment.hh"
 #include "nml/segment_file.hh"
 #include "nml/segment_lock.hh"
+#include "textfile/regular_file.hh"
 
 namespace {
 
@@ -52,7 +53,11 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
   // another creator, replaced by another opener, or was being removed by
   // its last holder.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // Opened only once it is known to be a regular file: /dev/shm is every
+    // user's, and a FIFO or a device made there is never opened for I/O.
+    int fd = -1;
+    std::string open_why;
+    if (!openRegularFile(path.c_str(), O_RDWR, &fd, &open_why)) fd = -1;
     if (fd < 0 && errno == ENOENT && served && !c.is_server) {
       *why = "buffer " + c.name + ": its server " + c.server + " has not opened it";
       return false;
@@ -60,9 +65,10 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
     if (fd < 0 && errno == ENOENT) {
       fd = createSegment(path, c, bytes);
       if (fd < 0 && (errno == EEXIST || errno == ENOENT)) continue;
+      if (fd < 0) open_why = std::strerror(errno);
     }
     if (fd < 0) {
-      *why = path + ": " + std::strerror(errno);
+      *why = path + ": " + open_why;
       return false;
     }
     struct stat st;

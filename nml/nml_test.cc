@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -908,7 +909,8 @@ TEST_F(NmlTest, APeerRewritingTheLockWordsNeverAbortsOrHangsAWriter) {
   close(ready[1]);
   close(go[0]);
   char byte;
-  ASSERT_EQ(readWithin(ready[0], &byte, 1, std::chrono::seconds(30)), 1);  // open before the peer starts
+  ASSERT_EQ(readWithin(ready[0], &byte, 1, std::chrono::seconds(30)),
+            1);  // open before the peer starts
   std::atomic<bool> stop{false}, started{false};
   std::thread peer([&] {
     int fd = ::open(nmlSegmentPath(key_).c_str(), O_RDWR);
@@ -1467,6 +1469,36 @@ TEST_F(NmlTest, AServerReplacesAnOrphanedSegmentOfOtherParameters) {
   }
   set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
   std::remove(other.c_str());
+}
+
+// /dev/shm is every user's: a FIFO made at a buffer's path, a writer
+// waiting on it for a reader, is never opened (which would release the
+// writer), neither by the channel that may create the buffer nor by one
+// that may not, and is left where it is.
+TEST_F(NmlTest, AFifoAtTheSegmentPathIsNeverOpened) {
+  struct Case {
+    const char* buffer;
+    const char* process;
+    long key;
+  } cases[] = {{"sstat", "ctl", key_ + 7}, {"sstat", "a", key_ + 7}, {"stat", "a", key_ + 1}};
+  set_rcs_print_destination(RCS_PRINT_TO_NULL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.buffer) + " opened by " + c.process);
+    const std::string path = nmlSegmentPath(c.key);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ChildProcess writer;
+    ASSERT_TRUE(writer.start([&] { return ::open(path.c_str(), O_WRONLY) >= 0 ? 0 : 1; }));
+    EXPECT_TRUE(waitUntil([&] { return waitsOnFifoOpen(writer.pid()); }, kWait, kPoll))
+        << "the writer never waited on the FIFO";
+    EXPECT_FALSE(NML(nullptr, c.buffer, c.process, file()).valid());
+    EXPECT_FALSE(writer.waitFor(std::chrono::milliseconds(300)))
+        << "the channel released the writer";
+    EXPECT_TRUE(waitsOnFifoOpen(writer.pid()));
+    struct stat st;
+    EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was removed";
+    unlink(path.c_str());
+  }
+  set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
 }
 
 TEST(Esleep, SleepsTheGivenTime) {

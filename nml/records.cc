@@ -15,6 +15,7 @@
 #include "base/platform.hh"
 #include "base/thread_annotations.hh"
 #include "nml/segment.hh"
+#include "textfile/regular_file.hh"
 
 namespace {
 
@@ -69,7 +70,9 @@ SegmentRecord* joinRecord(const std::string& path, dev_t dev, ino_t ino, bool* m
       return r;
     }
   }
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = -1;
+  std::string why;
+  if (!openRegularFile(path.c_str(), O_RDWR, &fd, &why)) fd = -1;
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino) {
     *moved = fd >= 0 || errno == ENOENT;

@@ -49,13 +49,6 @@ TEST(ServiceSurroundings, AFileSizeLimitEndsNothing) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
 }
 
-// Whether process `pid` sleeps in opening a FIFO, waiting for its other end.
-bool waitsForPartner(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
-  std::string where;
-  return std::getline(in, where) && where == "wait_for_partner";
-}
-
 // Opening a FIFO for reading releases a writer waiting for a reader (and
 // opening a device has effects of its own): a path a client names is only
 // opened once it is known to be a regular file.
@@ -70,15 +63,15 @@ TEST(ServiceSurroundings, AFifoNamedToIniLoadIsNeverOpened) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   testing_support::ChildProcess writer;
   ASSERT_TRUE(writer.start([&] { return open(fifo.c_str(), O_WRONLY) >= 0 ? 0 : 1; }));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return waitsForPartner(writer.pid()); },
-                                         std::chrono::seconds(10)))
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return testing_support::waitsOnFifoOpen(writer.pid()); }, std::chrono::seconds(10)))
       << "the writer never waited on the FIFO";
 
   auto client = svc.client();
   EXPECT_EQ(client->Th_iniLoad(fifo), -1);
   // A writer released by the call would have ended by now, or soon after.
   EXPECT_FALSE(writer.waitFor(std::chrono::milliseconds(300))) << "the call released the writer";
-  EXPECT_TRUE(waitsForPartner(writer.pid()));
+  EXPECT_TRUE(testing_support::waitsOnFifoOpen(writer.pid()));
   const std::vector<std::string> log = svc.settledLog();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "iniLoad");

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -195,6 +196,14 @@ inline std::optional<int> joinWithin(pid_t pid, std::chrono::milliseconds deadli
 // cannot be waited for (not a child of ours, or already reaped) or had not
 // ended after kEndDeadline (then it is killed).
 inline std::optional<int> join(pid_t pid) { return joinWithin(pid, kEndDeadline); }
+
+// Whether process `pid` sleeps in opening a FIFO, waiting for its other
+// end: a test's proof that nothing opened that FIFO meanwhile.
+inline bool waitsOnFifoOpen(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  return std::getline(in, where) && where == "wait_for_partner";
+}
 
 // One child process at a time: started, signalled, waited for; killed
 // (SIGKILL) and reaped on destruction if it still runs.

@@ -47,7 +47,9 @@ bool openRegularFile(const char* path, int flags, int* fd, std::string* why) {
       int f = ::open(path, flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
       if (f < 0 && errno == EEXIST) continue;
       if (f < 0) {
-        *why = errnoText(errno);
+        const int err = errno;
+        *why = errnoText(err);
+        errno = err;
         return false;
       }
       if ((flags & O_NONBLOCK) == 0) fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
@@ -55,20 +57,27 @@ bool openRegularFile(const char* path, int flags, int* fd, std::string* why) {
       return true;
     }
     if (at < 0) {
-      *why = errnoText(errno);
+      const int err = errno;
+      *why = errnoText(err);
+      errno = err;
       return false;
     }
     struct stat st;
-    int f = -1;
+    int f = -1, err = 0;
     if (fstat(at, &st) != 0) {
-      *why = errnoText(errno);
+      err = errno;
+      *why = errnoText(err);
     } else if (!S_ISREG(st.st_mode)) {
       *why = notRegular(st);
     } else if ((f = reopen(at, flags)) < 0) {
-      *why = errno == ENOENT ? "/proc is not mounted" : errnoText(errno);
+      err = errno;
+      *why = err == ENOENT ? "/proc is not mounted" : errnoText(err);
     }
     ::close(at);
-    if (f < 0) return false;
+    if (f < 0) {
+      errno = err;
+      return false;
+    }
     if ((flags & O_NONBLOCK) == 0) fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
     *fd = f;
     return true;

@@ -14,7 +14,9 @@
 // /proc/self/fd) without waiting; the descriptor in *fd then waits on reads
 // and writes as usual. A missing file is made (O_CREAT) exclusively. False,
 // with the reason in *why ("not a regular file", "is a symbolic link" when
-// the flags hold O_NOFOLLOW, or the system's words), when it cannot.
+// the flags hold O_NOFOLLOW, or the system's words), when it cannot; errno
+// is then the system's error (ENOENT: nothing there), or 0 when something
+// other than a regular file is there.
 bool openRegularFile(const char* path, int flags, int* fd, std::string* why);
 
 // For writing a file the service makes: `path` opened write-only, created
