@@ -119,7 +119,10 @@ TEST(ServiceWithLateController, ServesWhileDownThenConnectsOnRequest) {
   std::vector<std::string> c = waitForCommands(sim, 1);
   ASSERT_EQ(c.size(), 1u) << "a command sent while the controller was down reached it";
   EXPECT_EQ(c[0], "505 EMC_TASK_SET_STATE state=1");
-  EXPECT_EQ(client->Th_checkStatus(), 1);
+  // The status buffer comes next, within the same wait for the error buffer.
+  EXPECT_TRUE(testing_support::waitUntil([&] { return client->Th_checkStatus() == 1; },
+                                         std::chrono::seconds(30), std::chrono::milliseconds(20)))
+      << "waited 30 s for Th_init to attach the status buffer";
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
       << "E-stop waited for Th_init";
 
