@@ -1324,18 +1324,25 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
 
 // A server forks a child that lives on (a helper program it starts), then
 // is killed: the child inherited the server's descriptors and mappings,
-// and must not keep the dead server looking alive to its clients.
+// and must not keep the dead server looking alive to its clients. (The
+// child lets go of them as it comes out of fork(), so the server is killed
+// only once the child runs.)
 TEST_F(NmlTest, AChildForkedByAServerDoesNotKeepItAliveOnceItDied) {
   int hold[2];
   ASSERT_EQ(pipe(hold), 0);
   Server first(file(), [&](RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL&, int ready) {
+    int forked[2];
+    if (pipe(forked) != 0) return 13;
     if (fork() == 0) {  // not through spawn(): it must outlive the server
       alarm(30);
       close(hold[1]);
       char byte;
+      if (::write(forked[1], "f", 1) != 1) _exit(1);
       ::read(hold[0], &byte, 1);  // until the test ends
       _exit(0);
     }
+    char byte;
+    if (readWithin(forked[0], &byte, 1, std::chrono::seconds(30)) != 1) return 14;
     if (signalReady(ready) != 0) return 12;
     for (;;) pause();
   });
