@@ -19,6 +19,15 @@
 
 #include <cstdint>
 
+// PLATFORM_TSAN: built under ThreadSanitizer (gcc or clang).
+#if defined(__SANITIZE_THREAD__)
+#define PLATFORM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PLATFORM_TSAN 1
+#endif
+#endif
+
 #if defined(__linux__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
