@@ -6,7 +6,6 @@
 #include "service/log.hh"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -252,23 +251,29 @@ TEST(LogTest, LinesWhoseWriteFailedAreReportedOnceWritesGetThrough) {
 // Node.js do that), its reader lagging: the writer waits for room instead
 // of counting EAGAIN as a failure, and never leaves a line cut.
 TEST(LogTest, ANonBlockingOutputWhoseReaderLagsGetsWholeLines) {
-  constexpr int kLines = 6000;  // far more than the pipe holds
+  constexpr int kMaxLines = 1000000;  // a bound only: the pipe fills long before
   flushLog();
   const size_t before = linesWith("").size();
   const int flags = fcntl(g_logFd, F_GETFL);
   ASSERT_EQ(fcntl(g_logFd, F_SETFL, flags | O_NONBLOCK), 0);
   setStall(true);
   auto text = [](int i) { return "nb " + std::to_string(i) + " " + std::string(i % 37, 'n'); };
-  for (int i = 0; i < kLines; ++i) logLine(text(i));
-  // The reader resumes once the pipe is full: the writer has met EAGAIN
-  // (a write of up to PIPE_BUF bytes is refused whole without room for it).
-  const int capacity = fcntl(g_logFd, F_GETPIPE_SZ);
+  // Lines until the pipe is full: every one of its pages taken, so the
+  // writer meets EAGAIN (a write of up to PIPE_BUF bytes that does not fit
+  // the last page is refused whole). How many lines that takes depends on
+  // how the writer batches them, and so on its speed: they are logged until
+  // then, not counted out.
+  int logged = 0;
   const bool full = testing_support::waitUntil(
       [&] {
-    int queued = 0;
-    return ioctl(g_logFd, FIONREAD, &queued) == 0 && capacity - queued < PIPE_BUF;
+    for (int k = 0; k < 100 && logged < kMaxLines; ++k) logLine(text(logged++));
+    pollfd p{g_logFd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 0;
       },
-      std::chrono::seconds(10));
+      std::chrono::seconds(60));
+  // More while it is full, which the writer waits to write; then the reader
+  // resumes.
+  for (int k = 0; k < 1000; ++k) logLine(text(logged++));
   setStall(false);
   std::vector<std::string> lines = linesWith("");
   fcntl(g_logFd, F_SETFL, flags);
@@ -288,7 +293,7 @@ TEST(LogTest, ANonBlockingOutputWhoseReaderLagsGetsWholeLines) {
     ++next;
     ++kept;
   }
-  EXPECT_EQ(kept + reported, kLines);
+  EXPECT_EQ(kept + reported, logged);
 }
 
 // Runs this program as "--log-child MODE LINES" with its standard output on
