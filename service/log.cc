@@ -315,10 +315,14 @@ void flushLog() {
   if (g_fd.load() < 0) return;
   Ring& r = ring();
   std::fflush(stdout);
-  append(nullptr, 0);  // a report of dropped lines that is still due
   // Bounded: an exit must not hang on a reader that stopped reading (the
   // writer may be stuck in write(2); callers, fflush included, never wait).
-  writtenUpTo(r, r.reserved.load(), std::chrono::steady_clock::now() + kStallBound);
+  const auto deadline = std::chrono::steady_clock::now() + kStallBound;
+  append(nullptr, 0);  // a report of dropped lines that is still due
+  if (!writtenUpTo(r, r.reserved.load(), deadline)) return;
+  // A report that found the queue full goes in now that it has been written.
+  append(nullptr, 0);
+  writtenUpTo(r, r.reserved.load(), deadline);
 }
 
 void closeLog(std::chrono::milliseconds bound) {
