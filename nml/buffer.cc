@@ -269,3 +269,7 @@ bool NmlBuffer::setLockWaitMs(long ms) {
 bool NmlBuffer::serverAlive() const {
   return config_.server.empty() || config_.is_server || ::serverAlive(record_);
 }
+
+bool NmlBuffer::serverAliveOfLate() const {
+  return config_.server.empty() || config_.is_server || ::serverAliveOfLate(record_);
+}

@@ -81,6 +81,9 @@ class NmlBuffer {
   // Urgent slots of a queue. One is always free, so a write never touches
   // a message readers can see: at most kUrgentSlots - 1 wait unread.
   static constexpr unsigned kUrgentSlots = 8;
+  // How long a write goes by the kernel's last answer that the server
+  // lives before it asks again (serverAliveOfLate(), records.hh).
+  static constexpr int kServerAnswerKeptMs = 1;
 
   // Attaches to the buffer's segment, creating it when missing, into `*out`.
   // False (and a reason in `*why`, `*out` untouched) when it cannot: the segment exists with other
@@ -100,7 +103,9 @@ class NmlBuffer {
   using Filler = FunctionRef<long(uint64_t number, unsigned char* slot)>;
   // Writes a message of `type`: 0 when published, -1 when the queue is
   // full, `fill` refused, the lock could not be had, the segment's state
-  // is corrupt, or (not being the server) the buffer's server is gone.
+  // is corrupt, or (not being the server) the buffer's server is gone
+  // (known within kServerAnswerKeptMs, at once after a serverAlive() that
+  // found it gone).
   // Numbers increase per buffer. `fill` runs under the segment's lock: keep
   // it to a copy. Safe from several threads.
   //
@@ -151,6 +156,9 @@ class NmlBuffer {
   void leave();
   void removeFile();
   void removeIfUnused();
+  // serverAlive() as a write asks it: an answer "alive" given within the
+  // last kServerAnswerKeptMs stands (serverAliveOfLate(), records.hh).
+  bool serverAliveOfLate() const;
   // Who this channel is to the segment's lock.
   LockOwner owner() const { return LockOwner{record_, entry_, lock_tag_}; }
 

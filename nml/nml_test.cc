@@ -1294,6 +1294,9 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
 
   kill(first.pid, SIGKILL);
   ASSERT_EQ(join(first.pid), 128 + SIGKILL);
+  // A write may go by the kernel's last answer for a moment; once that has
+  // run out it asks again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * NmlBuffer::kServerAnswerKeptMs));
   int serial = c.serial_number;
   c.value = 2;
   EXPECT_EQ(cmd.write(c), -1);
@@ -1318,7 +1321,9 @@ TEST_F(NmlTest, ServedBufferNeedsItsServerAndANewServerIgnoresOldCommands) {
   ASSERT_EQ(err.read(), NML_ERROR_TYPE);
   EXPECT_STREQ(static_cast<NML_ERROR*>(err.get_address())->error, "from the first server");
   EXPECT_EQ(err.read(), 0);
-  // The second server closed its channels: nobody serves any more.
+  // The second server closed its channels: nobody serves any more, and once
+  // that has been asked a write knows it at once.
+  EXPECT_EQ(cmd.server_alive(), 0);
   EXPECT_EQ(cmd.write(c), -1);
 }
 

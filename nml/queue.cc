@@ -50,9 +50,10 @@ void dropStale(NmlSegment* seg, const NmlBufferConfig& c) {
 int NmlBuffer::write(int type, Filler fill, bool urgent) {
   // Nothing may wait for a server that is gone: its successor would act on
   // it. Asked before the lock, so that the lock is held only for the copy:
-  // a server that dies in between leaves the message unread, as one that
-  // dies just after the write does, and its successor finds it stale.
-  if (!serverAlive()) return -1;
+  // a server that dies in between (or, the answer being kept a moment,
+  // just before) leaves the message unread, as one that dies just after
+  // the write does, and its successor finds it stale.
+  if (!serverAliveOfLate()) return -1;
   SegmentLock lock(seg_, config_, owner(), lock_wait_ms_);
   if (!lock.take() || !intact(seg_, config_)) return -1;
   const uint64_t depth = config_.depth;

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -30,6 +33,11 @@ struct SegmentRecord {
   unsigned channels GUARDED_BY(records_mutex) = 0;
   unsigned server_channels GUARDED_BY(records_mutex) = 0;
   std::vector<int> entries GUARDED_BY(records_mutex);  // places of this process's channels
+  // When (steadyNs()) the kernel was last asked whether another process
+  // serves the buffer, if it said yes and no later answer said no; else 0.
+  // Written under records_mutex, read without it.
+  std::atomic<int64_t> alive_asked_at{0};
+  std::atomic<bool> asking{false};  // a caller of serverAliveOfLate asks anew
 };
 
 namespace {
@@ -48,6 +56,7 @@ void afterForkChild() NO_THREAD_SAFETY_ANALYSIS {
     r->fd = -1;
     r->server_channels = 0;
     r->entries.clear();
+    r->alive_asked_at.store(0, std::memory_order_relaxed);
   }
   records.clear();
   records_mutex.unlock();
@@ -55,6 +64,12 @@ void afterForkChild() NO_THREAD_SAFETY_ANALYSIS {
 
 bool ownsEntry(const SegmentRecord* r, int entry) REQUIRES(records_mutex) {
   return std::find(r->entries.begin(), r->entries.end(), entry) != r->entries.end();
+}
+
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -163,14 +178,29 @@ void releaseServer(SegmentRecord* r) {
 }
 
 bool serverAlive(SegmentRecord* r) {
-  int fd;
-  {
-    MutexLock lock(&records_mutex);
-    if (r->server_channels > 0) return true;
-    fd = r->fd;
-  }
+  // Asked under the mutex, so that answers are kept in the order they were
+  // given: a late "alive" never overwrites a newer "dead".
+  MutexLock lock(&records_mutex);
+  if (r->server_channels > 0) return true;
+  const int64_t asked_at = steadyNs();
   bool known;
-  return ofdLockedElsewhere(fd, kServerLockByte, 1, &known);
+  const bool alive = ofdLockedElsewhere(r->fd, kServerLockByte, 1, &known);
+  r->alive_asked_at.store(alive ? asked_at : 0, std::memory_order_relaxed);
+  return alive;
+}
+
+bool serverAliveOfLate(SegmentRecord* r) {
+  constexpr int64_t kKeptNs = int64_t{NmlBuffer::kServerAnswerKeptMs} * 1000000;
+  const int64_t asked_at = r->alive_asked_at.load(std::memory_order_relaxed);
+  const int64_t age = steadyNs() - asked_at;
+  if (asked_at == 0 || age >= kKeptNs) return serverAlive(r);
+  // Past half its time one caller asks anew while the others go on with
+  // the answer, so that the many writers of a busy queue never all queue
+  // up on the records' mutex at once when it runs out.
+  if (age < kKeptNs / 2 || r->asking.exchange(true, std::memory_order_acquire)) return true;
+  const bool alive = serverAlive(r);
+  r->asking.store(false, std::memory_order_release);
+  return alive;
 }
 
 bool anyEntryHeld(int fd) {

@@ -59,6 +59,15 @@ void releaseServer(SegmentRecord* r);
 // Whether the buffer's server lives: this process has server channels on
 // it, or another process holds the server lock. One fcntl() call.
 bool serverAlive(SegmentRecord* r);
+// The same for a write's check: an answer "alive" the kernel gave within
+// the last NmlBuffer::kServerAnswerKeptMs (to any thread of this process)
+// stands without asking again; an answer "dead" from serverAlive() ends
+// it. So a server that died less than that long ago may still be taken
+// for alive, as one that dies right after the check is: what is written
+// for it is never read, and a successor finds it stale. Lock-free while
+// the answer stands, so that the many writers of a command queue do not
+// each make a system call.
+bool serverAliveOfLate(SegmentRecord* r);
 
 // Whether any process holds a place in the segment file open at `fd`
 // (whatever its record). For telling an orphan of this layout.
