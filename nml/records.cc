@@ -57,6 +57,7 @@ void afterForkChild() NO_THREAD_SAFETY_ANALYSIS {
     r->server_channels = 0;
     r->entries.clear();
     r->alive_asked_at.store(0, std::memory_order_relaxed);
+    r->asking.store(false, std::memory_order_relaxed);
   }
   records.clear();
   records_mutex.unlock();
