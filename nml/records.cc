@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "base/clock.hh"
 #include "base/mutex.hh"
 #include "base/platform.hh"
 #include "base/thread_annotations.hh"
@@ -33,10 +32,10 @@ struct SegmentRecord {
   unsigned channels GUARDED_BY(records_mutex) = 0;
   unsigned server_channels GUARDED_BY(records_mutex) = 0;
   std::vector<int> entries GUARDED_BY(records_mutex);  // places of this process's channels
-  // When (steadyNs()) the kernel was last asked whether another process
+  // When (monotonicNs()) the kernel was last asked whether another process
   // serves the buffer, if it said yes and no later answer said no; else 0.
   // Written under records_mutex, read without it.
-  std::atomic<int64_t> alive_asked_at{0};
+  std::atomic<long long> alive_asked_at{0};
   std::atomic<bool> asking{false};  // a caller of serverAliveOfLate asks anew
 };
 
@@ -65,12 +64,6 @@ void afterForkChild() NO_THREAD_SAFETY_ANALYSIS {
 
 bool ownsEntry(const SegmentRecord* r, int entry) REQUIRES(records_mutex) {
   return std::find(r->entries.begin(), r->entries.end(), entry) != r->entries.end();
-}
-
-int64_t steadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -183,7 +176,7 @@ bool serverAlive(SegmentRecord* r) {
   // given: a late "alive" never overwrites a newer "dead".
   MutexLock lock(&records_mutex);
   if (r->server_channels > 0) return true;
-  const int64_t asked_at = steadyNs();
+  const long long asked_at = monotonicNs();
   bool known;
   const bool alive = ofdLockedElsewhere(r->fd, kServerLockByte, 1, &known);
   r->alive_asked_at.store(alive ? asked_at : 0, std::memory_order_relaxed);
@@ -191,9 +184,9 @@ bool serverAlive(SegmentRecord* r) {
 }
 
 bool serverAliveOfLate(SegmentRecord* r) {
-  constexpr int64_t kKeptNs = int64_t{NmlBuffer::kServerAnswerKeptMs} * 1000000;
-  const int64_t asked_at = r->alive_asked_at.load(std::memory_order_relaxed);
-  const int64_t age = steadyNs() - asked_at;
+  constexpr long long kKeptNs = NmlBuffer::kServerAnswerKeptMs * 1000000LL;
+  const long long asked_at = r->alive_asked_at.load(std::memory_order_relaxed);
+  const long long age = monotonicNs() - asked_at;
   if (asked_at == 0 || age >= kKeptNs) return serverAlive(r);
   // Past half its time one caller asks anew while the others go on with
   // the answer, so that the many writers of a busy queue never all queue

@@ -1,12 +1,11 @@
 #include "nml/segment_lock.hh"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <atomic>
 
+#include "base/clock.hh"
 #include "base/platform.hh"
 #include "nml/nml.hh"
 #include "nml/records.hh"
@@ -16,12 +15,6 @@ namespace {
 
 // How long a waiter sleeps before it asks again whether the holder lives.
 constexpr long long kCheckNs = 5000000LL;
-
-long long nowNs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
 
 constexpr uint32_t kEntryMask = 0xffff;
 
@@ -62,7 +55,7 @@ LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner&
   const uint32_t me = idOf(owner);
   if (spinTryLock(reinterpret_cast<const int*>(word), [&] { return swap(word, 0, me); }))
     return LockTake::kTaken;
-  const long long start = nowNs(), deadline = start + wait_ms * 1000000LL;
+  const long long start = monotonicNs(), deadline = start + wait_ms * 1000000LL;
   long long next_check = start + kCheckNs;
   for (;;) {
     const uint32_t w = __atomic_load_n(word, __ATOMIC_RELAXED);
@@ -77,7 +70,7 @@ LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner&
     // died holding the lock (a holder lets go of the lock before its entry,
     // and this channel has the entry now).
     const bool before_me = holder != me && entry == (me & kEntryMask);
-    const long long now = nowNs();
+    const long long now = monotonicNs();
     bool gone = !names_entry || before_me;
     if (!gone && (now >= deadline || now >= next_check)) {
       next_check = now + kCheckNs;

@@ -196,6 +196,14 @@ bool ended(pid_t pid) {
   return stat.find(") Z") != std::string::npos;
 }
 
+// Whether `pid` ends within 5 s; if not, it is killed, so that it outlives
+// no test.
+bool endsSoon(pid_t pid) {
+  const bool ended_soon = testing_support::waitUntil([&] { return ended(pid); }, 5000ms);
+  if (!ended_soon) kill(pid, SIGKILL);
+  return ended_soon;
+}
+
 // The pid a stand-in wrote into `file`, once it is there; 0 when it never is.
 pid_t pidIn(const fs::path& file) {
   pid_t pid = 0;
@@ -222,9 +230,7 @@ TEST_F(SdoCircleE2eTest, SigchldIgnoredAtStartStillEndsWhatTheToolLeft) {
   EXPECT_EQ(c->Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
   const pid_t left = pidIn(dir_ / "leftover_pid");
   ASSERT_GT(left, 0) << "the tool left nothing behind";
-  const bool leftEnded = testing_support::waitUntil([&] { return ended(left); }, 5000ms);
-  if (!leftEnded) kill(left, SIGKILL);
-  EXPECT_TRUE(leftEnded) << "the tool's child still runs";
+  EXPECT_TRUE(endsSoon(left)) << "the tool's child still runs";
   unsigned long long ignored = ~0ull;
   std::istringstream(readFile(dir_ / "tollant_sigign")) >> std::hex >> ignored;
   for (int sig : {SIGCHLD, SIGPIPE, SIGXFSZ})
@@ -250,9 +256,7 @@ TEST_F(SdoCircleE2eTest, EndingTheServiceEndsARunningTool) {
   const std::optional<int> status = service.process().kill(SIGTERM);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
-  const bool toolEnded = testing_support::waitUntil([&] { return ended(tool); }, 5000ms);
-  if (!toolEnded) kill(tool, SIGKILL);
-  EXPECT_TRUE(toolEnded) << "the tool outlived the service";
+  EXPECT_TRUE(endsSoon(tool)) << "the tool outlived the service";
   EXPECT_EQ(call.wait_for(10s), std::future_status::ready);
 }
 

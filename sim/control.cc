@@ -10,11 +10,7 @@
 
 #include <cstring>
 
-long long monotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
+#include "base/clock.hh"
 
 ControlServer::~ControlServer() {
   for (Client& c : clients_) close(c.fd);

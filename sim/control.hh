@@ -40,6 +40,3 @@ class ControlServer {
   std::string path_;
   std::vector<Client> clients_;
 };
-
-// Now on CLOCK_MONOTONIC, in nanoseconds.
-long long monotonicNs();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/clock.hh"
 #include "base/number.hh"
 #include "nml/config.hh"
 #include "rtapi/rtapi.hh"

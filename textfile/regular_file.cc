@@ -23,6 +23,22 @@ int reopen(int pathFd, int flags) {
   return ::open(self.c_str(), (flags & ~kPathFlags) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+// A failure with the system's words for `err` as the reason, and errno
+// `err` for the caller.
+bool failWith(int err, std::string* why) {
+  *why = errnoText(err);
+  errno = err;
+  return false;
+}
+
+// Hands `f` over in *fd, waiting on reads and writes as usual unless the
+// caller's `flags` asked for O_NONBLOCK.
+bool keep(int f, int flags, int* fd) {
+  if ((flags & O_NONBLOCK) == 0) fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+  *fd = f;
+  return true;
+}
+
 // Why what `st` describes is not opened: the words openRegularFile gives.
 std::string notRegular(const struct stat& st) {
   return S_ISLNK(st.st_mode) ? "is a symbolic link" : "not a regular file";
@@ -46,22 +62,10 @@ bool openRegularFile(const char* path, int flags, int* fd, std::string* why) {
       // regular file; something made there meanwhile is looked at again.
       int f = ::open(path, flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
       if (f < 0 && errno == EEXIST) continue;
-      if (f < 0) {
-        const int err = errno;
-        *why = errnoText(err);
-        errno = err;
-        return false;
-      }
-      if ((flags & O_NONBLOCK) == 0) fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
-      *fd = f;
-      return true;
+      if (f < 0) return failWith(errno, why);
+      return keep(f, flags, fd);
     }
-    if (at < 0) {
-      const int err = errno;
-      *why = errnoText(err);
-      errno = err;
-      return false;
-    }
+    if (at < 0) return failWith(errno, why);
     struct stat st;
     int f = -1, err = 0;
     if (fstat(at, &st) != 0) {
@@ -78,9 +82,7 @@ bool openRegularFile(const char* path, int flags, int* fd, std::string* why) {
       errno = err;
       return false;
     }
-    if ((flags & O_NONBLOCK) == 0) fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
-    *fd = f;
-    return true;
+    return keep(f, flags, fd);
   }
 }
 
