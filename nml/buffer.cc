@@ -150,7 +150,8 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
           // A new server: what others sent its predecessor is not for it.
           seg->server_since = seg->last_number;
           seg->server_pid = getpid();
-          if (intact(seg, c)) dropStale(seg, c);
+          SegmentState s;
+          if (loadState(seg, c, &s)) dropStale(seg, c, &s);
         }
       } else if (served && !::serverAlive(record)) {
         refusal = "buffer " + c.name + ": its server " + c.server + " is not running";

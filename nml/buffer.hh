@@ -28,7 +28,8 @@
 // process: a position, slot choice or length that does not fit this
 // channel's own configuration fails the call, so a corrupted or hostile
 // segment cannot make a channel touch memory outside it, and what this
-// process holds or has mapped is kept in its own memory.
+// process holds or has mapped is kept in its own memory. Each such word is
+// read once per call (queue.hh).
 #pragma once
 
 #include <sys/types.h>

@@ -166,6 +166,8 @@ NMLTYPE NML::look(bool consume) {
     if (!c.coded) {
       // The message's own header must agree with its slot: a shorter or
       // differing one is torn or forged, and the reader would trust it.
+      // The slot is a peer's to rewrite meanwhile: the header checked is
+      // the one the reader gets.
       NMLTYPE own_type;
       long own_size;
       if (length < sizeof(NMLmsg)) return -1;
@@ -174,6 +176,8 @@ NMLTYPE NML::look(bool consume) {
       if (own_type != type || own_size != static_cast<long>(length)) return -1;
       std::memset(area_, 0, area);
       std::memcpy(area_, data, length);
+      std::memcpy(area_ + offsetof(NMLmsg, type), &own_type, sizeof own_type);
+      std::memcpy(area_ + offsetof(NMLmsg, size), &own_size, sizeof own_size);
       return type;
     }
     std::memset(area_, 0, area);

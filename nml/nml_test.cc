@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -675,7 +676,8 @@ TEST_F(NmlTest, APeerHoldingTheLockMakesCallsFailUntilItLetsGo) {
 // Where a segment keeps what the corruption tests overwrite; checked
 // against a known state before it is used.
 namespace layout {
-constexpr size_t kDepth = 16, kReadPos = 80, kWritePos = 88, kCurrent = 128, kUrgent = 144;
+constexpr size_t kDepth = 16, kReadPos = 80, kWritePos = 88, kCurrent = 128, kServerSince = 136,
+                 kUrgent = 144;
 constexpr size_t kLock = 64, kTable = 192;
 constexpr size_t kSlots = 224;  // after the table of eight
 constexpr size_t kSlotHeader = 24, kSlotLength = 12;
@@ -1511,6 +1513,90 @@ TEST_F(NmlTest, AFifoAtTheSegmentPathIsNeverOpened) {
     unlink(path.c_str());
   }
   set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+}
+
+// A peer rewrites a word of a buffer's segment again and again, between a
+// value the channel accepts and one it must refuse, while another process
+// calls it: that process's calls may fail, but it neither crashes nor
+// runs on. The channel must check the very value it uses.
+TEST_F(NmlTest, APeerChangingAWordBetweenItsCheckAndItsUseNeverCrashesOrStallsACall) {
+  using Poke = void (*)(unsigned char* seg, uint64_t step);
+  struct Row {
+    const char* what;
+    const char* buffer;
+    int key_offset;
+    bool writes;  // the caller writes as well as reads
+    Poke prepare, step;
+  } rows[] =
+      {
+          {"a single slot's index flipped far out of range", "pair", 5, true,
+           [](unsigned char*, uint64_t) {},
+           [](unsigned char* seg, uint64_t step) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(seg + layout::kCurrent),
+                     step % 2 ? 0x40000000u : 0u, __ATOMIC_RELAXED);
+           }},
+          // Every slot holds a message from before the server attached; the
+          // write position jumps from one past the read position to 2^40.
+          {"a queue's write position moved far ahead over stale slots", "cmd", 0, false,
+           [](unsigned char* seg, uint64_t) {
+    __atomic_store_n(reinterpret_cast<uint64_t*>(seg + layout::kServerSince), uint64_t{1} << 62,
+                     __ATOMIC_RELAXED);
+    for (size_t i = 0; i < 4; ++i)
+      __atomic_store_n(reinterpret_cast<uint64_t*>(seg + layout::slot(256, i)), uint64_t{1},
+                       __ATOMIC_RELAXED);
+           },
+           [](unsigned char* seg, uint64_t step) {
+    __atomic_store_n(reinterpret_cast<uint64_t*>(seg + layout::kWritePos),
+                     step % 2 ? uint64_t{1} << 40 : 1, __ATOMIC_RELAXED);
+          }},
+      };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    NML keep(testFormat, row.buffer, "a", file());  // makes the segment, and keeps it
+    ASSERT_TRUE(keep.valid());
+    const std::string path = nmlSegmentPath(key_ + row.key_offset);
+    const int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    const auto bytes = static_cast<size_t>(st.st_size);
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* seg = static_cast<unsigned char*>(map);
+    row.prepare(seg, 0);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t caller = spawn([&] {  // before the peer's thread: forked single-threaded
+      NML ch(testFormat, row.buffer, "a", file());
+      char byte;
+      if (!ch.valid() || ch.set_lock_wait(20) != 0 || ::write(ready[1], "r", 1) != 1 ||
+          ::read(go[0], &byte, 1) != 1)
+        return 1;
+      set_rcs_print_destination(RCS_PRINT_TO_NULL);
+      TestCmd m;
+      for (int i = 0; i < 100000; ++i) {
+        if (row.writes) ch.write(m);
+        ch.peek();
+        ch.read();
+      }
+      return 0;
+    });
+    char byte;
+    EXPECT_EQ(readWithin(ready[0], &byte, 1, std::chrono::seconds(30)), 1);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+      for (uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) row.step(seg, n);
+    });
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    const std::optional<int> r = joinWithin(caller, std::chrono::seconds(60));
+    stop = true;
+    peer.join();
+    munmap(map, bytes);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    EXPECT_EQ(r, std::optional<int>(0)) << "the caller's end: 128 + a signal, none when it ran on";
+  }
 }
 
 TEST(Esleep, SleepsTheGivenTime) {

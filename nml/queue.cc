@@ -10,41 +10,59 @@
 
 namespace {
 
-bool stale(const NmlSegment* seg, const SlotHeader* h) REQUIRES(seg->lock) {
-  return !h->from_server && h->number != 0 && h->number <= seg->server_since;
+// A slot's header, each field loaded once.
+SlotHeader loadHeader(const unsigned char* slot) {
+  const auto* h = reinterpret_cast<const SlotHeader*>(slot);
+  return SlotHeader{loadOnce(&h->number), loadOnce(&h->type), loadOnce(&h->length),
+                    loadOnce(&h->from_server)};
+}
+
+bool stale(const SegmentState& s, const SlotHeader& h) {
+  return !h.from_server && h.number != 0 && h.number <= s.server_since;
 }
 
 // Takes the message a queue's reader looked at off the queue: the oldest
-// urgent one when `urgent` (`u` the urgent word it was found with), else
-// the oldest ordinary one.
-void removeHead(NmlSegment* seg, bool urgent, uint64_t u) REQUIRES(seg->lock) {
+// urgent one when `urgent`, else the oldest ordinary one.
+void removeHead(NmlSegment* seg, bool urgent, const SegmentState& s) REQUIRES(seg->lock) {
   if (urgent)
-    __atomic_store_n(&seg->urgent, urgentWord(urgentRead(u) + 1, urgentWritten(u)),
+    __atomic_store_n(&seg->urgent, urgentWord(urgentRead(s.urgent) + 1, urgentWritten(s.urgent)),
                      __ATOMIC_RELAXED);
-  else seg->read_pos = seg->read_pos + 1;
+  else seg->read_pos = s.read_pos + 1;
 }
 
 }  // namespace
 
-bool intact(const NmlSegment* seg, const NmlBufferConfig& c) {
-  if (seg->depth != c.depth) return false;
-  if (!c.depth) return seg->current <= 1;
-  return seg->write_pos - seg->read_pos <= c.depth &&
-         urgentWaiting(__atomic_load_n(&seg->urgent, __ATOMIC_RELAXED)) < NmlBuffer::kUrgentSlots;
+bool loadState(const NmlSegment* seg, const NmlBufferConfig& c, SegmentState* s) {
+  if (loadOnce(&seg->depth) != c.depth) return false;
+  s->server_since = loadOnce(&seg->server_since);
+  s->last_number = loadOnce(&seg->last_number);
+  if (!c.depth) {
+    s->current = loadOnce(&seg->current);
+    return s->current <= 1;
+  }
+  s->read_pos = loadOnce(&seg->read_pos);
+  s->write_pos = loadOnce(&seg->write_pos);
+  s->urgent = loadOnce(&seg->urgent);
+  return s->write_pos - s->read_pos <= c.depth &&
+         urgentWaiting(s->urgent) < NmlBuffer::kUrgentSlots;
 }
 
-void dropStale(NmlSegment* seg, const NmlBufferConfig& c) {
+void dropStale(NmlSegment* seg, const NmlBufferConfig& c, SegmentState* s) {
   if (!c.depth) return;
   const uint64_t depth = c.depth;
-  while (seg->write_pos != seg->read_pos &&
-         stale(seg, reinterpret_cast<SlotHeader*>(slotAt(seg, c, seg->read_pos % depth))))
-    seg->read_pos = seg->read_pos + 1;
-  const uint64_t u = __atomic_load_n(&seg->urgent, __ATOMIC_RELAXED);
-  uint32_t r = urgentRead(u);
-  while (r != urgentWritten(u) && stale(seg, reinterpret_cast<SlotHeader*>(urgentSlot(seg, c, r))))
-    ++r;
-  if (r != urgentRead(u))
-    __atomic_store_n(&seg->urgent, urgentWord(r, urgentWritten(u)), __ATOMIC_RELAXED);
+  // loadState found write_pos at most `depth` ahead of read_pos.
+  uint64_t r = s->read_pos;
+  for (uint64_t n = 0; n < depth && r != s->write_pos; ++n, ++r)
+    if (!stale(*s, loadHeader(slotAt(seg, c, r % depth)))) break;
+  if (r != s->read_pos) seg->read_pos = s->read_pos = r;
+  const uint32_t written = urgentWritten(s->urgent);
+  uint32_t u = urgentRead(s->urgent);
+  for (unsigned n = 0; n < NmlBuffer::kUrgentSlots && u != written; ++n, ++u)
+    if (!stale(*s, loadHeader(urgentSlot(seg, c, u)))) break;
+  if (u != urgentRead(s->urgent)) {
+    s->urgent = urgentWord(u, written);
+    __atomic_store_n(&seg->urgent, s->urgent, __ATOMIC_RELAXED);
+  }
 }
 
 int NmlBuffer::write(int type, Filler fill, bool urgent) {
@@ -55,30 +73,28 @@ int NmlBuffer::write(int type, Filler fill, bool urgent) {
   // the write does, and its successor finds it stale.
   if (!serverAliveOfLate()) return -1;
   SegmentLock lock(seg_, config_, owner(), lock_wait_ms_);
-  if (!lock.take() || !intact(seg_, config_)) return -1;
+  SegmentState s;
+  if (!lock.take() || !loadState(seg_, config_, &s)) return -1;
   const uint64_t depth = config_.depth;
   urgent = urgent && depth;
-  unsigned char* s;
+  unsigned char* slot;
   uint64_t next_urgent = 0;
-  uint32_t current = 0;
   if (urgent) {
-    const uint64_t u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
-    const uint32_t waiting = urgentWaiting(u);
+    const uint32_t waiting = urgentWaiting(s.urgent);
     // Full: the oldest unread gives way. The slot written is the free one,
     // so until the one store below readers see the old state whole.
-    const uint32_t read = urgentRead(u) + (waiting == kUrgentSlots - 1 ? 1 : 0);
-    s = urgentSlot(seg_, config_, urgentWritten(u));
-    next_urgent = urgentWord(read, urgentWritten(u) + 1);
+    const uint32_t read = urgentRead(s.urgent) + (waiting == kUrgentSlots - 1 ? 1 : 0);
+    slot = urgentSlot(seg_, config_, urgentWritten(s.urgent));
+    next_urgent = urgentWord(read, urgentWritten(s.urgent) + 1);
   } else if (depth) {
-    if (seg_->write_pos - seg_->read_pos == depth) return -1;  // full: never overwrite
-    s = slotAt(seg_, config_, seg_->write_pos % depth);
+    if (s.write_pos - s.read_pos == depth) return -1;  // full: never overwrite
+    slot = slotAt(seg_, config_, s.write_pos % depth);
   } else {
-    current = seg_->current;
-    s = slotAt(seg_, config_, 1 - current);
+    slot = slotAt(seg_, config_, 1 - s.current);
   }
-  auto* h = reinterpret_cast<SlotHeader*>(s);
-  uint64_t number = seg_->last_number + 1;
-  long length = fill(number, s + sizeof(SlotHeader));
+  auto* h = reinterpret_cast<SlotHeader*>(slot);
+  const uint64_t number = s.last_number + 1;
+  long length = fill(number, slot + sizeof(SlotHeader));
   if (length < 0 || static_cast<size_t>(length) > config_.size) return -1;
   h->number = number;
   h->type = type;
@@ -87,49 +103,47 @@ int NmlBuffer::write(int type, Filler fill, bool urgent) {
   seg_->last_number = number;
   std::atomic_thread_fence(std::memory_order_release);
   if (urgent) __atomic_store_n(&seg_->urgent, next_urgent, __ATOMIC_RELAXED);
-  else if (depth) seg_->write_pos = seg_->write_pos + 1;
-  else seg_->current = 1 - current;
+  else if (depth) seg_->write_pos = s.write_pos + 1;
+  else seg_->current = 1 - s.current;
   return 0;
 }
 
 int NmlBuffer::look(bool consume, uint64_t* last_seen, Taker take) {
   SegmentLock lock(seg_, config_, owner(), lock_wait_ms_);
-  if (!lock.take() || !intact(seg_, config_)) return -1;
-  dropStale(seg_, config_);
+  SegmentState s;
+  if (!lock.take() || !loadState(seg_, config_, &s)) return -1;
+  dropStale(seg_, config_, &s);
   const uint64_t depth = config_.depth;
-  unsigned char* s;
-  uint64_t u = 0;
+  unsigned char* slot;
   bool urgent = false;
   if (depth) {
-    u = __atomic_load_n(&seg_->urgent, __ATOMIC_RELAXED);
-    urgent = urgentWaiting(u) != 0;
+    urgent = urgentWaiting(s.urgent) != 0;
     if (urgent) {
-      s = urgentSlot(seg_, config_, urgentRead(u));
-    } else if (seg_->write_pos == seg_->read_pos) {
+      slot = urgentSlot(seg_, config_, urgentRead(s.urgent));
+    } else if (s.write_pos == s.read_pos) {
       return 0;
     } else {
-      s = slotAt(seg_, config_, seg_->read_pos % depth);
+      slot = slotAt(seg_, config_, s.read_pos % depth);
     }
   } else {
-    s = slotAt(seg_, config_, seg_->current);
+    slot = slotAt(seg_, config_, s.current);
   }
-  auto* h = reinterpret_cast<SlotHeader*>(s);
+  const SlotHeader h = loadHeader(slot);
   // A queued message stays until read, so a read after a peek takes it.
   const bool queue_read = depth && consume;
-  if (h->number == 0 || stale(seg_, h) || (!queue_read && h->number == *last_seen)) return 0;
-  const size_t length = h->length;
+  if (h.number == 0 || stale(s, h) || (!queue_read && h.number == *last_seen)) return 0;
+  const size_t length = h.length;
   const bool fits = length <= config_.size;
-  *last_seen = h->number;
+  *last_seen = h.number;
   if (!config_.coded || !fits) {
-    int r = fits ? take(h->type, s + sizeof(SlotHeader), length) : -1;
-    if (queue_read) removeHead(seg_, urgent, u);
+    int r = fits ? take(h.type, slot + sizeof(SlotHeader), length) : -1;
+    if (queue_read) removeHead(seg_, urgent, s);
     return r;
   }
   thread_local std::vector<unsigned char> copy;
   if (copy.size() < config_.size) copy.resize(config_.size);
-  const int type = h->type;
-  std::memcpy(copy.data(), s + sizeof(SlotHeader), length);
-  if (queue_read) removeHead(seg_, urgent, u);
+  std::memcpy(copy.data(), slot + sizeof(SlotHeader), length);
+  if (queue_read) removeHead(seg_, urgent, s);
   lock.release();
-  return take(type, copy.data(), length);
+  return take(h.type, copy.data(), length);
 }

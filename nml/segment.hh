@@ -3,7 +3,7 @@
 // Every word here may be overwritten by any process that maps the file, at
 // any moment. So it holds plain integers only (no pointer, no C-library
 // lock state), and nothing read from it becomes an address before it is
-// checked against the channel's own configuration (intact(), queue.hh).
+// checked against the channel's own configuration (loadState(), queue.hh).
 // Whether a process lives is never read from it: the kernel says so
 // through locks on the file's bytes (records.hh).
 #pragma once
@@ -113,7 +113,14 @@ inline uint64_t urgentWord(uint32_t read, uint32_t written) {
 // Unread urgent messages; more than kUrgentSlots - 1 means a corrupt word.
 inline uint32_t urgentWaiting(uint64_t u) { return urgentWritten(u) - urgentRead(u); }
 
-// `index` below slotCount(c): the caller checked it (intact()).
+// One load of a word of the segment: the compiler may neither repeat nor
+// split it, so a check of the loaded value holds for its every use.
+template <class T>
+T loadOnce(const T* word) {
+  return __atomic_load_n(word, __ATOMIC_RELAXED);
+}
+
+// `index` below slotCount(c): the caller checked it (loadState()).
 inline unsigned char* slotAt(NmlSegment* seg, const NmlBufferConfig& c, uint64_t index) {
   return reinterpret_cast<unsigned char*>(seg) + slotsOffset(c) +
          slotStride(c) * static_cast<size_t>(index);

@@ -32,12 +32,15 @@ bool swap(uint32_t* word, uint32_t expected, uint32_t desired) {
 // A holder killed mid-operation left the state as before that operation;
 // only counters broken by something worse are reset here.
 void mendAfterTakeover(NmlSegment* seg, const NmlBufferConfig& c) NO_THREAD_SAFETY_ANALYSIS {
-  if (c.depth && seg->write_pos - seg->read_pos > c.depth) seg->read_pos = seg->write_pos;
-  const uint64_t u = __atomic_load_n(&seg->urgent, __ATOMIC_RELAXED);
-  if (c.depth && urgentWaiting(u) >= NmlBuffer::kUrgentSlots)
-    __atomic_store_n(&seg->urgent, urgentWord(urgentWritten(u), urgentWritten(u)),
-                     __ATOMIC_RELAXED);
-  if (seg->current > 1) seg->current = 0;
+  if (c.depth) {
+    const uint64_t write_pos = loadOnce(&seg->write_pos);
+    if (write_pos - loadOnce(&seg->read_pos) > c.depth) seg->read_pos = write_pos;
+    const uint64_t u = loadOnce(&seg->urgent);
+    if (urgentWaiting(u) >= NmlBuffer::kUrgentSlots)
+      __atomic_store_n(&seg->urgent, urgentWord(urgentWritten(u), urgentWritten(u)),
+                       __ATOMIC_RELAXED);
+  }
+  if (loadOnce(&seg->current) > 1) seg->current = 0;
 }
 
 }  // namespace
@@ -57,11 +60,15 @@ LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner&
     return LockTake::kTaken;
   const long long start = monotonicNs(), deadline = start + wait_ms * 1000000LL;
   long long next_check = start + kCheckNs;
+  // Every pass ends by the deadline, however a peer changes the word
+  // between a load and a swap.
   for (;;) {
     const uint32_t w = __atomic_load_n(word, __ATOMIC_RELAXED);
+    const long long now = monotonicNs();
     // Whoever takes it after a sleep cannot know whether others sleep too.
     if (w == 0) {
       if (swap(word, 0, me | kLockWaiters)) return LockTake::kTaken;
+      if (now >= deadline) return LockTake::kTimedOut;
       continue;
     }
     const uint32_t holder = w & ~kLockWaiters, entry = holder & kEntryMask;
@@ -70,14 +77,16 @@ LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner&
     // died holding the lock (a holder lets go of the lock before its entry,
     // and this channel has the entry now).
     const bool before_me = holder != me && entry == (me & kEntryMask);
-    const long long now = monotonicNs();
     bool gone = !names_entry || before_me;
     if (!gone && (now >= deadline || now >= next_check)) {
       next_check = now + kCheckNs;
       gone = !entryHeld(owner.record, static_cast<int>(entry) - 1);
     }
     if (gone) {
-      if (!swap(word, w, me | kLockWaiters)) continue;
+      if (!swap(word, w, me | kLockWaiters)) {
+        if (now >= deadline) return LockTake::kTimedOut;
+        continue;
+      }
       mendAfterTakeover(seg, c);
       return LockTake::kTakenOver;
     }
@@ -91,7 +100,9 @@ void unlockSegment(NmlSegment* seg, const LockOwner& owner) {
   uint32_t* word = wordOf(seg);
   const uint32_t me = idOf(owner);
   uint32_t w = __atomic_load_n(word, __ATOMIC_RELAXED);
-  while ((w & ~kLockWaiters) == me) {
+  // Only a waiter setting kLockWaiters changes the word under its holder;
+  // a peer changing it on and on gets a few tries, not a loop without end.
+  for (int tries = 0; tries < 8 && (w & ~kLockWaiters) == me; ++tries) {
     if (__atomic_compare_exchange_n(word, &w, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
       if (w & kLockWaiters) futexWake(word, 1);
       return;
