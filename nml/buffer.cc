@@ -128,6 +128,7 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
       *why = "buffer " + c.name + ": all " + std::to_string(c.max_procs) + " places taken";
       return false;
     }
+    b->lock_tag_ = tagBesides(seg, entry, b->lock_tag_);
     std::string refusal;
     bool again = false, server = false;
     {
@@ -221,6 +222,7 @@ void NmlBuffer::removeFile() {
 // seen here, or finds the file gone once it has the lock).
 void NmlBuffer::removeIfUnused() {
   if (!claimEntry(record_, config_.max_procs, &entry_)) return;
+  lock_tag_ = tagBesides(seg_, entry_, lock_tag_);
   {
     SegmentLock lock(seg_, config_, owner(), lock_wait_ms_);
     if (lock.take() && !othersAttached(record_, entry_)) removeFile();

@@ -25,6 +25,7 @@
 #include "nml/buffer.hh"
 #include "nml/config.hh"
 #include "nml/nml.hh"
+#include "nml/segment_lock.hh"
 #include "testing/child_process.hh"
 #include "testing/wait.hh"
 
@@ -1513,6 +1514,42 @@ TEST_F(NmlTest, AFifoAtTheSegmentPathIsNeverOpened) {
     unlink(path.c_str());
   }
   set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+}
+
+// A process killed holding a buffer's lock leaves the word naming its
+// place and tag. A channel that then takes that place under the same tag
+// must not take the word for its own and wait on itself. Tags are drawn
+// from the pid and a count (newLockTag), so one process can arrange it:
+// A, forked from this one, draws until its next tag is C's first.
+TEST_F(NmlTest, AChannelTakingTheDeadHoldersPlaceNeverUsesItsTag) {
+  int go[2], held[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(held), 0);
+  ChildProcess c;
+  ASSERT_TRUE(c.start([&] {
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) return 1;
+    RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+    TestCmd m;
+    return ch.valid() && ch.write(m) == 0 ? 0 : 2;
+  }));
+  const pid_t c_pid = c.pid();
+  pid_t a = spawn([&] {
+    const long draws = ((c_pid - getpid()) % 0x7fff + 0x7fff) % 0x7fff;
+    for (long i = 0; i < draws; ++i) newLockTag();
+    RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+    if (!ch.valid() || ch.hold_lock() != 0 || ::write(held[1], "h", 1) != 1) return 1;
+    for (;;) pause();
+  });
+  char byte;
+  ASSERT_EQ(readWithin(held[0], &byte, 1, std::chrono::seconds(30)), 1);
+  kill(a, SIGKILL);
+  EXPECT_EQ(join(a), 128 + SIGKILL);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  const std::optional<int> status = c.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(exitCode(*status), 0) << "1: never told; 2: its channel not valid or its write refused";
+  for (int fd : {go[0], go[1], held[0], held[1]}) close(fd);
 }
 
 // A peer rewrites a word of a buffer's segment again and again, between a

@@ -52,6 +52,11 @@ uint32_t newLockTag() {
   return n % 0x7fff + 1;
 }
 
+uint32_t tagBesides(const NmlSegment* seg, int entry, uint32_t tag) NO_THREAD_SAFETY_ANALYSIS {
+  const uint32_t word = loadOnce(&seg->lock.word) & ~kLockWaiters;
+  return word == idOf(LockOwner{nullptr, entry, tag}) ? tag % 0x7fff + 1 : tag;
+}
+
 LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner& owner,
                      long wait_ms) {
   uint32_t* word = wordOf(seg);

@@ -38,6 +38,12 @@ constexpr uint32_t kLockWaiters = 0x80000000u;
 // channels opened one after the other.
 uint32_t newLockTag();
 
+// The tag a channel that has just taken the place `entry` uses: `tag`,
+// unless the lock word names that place with that very tag (left by the
+// place's previous holder, which died holding the lock), for the channel
+// would then take the word for its own and wait on itself. Then another.
+uint32_t tagBesides(const NmlSegment* seg, int entry, uint32_t tag);
+
 // What taking the lock found.
 enum class LockTake { kTaken, kTakenOver, kTimedOut };
 
