@@ -149,10 +149,7 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
                     std::to_string(seg->server_pid);
         } else if (first) {
           // A new server: what others sent its predecessor is not for it.
-          seg->server_since = seg->last_number;
-          seg->server_pid = getpid();
-          SegmentState s;
-          if (loadState(seg, c, &s)) dropStale(seg, c, &s);
+          startServing(seg, c);
         }
       } else if (served && !::serverAlive(record)) {
         refusal = "buffer " + c.name + ": its server " + c.server + " is not running";

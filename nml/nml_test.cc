@@ -1552,6 +1552,86 @@ TEST_F(NmlTest, AChannelTakingTheDeadHoldersPlaceNeverUsesItsTag) {
   for (int fd : {go[0], go[1], held[0], held[1]}) close(fd);
 }
 
+// A client's write that checked the server, then waited for the lock
+// while that server was killed (and, in one row, a new server attached)
+// is refused: nothing is delivered to a server other than the one it
+// checked, and nothing is accepted for a server that died during the
+// wait. The writer is stopped once it waits, so that the new server
+// attaches before the writer gets the lock.
+TEST_F(NmlTest, AWriteWaitingForTheLockIsRefusedOnceItsServerDied) {
+  for (bool new_server : {false, true}) {
+    SCOPED_TRACE(new_server ? "a new server attached meanwhile" : "no server");
+    Server first(file(), [](RCS_CMD_CHANNEL&, NML&, RCS_STAT_CHANNEL&, int ready) {
+      if (signalReady(ready) != 0) return 12;
+      for (;;) pause();
+    });
+    ASSERT_TRUE(first.ready);
+    RCS_CMD_CHANNEL holder(testFormat, "scmd", "a", file()), cmd(testFormat, "scmd", "a", file());
+    ASSERT_TRUE(holder.valid() && cmd.valid());
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    ChildProcess writer;
+    ASSERT_TRUE(writer.start([&] {
+      RCS_CMD_CHANNEL ch(testFormat, "scmd", "a", file());
+      char byte;
+      if (!ch.valid() || ::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) return 1;
+      TestCmd c;
+      c.value = 1;
+      return ch.write(c) == -1 ? 0 : 2;
+    }));
+    char byte;
+    ASSERT_EQ(readWithin(ready[0], &byte, 1, std::chrono::seconds(30)), 1);
+    ASSERT_EQ(holder.hold_lock(), 0);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    // It checked the server and sleeps on the lock once it has marked the
+    // lock word.
+    EXPECT_TRUE(
+        waitUntil([&] { return (segmentField(key_ + 6, layout::kLock, 4) & 0x80000000u) != 0; },
+                  kWait, kPoll))
+        << "the writer never waited for the lock";
+    kill(first.pid, SIGKILL);
+    ASSERT_EQ(join(first.pid), 128 + SIGKILL);
+    // A write goes by the kernel's answer for a moment; the writer's has
+    // run out by the time it holds the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * NmlBuffer::kServerAnswerKeptMs));
+    ASSERT_TRUE(writer.signal(SIGSTOP));
+    int status = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] { return waitpid(writer.pid(), &status, WUNTRACED | WNOHANG) == writer.pid(); }, kWait,
+        kPoll));
+    ChildProcess second;
+    int second_ready[2];
+    ASSERT_EQ(pipe(second_ready), 0);
+    if (new_server) {
+      ASSERT_TRUE(second.start([&] {
+        RCS_CMD_CHANNEL ch(testFormat, "scmd", "ctl", file());
+        if (!ch.valid() || ::write(second_ready[1], "r", 1) != 1) return 1;
+        if (waitForNonzero([&] { return ch.read(); }, kWait, kPoll) != TEST_CMD) return 2;
+        return static_cast<TestCmd*>(ch.get_address())->value == 2 ? 0 : 3;
+      }));
+    }
+    holder.release_held_lock();
+    if (new_server) {
+      ASSERT_EQ(readWithin(second_ready[0], &byte, 1, std::chrono::seconds(30)), 1);
+    }
+    ASSERT_TRUE(writer.signal(SIGCONT));
+    const std::optional<int> written = writer.wait();
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(exitCode(*written), 0) << "2: the write was accepted after its server died";
+    TestCmd c;
+    c.value = 2;
+    EXPECT_EQ(cmd.write(c), new_server ? 0 : -1);
+    if (new_server) {
+      const std::optional<int> served = second.wait();
+      ASSERT_TRUE(served.has_value());
+      EXPECT_EQ(exitCode(*served), 0) << "3: the new server got the write that checked the old";
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1], second_ready[0], second_ready[1]}) close(fd);
+    for (int i : {7, 8}) unlink(nmlSegmentPath(key_ + i).c_str());  // the killed server's
+  }
+}
+
 // A peer rewrites a word of a buffer's segment again and again, between a
 // value the channel accepts and one it must refuse, while another process
 // calls it: that process's calls may fail, but it neither crashes nor

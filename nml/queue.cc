@@ -1,5 +1,7 @@
 #include "nml/queue.hh"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -47,6 +49,18 @@ bool loadState(const NmlSegment* seg, const NmlBufferConfig& c, SegmentState* s)
          urgentWaiting(s->urgent) < NmlBuffer::kUrgentSlots;
 }
 
+uint64_t serverGeneration(const NmlSegment* seg) { return loadOnce(&seg->server_since); }
+
+void startServing(NmlSegment* seg, const NmlBufferConfig& c) {
+  const uint64_t since = loadOnce(&seg->last_number) + 1;
+  seg->last_number = since;
+  // Stored as one word: clients of this process read it without the lock.
+  __atomic_store_n(&seg->server_since, since, __ATOMIC_RELAXED);
+  seg->server_pid = getpid();
+  SegmentState s;
+  if (loadState(seg, c, &s)) dropStale(seg, c, &s);
+}
+
 void dropStale(NmlSegment* seg, const NmlBufferConfig& c, SegmentState* s) {
   if (!c.depth) return;
   const uint64_t depth = c.depth;
@@ -70,11 +84,17 @@ int NmlBuffer::write(int type, Filler fill, bool urgent) {
   // it. Asked before the lock, so that the lock is held only for the copy:
   // a server that dies in between (or, the answer being kept a moment,
   // just before) leaves the message unread, as one that dies just after
-  // the write does, and its successor finds it stale.
+  // the write does, and its successor finds it stale. Which server was
+  // checked is read first: the message goes to that one or to none.
+  const bool client = !config_.server.empty() && !config_.is_server;
+  const uint64_t server = client ? serverGeneration(seg_) : 0;
   if (!serverAliveOfLate()) return -1;
   SegmentLock lock(seg_, config_, owner(), lock_wait_ms_);
   SegmentState s;
   if (!lock.take() || !loadState(seg_, config_, &s)) return -1;
+  // Another server attached since the check; or the take slept, and the
+  // server checked before may have died meanwhile: checked anew.
+  if (client && (s.server_since != server || (lock.waited() && !serverAliveOfLate()))) return -1;
   const uint64_t depth = config_.depth;
   urgent = urgent && depth;
   unsigned char* slot;

@@ -28,6 +28,15 @@ struct SegmentState {
 bool loadState(const NmlSegment* seg, const NmlBufferConfig& c, SegmentState* s)
     REQUIRES(seg->lock);
 
+// Which server a client's write checks: server_since, which every server
+// that attaches where none lives sets to a number of its own
+// (startServing). Read before the lock, with the check.
+uint64_t serverGeneration(const NmlSegment* seg) NO_THREAD_SAFETY_ANALYSIS;
+
+// A server attaches where none lives: what others wrote so far is stale
+// for it, and server_since becomes a number no earlier server had.
+void startServing(NmlSegment* seg, const NmlBufferConfig& c) REQUIRES(seg->lock);
+
 // Drops stale messages (written for a server that has gone) from a
 // queue's heads, as loaded in *s (from loadState), and keeps *s up to date.
 void dropStale(NmlSegment* seg, const NmlBufferConfig& c, SegmentState* s) REQUIRES(seg->lock);

@@ -65,6 +65,7 @@ LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner&
     return LockTake::kTaken;
   const long long start = monotonicNs(), deadline = start + wait_ms * 1000000LL;
   long long next_check = start + kCheckNs;
+  bool slept = false;
   // Every pass ends by the deadline, however a peer changes the word
   // between a load and a swap.
   for (;;) {
@@ -72,7 +73,8 @@ LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner&
     const long long now = monotonicNs();
     // Whoever takes it after a sleep cannot know whether others sleep too.
     if (w == 0) {
-      if (swap(word, 0, me | kLockWaiters)) return LockTake::kTaken;
+      if (swap(word, 0, me | kLockWaiters))
+        return slept ? LockTake::kTakenAfterWait : LockTake::kTaken;
       if (now >= deadline) return LockTake::kTimedOut;
       continue;
     }
@@ -98,6 +100,7 @@ LockTake lockSegment(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner&
     if (now >= deadline) return LockTake::kTimedOut;
     if (!(w & kLockWaiters) && !swap(word, w, w | kLockWaiters)) continue;
     futexWait(word, w | kLockWaiters, std::min(deadline, next_check) - now);
+    slept = true;
   }
 }
 
@@ -123,6 +126,7 @@ bool SegmentLock::take() {
   const LockTake r = lockSegment(seg_, config_, owner_, wait_ms_);
   held_ = r != LockTake::kTimedOut;
   taken_over_ = r == LockTake::kTakenOver;
+  waited_ = r == LockTake::kTakenAfterWait || r == LockTake::kTakenOver;
   return held_;
 }
 

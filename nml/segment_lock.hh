@@ -44,8 +44,10 @@ uint32_t newLockTag();
 // would then take the word for its own and wait on itself. Then another.
 uint32_t tagBesides(const NmlSegment* seg, int entry, uint32_t tag);
 
-// What taking the lock found.
-enum class LockTake { kTaken, kTakenOver, kTimedOut };
+// What taking the lock found: free at once or after a brief spin, free
+// only after sleeping on it, held by a holder that is gone, or still held
+// when the wait ran out.
+enum class LockTake { kTaken, kTakenAfterWait, kTakenOver, kTimedOut };
 
 // Takes `seg`'s lock for `owner`: spins briefly, then waits at most
 // `wait_ms`. The lock's own implementation, which the analysis cannot
@@ -79,6 +81,8 @@ class SCOPED_CAPABILITY SegmentLock {
   bool take() TRY_ACQUIRE(true);
   // Lets go before the end of the scope.
   void release() RELEASE();
+  // Whether take() slept on the lock, or took it over, before it had it.
+  bool waited() const { return waited_; }
 
  private:
   NmlSegment* seg_;
@@ -87,4 +91,5 @@ class SCOPED_CAPABILITY SegmentLock {
   long wait_ms_;
   bool held_ = false;
   bool taken_over_ = false;
+  bool waited_ = false;
 };
