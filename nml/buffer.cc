@@ -30,6 +30,15 @@ bool sameParameters(const NmlSegment* seg, const NmlBufferConfig& c) {
          seg->max_procs == c.max_procs && seg->served == static_cast<uint32_t>(!c.server.empty());
 }
 
+// Why a channel could not get what it needs in its segment.
+constexpr const char* kLockNotLetGo = "its lock is held by a process that does not let go";
+std::string placesTaken(const NmlBufferConfig& c) {
+  return "all " + std::to_string(c.max_procs) + " places taken";
+}
+std::string servedElsewhere(const NmlSegment* seg) NO_THREAD_SAFETY_ANALYSIS {
+  return "served by another live process " + std::to_string(loadOnce(&seg->server_pid));
+}
+
 // Between tries of an opener that met another process replacing the file.
 void pauseBriefly() {
   timespec ms{0, 1000000};
@@ -125,7 +134,7 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
     std::unique_ptr<NmlBuffer> attached(b);  // until it is whole, its deletion only lets go
     int entry;
     if (!claimEntry(record, c.max_procs, &entry)) {
-      *why = "buffer " + c.name + ": all " + std::to_string(c.max_procs) + " places taken";
+      *why = "buffer " + c.name + ": " + placesTaken(c);
       return false;
     }
     b->lock_tag_ = tagBesides(seg, entry, b->lock_tag_);
@@ -134,7 +143,7 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
     {
       SegmentLock lock(seg, c, LockOwner{record, entry, b->lock_tag_}, kLockWaitMs);
       if (!lock.take()) {
-        refusal = "buffer " + c.name + ": its lock is held by a process that does not let go";
+        refusal = "buffer " + c.name + ": " + kLockNotLetGo;
       } else if (!sameFile(path, st.st_dev, st.st_ino)) {
         // Removed by its last holder, or replaced by another opener, after
         // this one found it: registered in a segment that is no longer the
@@ -145,8 +154,7 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
         bool first = false;
         server = takeServer(record, &first);
         if (!server) {
-          refusal = "buffer " + c.name + ": served by another live process " +
-                    std::to_string(seg->server_pid);
+          refusal = "buffer " + c.name + ": " + servedElsewhere(seg);
         } else if (first) {
           // A new server: what others sent its predecessor is not for it.
           startServing(seg, c);
@@ -176,10 +184,10 @@ NmlBuffer::NmlBuffer(const NmlBufferConfig& c, SegmentRecord* record, NmlSegment
                      dev_t dev, ino_t ino)
     : config_(c),
       record_(record),
+      lock_tag_(newLockTag()),
+      generation_(forkGeneration()),
       seg_(seg),
       bytes_(bytes),
-      pid_(getpid()),
-      lock_tag_(newLockTag()),
       path_(nmlSegmentPath(c.key)),
       dev_(dev),
       ino_(ino) {}
@@ -228,11 +236,12 @@ void NmlBuffer::removeIfUnused() {
   entry_ = -1;
 }
 
-// A channel inherited across fork() belongs to the process that opened it:
-// in another process its deletion only unmaps (the fork handler of
-// records.cc has closed the child's copy of the descriptor).
+// A channel inherited across fork() and not made the child's own belongs
+// to the process that opened it: in another process its deletion only
+// unmaps (the fork handler of records.cc has closed the child's copy of
+// the descriptor).
 NmlBuffer::~NmlBuffer() {
-  if (pid_ == getpid()) {
+  if (generation_.load(std::memory_order_relaxed) == forkGeneration()) {
     // The server goes first, so that clients' writes are refused from now on.
     if (server_) releaseServer(record_);
     if (entry_ >= 0) leave();
@@ -241,8 +250,68 @@ NmlBuffer::~NmlBuffer() {
   leaveRecord(record_);
 }
 
+bool NmlBuffer::adopt() {
+  std::string why;
+  {
+    MutexLock guard(&adopt_mutex_);
+    if (generation_.load(std::memory_order_relaxed) == forkGeneration()) return true;
+    if (takePlaceHere(&why)) {
+      generation_.store(forkGeneration(), std::memory_order_release);
+      return true;
+    }
+    if (adopt_refusal_printed_) return false;
+    adopt_refusal_printed_ = true;
+  }
+  rcs_print("nml: buffer %s: cannot be used in this process: %s\n", config_.name.c_str(),
+            why.c_str());
+  return false;
+}
+
+// As attach() takes them, in a process that has no place in the segment.
+// The inherited record (the parent's, without its descriptor) goes once
+// this process has its own.
+bool NmlBuffer::takePlaceHere(std::string* why) {
+  bool moved = false;
+  SegmentRecord* record = joinRecord(path_, dev_, ino_, &moved);
+  if (!record) {
+    *why = moved ? "its segment was removed or replaced" : path_ + ": cannot be opened again";
+    return false;
+  }
+  int entry;
+  if (!claimEntry(record, config_.max_procs, &entry)) {
+    leaveRecord(record);
+    *why = placesTaken(config_);
+    return false;
+  }
+  const uint32_t tag = tagBesides(seg_, entry, newLockTag());
+  bool server = false, first = false;
+  {
+    SegmentLock lock(seg_, config_, LockOwner{record, entry, tag}, lock_wait_ms_);
+    if (!lock.take()) {
+      *why = kLockNotLetGo;
+    } else if (server_ && !(server = takeServer(record, &first))) {
+      *why = servedElsewhere(seg_);
+    } else {
+      if (first) startServing(seg_, config_);
+      table(seg_)[entry] = getpid();
+    }
+  }
+  if (!why->empty()) {
+    if (server) releaseServer(record);
+    releaseEntry(record, entry);
+    leaveRecord(record);
+    return false;
+  }
+  leaveRecord(record_);
+  record_ = record;
+  entry_ = entry;
+  lock_tag_ = tag;
+  return true;
+}
+
 // Kept across calls, so the analysis cannot follow it.
 bool NmlBuffer::holdLock() NO_THREAD_SAFETY_ANALYSIS {
+  if (!ownedHere()) return false;
   const LockTake r = lockSegment(seg_, config_, owner(), lock_wait_ms_);
   held_taken_over_ = r == LockTake::kTakenOver;
   return r != LockTake::kTimedOut;
@@ -266,8 +335,8 @@ bool NmlBuffer::setLockWaitMs(long ms) {
   return true;
 }
 
-bool NmlBuffer::serverAlive() const {
-  return config_.server.empty() || config_.is_server || ::serverAlive(record_);
+bool NmlBuffer::serverAlive() {
+  return config_.server.empty() || config_.is_server || (ownedHere() && ::serverAlive(record_));
 }
 
 bool NmlBuffer::serverAliveOfLate() const {

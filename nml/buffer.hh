@@ -30,16 +30,27 @@
 // segment cannot make a channel touch memory outside it, and what this
 // process holds or has mapped is kept in its own memory. Each such word is
 // read once per call (queue.hh).
+//
+// A channel belongs to the process that opened it. One inherited across
+// fork() holds no place in the child (records.hh): the child's first call
+// on it makes it the child's own (a place, a tag and, for a server's
+// channel, the server lock once no other process holds it) or fails; it
+// never locks under the parent's place. Deleted without that, it only
+// unmaps.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
 
+#include "base/mutex.hh"
+#include "base/thread_annotations.hh"
 #include "nml/config.hh"
+#include "nml/records.hh"
 
 struct NmlSegment;
 struct SegmentRecord;
@@ -134,8 +145,9 @@ class NmlBuffer {
   bool replaced() const;
   // For a channel on a buffer with a server, not being that server: true
   // while the server is attached and alive (one fcntl() asks the kernel
-  // whether the server's lock is held). Otherwise true.
-  bool serverAlive() const;
+  // whether the server's lock is held). Otherwise true. False in a forked
+  // child that cannot make the channel its own.
+  bool serverAlive();
 
   // For simulating a stuck peer (tests, the simulator's hold-lock): takes
   // the segment's lock as a call would and keeps it until releaseLock(),
@@ -162,15 +174,32 @@ class NmlBuffer {
   bool serverAliveOfLate() const;
   // Who this channel is to the segment's lock.
   LockOwner owner() const { return LockOwner{record_, entry_, lock_tag_}; }
+  // True when this process may call on the channel: it opened it or made
+  // it its own (adopt()). Lock-free and without a system call when so.
+  bool ownedHere() {
+    return generation_.load(std::memory_order_acquire) == forkGeneration() || adopt();
+  }
+  // In a process forked after the channel got its place: takes a record,
+  // a place and a tag of this process (and for a server's channel the
+  // server lock), or fails, printing why the first time.
+  bool adopt() EXCLUDES(adopt_mutex_);
+  bool takePlaceHere(std::string* why);
 
   NmlBufferConfig config_;
-  SegmentRecord* record_;  // this process's record of the file (records.hh)
+  // Who the channel is, set when it is opened or made a forked child's own
+  // (then published by generation_): its process's record of the file
+  // (records.hh), its place in the process table and its tag in the lock
+  // word.
+  SegmentRecord* record_;
+  int entry_ = -1;
+  uint32_t lock_tag_;
+  // The fork generation (forkGeneration()) of the process they belong to.
+  std::atomic<uint32_t> generation_;
+  Mutex adopt_mutex_;
+  bool adopt_refusal_printed_ GUARDED_BY(adopt_mutex_) = false;
   NmlSegment* seg_;
   size_t bytes_;
-  int entry_ = -1;       // this channel's place in the process table
-  bool server_ = false;  // counted among this process's server channels
-  pid_t pid_;            // the process that opened it
-  uint32_t lock_tag_;    // its tag in the lock word
+  bool server_ = false;  // a server's channel, counted among its process's
   long lock_wait_ms_ = kLockWaitMs;
   bool held_taken_over_ = false;  // holdLock took over a dead holder's lock
   std::string path_;

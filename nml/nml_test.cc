@@ -1516,6 +1516,180 @@ TEST_F(NmlTest, AFifoAtTheSegmentPathIsNeverOpened) {
   set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
 }
 
+// A channel opened before fork() and used in the child (a daemon that
+// opens its channels, forks and lets the parent go): the child enters the
+// lock under a place and tag of its own, so no other process enters with
+// it and the parent's channel is never taken for it. The child writes,
+// then holds the lock while the row's event happens.
+TEST_F(NmlTest, AForkedChildUsesItsInheritedChannelUnderAPlaceOfItsOwn) {
+  struct Alarm {
+    Alarm() { alarm(120); }
+    ~Alarm() { alarm(0); }
+  } alarm_guard;
+  enum class Event {
+    kParentEndedBefore,
+    kParentEnds,
+    kParentClosesAndItsPlaceIsTaken,
+    kChildKilled
+  };
+  struct Row {
+    const char* what;
+    Event event;
+  } rows[] = {
+      {"the parent ended before the child's first call", Event::kParentEndedBefore},
+      {"the parent ends while the child holds the lock", Event::kParentEnds},
+      {"the parent closes its channel and a new one takes its place",
+       Event::kParentClosesAndItsPlaceIsTaken},
+      {"the child is killed holding the lock", Event::kChildKilled},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RCS_CMD_CHANNEL other(testFormat, "cmd", "a", file());
+    ASSERT_TRUE(other.valid());
+    int to_parent[2], to_child[2], back[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(back), 0);
+    pid_t parent = spawn([&] {
+      close(to_parent[1]);
+      close(to_child[1]);
+      close(back[0]);
+      auto ch = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "cmd", "a", file());
+      if (!ch->valid()) return 1;
+      const pid_t child = fork();  // not through spawn(): it must outlive this process
+      if (child < 0) return 2;
+      if (child == 0) {
+        alarm(60);
+        char byte;
+        TestCmd m;
+        m.value = 7;
+        const pid_t me = getpid();
+        if (::read(to_child[0], &byte, 1) != 1) _exit(1);
+        if (ch->write(m) != 0 || ch->hold_lock() != 0) _exit(2);
+        if (::write(back[1], &me, sizeof me) != sizeof me) _exit(3);
+        if (::read(to_child[0], &byte, 1) != 1) _exit(4);
+        ch->release_held_lock();
+        ch.reset();
+        _exit(::write(back[1], "d", 1) == 1 ? 0 : 5);
+      }
+      if (row.event == Event::kParentEndedBefore) return 0;
+      char command;
+      while (readWithin(to_parent[0], &command, 1, std::chrono::seconds(60)) == 1 &&
+             command != 'x') {
+        if (command == 'c') {
+          ch.reset();
+        } else if (command == 'w') {
+          waitpid(child, nullptr, 0);  // killed: its place is free once it is reaped
+          TestCmd m;
+          command = ch->write(m) == 0 && ch->read() == TEST_CMD ? 'k' : 'f';
+          ch.reset();
+        }
+        if (::write(back[1], &command, 1) != 1) return 3;
+      }
+      return 0;
+    });
+    close(to_parent[0]);
+    close(to_child[0]);
+    close(back[1]);
+    auto tell = [](int fd, char c) { return write(fd, &c, 1) == 1; };
+    auto answer = [&] {
+      char c = 0;
+      return readWithin(back[0], &c, 1, std::chrono::seconds(30)) == 1 ? c : '?';
+    };
+    if (row.event == Event::kParentEndedBefore) {
+      EXPECT_EQ(join(parent), 0);
+    }
+    ASSERT_TRUE(tell(to_child[1], 'g'));
+    pid_t child = -1;
+    ASSERT_EQ(readWithin(back[0], &child, sizeof child, std::chrono::seconds(30)),
+              static_cast<ssize_t>(sizeof child));
+    TestCmd m;
+    if (row.event == Event::kChildKilled) {
+      ASSERT_EQ(kill(child, SIGKILL), 0);
+      EXPECT_TRUE(tell(to_parent[1], 'w'));
+      EXPECT_EQ(answer(), 'k') << "the parent's write and read";
+      EXPECT_EQ(other.write(m), 0);
+      EXPECT_TRUE(RCS_CMD_CHANNEL(testFormat, "cmd", "a", file()).valid());
+    } else {
+      if (row.event == Event::kParentEnds) {
+        EXPECT_TRUE(tell(to_parent[1], 'x'));
+        EXPECT_EQ(join(parent), 0);
+      }
+      set_rcs_print_destination(RCS_PRINT_TO_NULL);
+      if (row.event == Event::kParentClosesAndItsPlaceIsTaken) {
+        EXPECT_TRUE(tell(to_parent[1], 'c'));
+        EXPECT_EQ(answer(), 'c');
+        EXPECT_FALSE(RCS_CMD_CHANNEL(testFormat, "cmd", "a", file()).valid())
+            << "a new channel took the lock from the child";
+      }
+      EXPECT_EQ(other.write(m), -1) << "another process entered the lock with the child";
+      set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+      EXPECT_TRUE(tell(to_child[1], 'r'));
+      EXPECT_EQ(answer(), 'd');
+      ASSERT_EQ(other.read(), TEST_CMD);
+      EXPECT_EQ(static_cast<TestCmd*>(other.get_address())->value, 7) << "the child's write";
+      EXPECT_EQ(other.write(m), 0);
+    }
+    if (row.event == Event::kParentClosesAndItsPlaceIsTaken || row.event == Event::kChildKilled) {
+      EXPECT_TRUE(tell(to_parent[1], 'x'));
+      EXPECT_EQ(join(parent), 0);
+    }
+    for (int fd : {to_parent[1], to_child[1], back[0]}) close(fd);
+  }
+}
+
+// A server that daemonizes: its channels, inherited by the child, do not
+// serve from the child while the parent lives, and do once it has gone.
+TEST_F(NmlTest, AForkedChildServesWithInheritedServerChannelsOnceTheParentIsGone) {
+  int to_parent[2], to_child[2], back[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(back), 0);
+  pid_t parent = spawn([&] {
+    close(to_parent[1]);
+    close(to_child[1]);
+    close(back[0]);
+    auto cmd = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "ctl", file());
+    if (!cmd->valid() || ::write(back[1], "o", 1) != 1) return 1;
+    const pid_t child = fork();  // not through spawn(): it must outlive this process
+    if (child < 0) return 2;
+    if (child == 0) {
+      alarm(60);
+      set_rcs_print_destination(RCS_PRINT_TO_NULL);
+      char byte = cmd->read() == -1 ? 'p' : 'P';
+      if (::write(back[1], &byte, 1) != 1 || ::read(to_child[0], &byte, 1) != 1) _exit(3);
+      const int got = waitForNonzero([&] { return cmd->read(); }, kWait, kPoll);
+      byte = got == TEST_CMD && static_cast<TestCmd*>(cmd->get_address())->value == 4 ? 'r' : 'R';
+      cmd.reset();
+      _exit(::write(back[1], &byte, 1) == 1 ? 0 : 4);
+    }
+    char byte;
+    return ::read(to_parent[0], &byte, 1) >= 0 ? 0 : 3;  // ends when told, or with the test
+  });
+  close(to_parent[0]);
+  close(to_child[0]);
+  close(back[1]);
+  char byte = 0;
+  ASSERT_EQ(readWithin(back[0], &byte, 1, std::chrono::seconds(30)), 1);
+  RCS_CMD_CHANNEL client(testFormat, "scmd", "a", file());
+  ASSERT_TRUE(client.valid());
+  ASSERT_EQ(readWithin(back[0], &byte, 1, std::chrono::seconds(30)), 1);
+  EXPECT_EQ(byte, 'p') << "the child served beside its live parent";
+  ASSERT_EQ(write(to_parent[1], "x", 1), 1);
+  EXPECT_EQ(join(parent), 0);
+  // Its server lock went with the parent: nobody serves until the child's
+  // next call takes it.
+  TestCmd m;
+  m.value = 4;
+  EXPECT_EQ(client.write(m), -1);
+  ASSERT_EQ(write(to_child[1], "g", 1), 1);
+  EXPECT_TRUE(waitUntil([&] { return client.write(m) == 0; }, kWait, kPoll))
+      << "the child never served";
+  ASSERT_EQ(readWithin(back[0], &byte, 1, std::chrono::seconds(30)), 1);
+  EXPECT_EQ(byte, 'r') << "the child's read";
+  for (int fd : {to_parent[1], to_child[1], back[0]}) close(fd);
+}
+
 // A process killed holding a buffer's lock leaves the word naming its
 // place and tag. A channel that then takes that place under the same tag
 // must not take the word for its own and wait on itself. Tags are drawn

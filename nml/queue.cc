@@ -80,6 +80,7 @@ void dropStale(NmlSegment* seg, const NmlBufferConfig& c, SegmentState* s) {
 }
 
 int NmlBuffer::write(int type, Filler fill, bool urgent) {
+  if (!ownedHere()) return -1;
   // Nothing may wait for a server that is gone: its successor would act on
   // it. Asked before the lock, so that the lock is held only for the copy:
   // a server that dies in between (or, the answer being kept a moment,
@@ -129,6 +130,7 @@ int NmlBuffer::write(int type, Filler fill, bool urgent) {
 }
 
 int NmlBuffer::look(bool consume, uint64_t* last_seen, Taker take) {
+  if (!ownedHere()) return -1;
   SegmentLock lock(seg_, config_, owner(), lock_wait_ms_);
   SegmentState s;
   if (!lock.take() || !loadState(seg_, config_, &s)) return -1;

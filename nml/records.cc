@@ -44,6 +44,8 @@ namespace {
 // The records of this process's files; a forked child starts with none.
 std::vector<SegmentRecord*> records GUARDED_BY(records_mutex);
 
+std::atomic<uint32_t> fork_generation{0};
+
 // Around fork(): the table is held still, and in the child every record
 // lets go of its descriptor (see records.hh) and leaves the table, so that
 // channels the child opens make records of their own.
@@ -59,6 +61,7 @@ void afterForkChild() NO_THREAD_SAFETY_ANALYSIS {
     r->asking.store(false, std::memory_order_relaxed);
   }
   records.clear();
+  fork_generation.fetch_add(1, std::memory_order_relaxed);
   records_mutex.unlock();
 }
 
@@ -67,6 +70,8 @@ bool ownsEntry(const SegmentRecord* r, int entry) REQUIRES(records_mutex) {
 }
 
 }  // namespace
+
+uint32_t forkGeneration() { return fork_generation.load(std::memory_order_relaxed); }
 
 SegmentRecord* joinRecord(const std::string& path, dev_t dev, ino_t ino, bool* moved) {
   static std::once_flag handlers;

@@ -15,8 +15,9 @@
 // The kernel drops these locks when the descriptor's last copy closes, so
 // when the process ends, however it ends. A child forked from this process
 // would inherit the descriptor and keep the locks alive after this process
-// died: a fork handler closes every record's descriptor in the child, whose
-// inherited channels then only unmap.
+// died: a fork handler closes every record's descriptor in the child, and
+// bumps the fork generation, by which an inherited channel learns that it
+// must make a place of its own before it is used (NmlBuffer).
 //
 // Thread-safe. Lock order: a segment's lock, then the records' mutex.
 #pragma once
@@ -34,6 +35,11 @@ struct SegmentRecord;
 // forked child). Null when `path` no longer names that file (*moved set)
 // or it cannot be opened or memory is short.
 SegmentRecord* joinRecord(const std::string& path, dev_t dev, ino_t ino, bool* moved);
+// Bumped in a child as it comes out of fork(): a channel that got its
+// place under another generation got it in another process. A load, no
+// system call.
+uint32_t forkGeneration();
+
 // One channel fewer on the record; the last one closes its descriptor,
 // which lets go of every lock it still holds.
 void leaveRecord(SegmentRecord* r);
