@@ -1516,6 +1516,72 @@ TEST_F(NmlTest, AFifoAtTheSegmentPathIsNeverOpened) {
   set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
 }
 
+// A spawned parent process that opens a channel, then forks a child that
+// may outlive it (so not through spawn(): an alarm ends it); each runs its
+// body with the channel, reading what the test tells it from `in` and
+// answering on `out`, a pipe both share.
+class ParentAndChild {
+ public:
+  using Body = std::function<int(std::unique_ptr<NML>& ch, int in, int out)>;
+  ParentAndChild() { ok_ = pipe(to_parent_) == 0 && pipe(to_child_) == 0 && pipe(back_) == 0; }
+  ~ParentAndChild() {
+    for (int* p : {to_parent_, to_child_, back_})
+      for (int i : {0, 1})
+        if (p[i] >= 0) close(p[i]);
+  }
+  ParentAndChild(const ParentAndChild&) = delete;
+  ParentAndChild& operator=(const ParentAndChild&) = delete;
+
+  // False when it could not be started.
+  bool start(const std::function<std::unique_ptr<NML>()>& open, const Body& parent,
+             const Body& child) {
+    if (!ok_) return false;
+    parent_ = spawn([&] {
+      close(to_parent_[1]);
+      close(to_child_[1]);
+      close(back_[0]);
+      std::unique_ptr<NML> ch = open();
+      if (!ch->valid()) return 1;
+      const pid_t forked = fork();
+      if (forked < 0) return 2;
+      if (forked == 0) {
+        alarm(60);
+        _exit(child(ch, to_child_[0], back_[1]));
+      }
+      return parent(ch, to_parent_[0], back_[1]);
+    });
+    for (int* fd : {&to_parent_[0], &to_child_[0], &back_[1]}) {
+      close(*fd);
+      *fd = -1;
+    }
+    return parent_ > 0;
+  }
+  pid_t parent() const { return parent_; }
+  bool tellParent(char c) { return write(to_parent_[1], &c, 1) == 1; }
+  bool tellChild(char c) { return write(to_child_[1], &c, 1) == 1; }
+  // The next `size` bytes either of them answered; false when they did
+  // not come within 30 s.
+  bool hear(void* buf, size_t size) {
+    return readWithin(back_[0], buf, size, std::chrono::seconds(30)) == static_cast<ssize_t>(size);
+  }
+  // The next byte answered; '?' when none came.
+  char hear() {
+    char c;
+    return hear(&c, 1) ? c : '?';
+  }
+
+ private:
+  int to_parent_[2] = {-1, -1}, to_child_[2] = {-1, -1}, back_[2] = {-1, -1};
+  bool ok_ = false;
+  pid_t parent_ = -1;
+};
+
+int tell(int out, char c) { return write(out, &c, 1) == 1 ? 0 : 9; }
+char told(int in) {
+  char c;
+  return readWithin(in, &c, 1, std::chrono::seconds(60)) == 1 ? c : '?';
+}
+
 // A channel opened before fork() and used in the child (a daemon that
 // opens its channels, forks and lets the parent go): the child enters the
 // lock under a place and tag of its own, so no other process enters with
@@ -1546,148 +1612,104 @@ TEST_F(NmlTest, AForkedChildUsesItsInheritedChannelUnderAPlaceOfItsOwn) {
     SCOPED_TRACE(row.what);
     RCS_CMD_CHANNEL other(testFormat, "cmd", "a", file());
     ASSERT_TRUE(other.valid());
-    int to_parent[2], to_child[2], back[2];
-    ASSERT_EQ(pipe(to_parent), 0);
-    ASSERT_EQ(pipe(to_child), 0);
-    ASSERT_EQ(pipe(back), 0);
-    pid_t parent = spawn([&] {
-      close(to_parent[1]);
-      close(to_child[1]);
-      close(back[0]);
-      auto ch = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "cmd", "a", file());
-      if (!ch->valid()) return 1;
-      const pid_t child = fork();  // not through spawn(): it must outlive this process
-      if (child < 0) return 2;
-      if (child == 0) {
-        alarm(60);
-        char byte;
-        TestCmd m;
-        m.value = 7;
-        const pid_t me = getpid();
-        if (::read(to_child[0], &byte, 1) != 1) _exit(1);
-        if (ch->write(m) != 0 || ch->hold_lock() != 0) _exit(2);
-        if (::write(back[1], &me, sizeof me) != sizeof me) _exit(3);
-        if (::read(to_child[0], &byte, 1) != 1) _exit(4);
-        ch->release_held_lock();
-        ch.reset();
-        _exit(::write(back[1], "d", 1) == 1 ? 0 : 5);
-      }
+    ParentAndChild pair;
+    ASSERT_TRUE(pair.start(
+        [&] { return std::make_unique<RCS_CMD_CHANNEL>(testFormat, "cmd", "a", file()); },
+        [&](std::unique_ptr<NML>& ch, int in, int out) {
       if (row.event == Event::kParentEndedBefore) return 0;
-      char command;
-      while (readWithin(to_parent[0], &command, 1, std::chrono::seconds(60)) == 1 &&
-             command != 'x') {
-        if (command == 'c') {
-          ch.reset();
-        } else if (command == 'w') {
-          waitpid(child, nullptr, 0);  // killed: its place is free once it is reaped
+      for (char command; (command = told(in)) == 'c' || command == 'w';) {
+        if (command == 'w') {  // the child was killed
+          while (waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
+          }
           TestCmd m;
           command = ch->write(m) == 0 && ch->read() == TEST_CMD ? 'k' : 'f';
-          ch.reset();
         }
-        if (::write(back[1], &command, 1) != 1) return 3;
+        ch.reset();
+        if (tell(out, command) != 0) return 3;
       }
       return 0;
-    });
-    close(to_parent[0]);
-    close(to_child[0]);
-    close(back[1]);
-    auto tell = [](int fd, char c) { return write(fd, &c, 1) == 1; };
-    auto answer = [&] {
-      char c = 0;
-      return readWithin(back[0], &c, 1, std::chrono::seconds(30)) == 1 ? c : '?';
-    };
+        },
+        [&](std::unique_ptr<NML>& ch, int in, int out) {
+      TestCmd m;
+      m.value = 7;
+      const pid_t me = getpid();
+      if (told(in) != 'g') return 1;
+      if (ch->write(m) != 0 || ch->hold_lock() != 0) return 2;
+      if (write(out, &me, sizeof me) != sizeof me || told(in) != 'r') return 3;
+      ch->release_held_lock();
+      ch.reset();
+      return tell(out, 'd');
+    }));
     if (row.event == Event::kParentEndedBefore) {
-      EXPECT_EQ(join(parent), 0);
+      EXPECT_EQ(join(pair.parent()), 0);
     }
-    ASSERT_TRUE(tell(to_child[1], 'g'));
+    ASSERT_TRUE(pair.tellChild('g'));
     pid_t child = -1;
-    ASSERT_EQ(readWithin(back[0], &child, sizeof child, std::chrono::seconds(30)),
-              static_cast<ssize_t>(sizeof child));
+    ASSERT_TRUE(pair.hear(&child, sizeof child));
     TestCmd m;
     if (row.event == Event::kChildKilled) {
       ASSERT_EQ(kill(child, SIGKILL), 0);
-      EXPECT_TRUE(tell(to_parent[1], 'w'));
-      EXPECT_EQ(answer(), 'k') << "the parent's write and read";
+      EXPECT_TRUE(pair.tellParent('w'));
+      EXPECT_EQ(pair.hear(), 'k') << "the parent's write and read";
       EXPECT_EQ(other.write(m), 0);
       EXPECT_TRUE(RCS_CMD_CHANNEL(testFormat, "cmd", "a", file()).valid());
     } else {
       if (row.event == Event::kParentEnds) {
-        EXPECT_TRUE(tell(to_parent[1], 'x'));
-        EXPECT_EQ(join(parent), 0);
+        EXPECT_TRUE(pair.tellParent('x'));
+        EXPECT_EQ(join(pair.parent()), 0);
       }
       set_rcs_print_destination(RCS_PRINT_TO_NULL);
       if (row.event == Event::kParentClosesAndItsPlaceIsTaken) {
-        EXPECT_TRUE(tell(to_parent[1], 'c'));
-        EXPECT_EQ(answer(), 'c');
+        EXPECT_TRUE(pair.tellParent('c'));
+        EXPECT_EQ(pair.hear(), 'c');
         EXPECT_FALSE(RCS_CMD_CHANNEL(testFormat, "cmd", "a", file()).valid())
             << "a new channel took the lock from the child";
       }
       EXPECT_EQ(other.write(m), -1) << "another process entered the lock with the child";
       set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
-      EXPECT_TRUE(tell(to_child[1], 'r'));
-      EXPECT_EQ(answer(), 'd');
+      EXPECT_TRUE(pair.tellChild('r'));
+      EXPECT_EQ(pair.hear(), 'd');
       ASSERT_EQ(other.read(), TEST_CMD);
       EXPECT_EQ(static_cast<TestCmd*>(other.get_address())->value, 7) << "the child's write";
       EXPECT_EQ(other.write(m), 0);
     }
     if (row.event == Event::kParentClosesAndItsPlaceIsTaken || row.event == Event::kChildKilled) {
-      EXPECT_TRUE(tell(to_parent[1], 'x'));
-      EXPECT_EQ(join(parent), 0);
+      EXPECT_TRUE(pair.tellParent('x'));
+      EXPECT_EQ(join(pair.parent()), 0);
     }
-    for (int fd : {to_parent[1], to_child[1], back[0]}) close(fd);
   }
 }
 
 // A server that daemonizes: its channels, inherited by the child, do not
 // serve from the child while the parent lives, and do once it has gone.
 TEST_F(NmlTest, AForkedChildServesWithInheritedServerChannelsOnceTheParentIsGone) {
-  int to_parent[2], to_child[2], back[2];
-  ASSERT_EQ(pipe(to_parent), 0);
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(back), 0);
-  pid_t parent = spawn([&] {
-    close(to_parent[1]);
-    close(to_child[1]);
-    close(back[0]);
-    auto cmd = std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "ctl", file());
-    if (!cmd->valid() || ::write(back[1], "o", 1) != 1) return 1;
-    const pid_t child = fork();  // not through spawn(): it must outlive this process
-    if (child < 0) return 2;
-    if (child == 0) {
-      alarm(60);
-      set_rcs_print_destination(RCS_PRINT_TO_NULL);
-      char byte = cmd->read() == -1 ? 'p' : 'P';
-      if (::write(back[1], &byte, 1) != 1 || ::read(to_child[0], &byte, 1) != 1) _exit(3);
-      const int got = waitForNonzero([&] { return cmd->read(); }, kWait, kPoll);
-      byte = got == TEST_CMD && static_cast<TestCmd*>(cmd->get_address())->value == 4 ? 'r' : 'R';
-      cmd.reset();
-      _exit(::write(back[1], &byte, 1) == 1 ? 0 : 4);
-    }
-    char byte;
-    return ::read(to_parent[0], &byte, 1) >= 0 ? 0 : 3;  // ends when told, or with the test
-  });
-  close(to_parent[0]);
-  close(to_child[0]);
-  close(back[1]);
-  char byte = 0;
-  ASSERT_EQ(readWithin(back[0], &byte, 1, std::chrono::seconds(30)), 1);
+  ParentAndChild pair;
+  ASSERT_TRUE(pair.start(
+      [&] { return std::make_unique<RCS_CMD_CHANNEL>(testFormat, "scmd", "ctl", file()); },
+      [](std::unique_ptr<NML>&, int in, int) { return told(in) == 'x' ? 0 : 3; },
+      [](std::unique_ptr<NML>& cmd, int in, int out) {
+    set_rcs_print_destination(RCS_PRINT_TO_NULL);
+    if (tell(out, cmd->read() == -1 ? 'p' : 'P') != 0 || told(in) != 'g') return 1;
+    const int got = waitForNonzero([&] { return cmd->read(); }, kWait, kPoll);
+    const bool four = got == TEST_CMD && static_cast<TestCmd*>(cmd->get_address())->value == 4;
+    cmd.reset();
+    return tell(out, four ? 'r' : 'R');
+      }));
+  EXPECT_EQ(pair.hear(), 'p') << "the child served beside its live parent";
   RCS_CMD_CHANNEL client(testFormat, "scmd", "a", file());
   ASSERT_TRUE(client.valid());
-  ASSERT_EQ(readWithin(back[0], &byte, 1, std::chrono::seconds(30)), 1);
-  EXPECT_EQ(byte, 'p') << "the child served beside its live parent";
-  ASSERT_EQ(write(to_parent[1], "x", 1), 1);
-  EXPECT_EQ(join(parent), 0);
+  ASSERT_TRUE(pair.tellParent('x'));
+  EXPECT_EQ(join(pair.parent()), 0);
   // Its server lock went with the parent: nobody serves until the child's
-  // next call takes it.
+  // next call takes it (known once the kernel's last answer has run out).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * NmlBuffer::kServerAnswerKeptMs));
   TestCmd m;
   m.value = 4;
   EXPECT_EQ(client.write(m), -1);
-  ASSERT_EQ(write(to_child[1], "g", 1), 1);
+  ASSERT_TRUE(pair.tellChild('g'));
   EXPECT_TRUE(waitUntil([&] { return client.write(m) == 0; }, kWait, kPoll))
       << "the child never served";
-  ASSERT_EQ(readWithin(back[0], &byte, 1, std::chrono::seconds(30)), 1);
-  EXPECT_EQ(byte, 'r') << "the child's read";
-  for (int fd : {to_parent[1], to_child[1], back[0]}) close(fd);
+  EXPECT_EQ(pair.hear(), 'r') << "the child's read";
 }
 
 // A process killed holding a buffer's lock leaves the word naming its
