@@ -115,9 +115,11 @@ class NmlBuffer {
   using Filler = FunctionRef<long(uint64_t number, unsigned char* slot)>;
   // Writes a message of `type`: 0 when published, -1 when the queue is
   // full, `fill` refused, the lock could not be had, the segment's state
-  // is corrupt, or (not being the server) the buffer's server is gone
-  // (known within kServerAnswerKeptMs, at once after a serverAlive() that
-  // found it gone).
+  // is corrupt, this process (a forked child) cannot make the channel its
+  // own, or (not being the server) the buffer's server is gone (known
+  // within kServerAnswerKeptMs, at once after a serverAlive() that found it
+  // gone; asked again once the lock is held when the take slept) or
+  // another server attached since the write checked.
   // Numbers increase per buffer. `fill` runs under the segment's lock: keep
   // it to a copy. Safe from several threads.
   //
@@ -134,10 +136,11 @@ class NmlBuffer {
   // may not be consumed; else take()'s result, with *last_seen set to its
   // number and, when `consume` on a queue, the message removed (even when
   // take() failed: a message that cannot be decoded would block the queue).
-  // -1 when the lock is lost. In a coded buffer the message is copied out
-  // and take() runs after the lock is released (decoding takes a while,
-  // and writers wait for the lock); in a raw one it runs under the lock.
-  // Urgent messages come first, oldest first, then the ordinary ones.
+  // -1 when the lock is lost, the segment's state is corrupt, or this
+  // process (a forked child) cannot make the channel its own. In a coded buffer the message is
+  // copied out and take() runs after the lock is released (decoding takes a while, and writers wait
+  // for the lock); in a raw one it runs under the lock. Urgent messages come first, oldest first,
+  // then the ordinary ones.
   int look(bool consume, uint64_t* last_seen, Taker take);
 
   // True when the segment this channel maps is no longer the buffer's: its
@@ -181,9 +184,11 @@ class NmlBuffer {
   }
   // In a process forked after the channel got its place: takes a record,
   // a place and a tag of this process (and for a server's channel the
-  // server lock), or fails, printing why the first time.
+  // server lock) through takePlaceHere(). False when it cannot, printing
+  // why the first time; a later call tries again.
   bool adopt() EXCLUDES(adopt_mutex_);
-  bool takePlaceHere(std::string* why);
+  // True when it got them all; else false, with nothing kept, and why.
+  bool takePlaceHere(std::string* why) REQUIRES(adopt_mutex_);
 
   NmlBufferConfig config_;
   // Who the channel is, set when it is opened or made a forked child's own
@@ -195,6 +200,7 @@ class NmlBuffer {
   uint32_t lock_tag_;
   // The fork generation (forkGeneration()) of the process they belong to.
   std::atomic<uint32_t> generation_;
+  // Taken by adopt(), before a segment's lock and the records' mutex.
   Mutex adopt_mutex_;
   bool adopt_refusal_printed_ GUARDED_BY(adopt_mutex_) = false;
   NmlSegment* seg_;

@@ -9,7 +9,8 @@
 // lock before it gives its entry back, so a word naming an entry names a
 // held one while its holder lives; the tag tells a channel that has just
 // taken an entry whether the word names it or the entry's previous holder,
-// which died holding the lock.
+// which died holding the lock (a channel never takes the tag the word
+// names with its new entry: tagBesides()).
 //
 // A waiter spins briefly, then sleeps on the word in slices; after each
 // slice, and when its wait runs out, it asks the kernel whether the
