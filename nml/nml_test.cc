@@ -863,6 +863,46 @@ TEST_F(NmlTest, ARandomlyOverwrittenServedSegmentNeverCrashesItsServer) {
   std::remove(out.c_str());
 }
 
+// Runs `calls` in a child process on a channel it opens with `open` (lock
+// wait 20 ms, nothing printed), while `peer` runs on a thread of this
+// process from when the channel is open until the child has ended (the
+// child is forked before that thread starts). The child's exit code, or
+// 128 + the signal that ended it; no value when it could not be started
+// or ran on past 60 s (it is then killed). A failure to start it, or to
+// open its channel, is the test's.
+std::optional<int> callsBesideAPeer(const std::function<std::unique_ptr<NML>()>& open,
+                                    const std::function<void(NML&)>& calls,
+                                    const std::function<void(const std::atomic<bool>&)>& peer) {
+  int ready[2], go[2];
+  if (pipe(ready) != 0 || pipe(go) != 0) {
+    ADD_FAILURE() << "no pipe for the child";
+    return std::nullopt;
+  }
+  const pid_t child = spawn([&] {
+    std::unique_ptr<NML> ch = open();
+    char byte;
+    if (!ch->valid() || ch->set_lock_wait(20) != 0 || ::write(ready[1], "r", 1) != 1 ||
+        ::read(go[0], &byte, 1) != 1)
+      return 1;
+    set_rcs_print_destination(RCS_PRINT_TO_NULL);
+    calls(*ch);
+    return 0;
+  });
+  char byte;
+  const bool opened = readWithin(ready[0], &byte, 1, std::chrono::seconds(30)) == 1;
+  EXPECT_TRUE(opened) << "the child never opened its channel";
+  std::atomic<bool> stop{false};
+  std::thread peer_thread([&] {
+    if (opened) peer(stop);
+  });
+  EXPECT_EQ(write(go[1], "g", 1), 1);
+  const std::optional<int> r = joinWithin(child, std::chrono::seconds(60));
+  stop = true;
+  peer_thread.join();
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  return r;
+}
+
 // A peer keeps rewriting the words of a buffer's lock line (a lock type
 // the C library asserts on with a dead thread's id, random words, a word
 // naming a place of the table or none) while another process writes and
@@ -890,34 +930,17 @@ TEST_F(NmlTest, APeerRewritingTheLockWordsNeverAbortsOrHangsAWriter) {
       {16, ours},    {0, dead},        {16, pi_kind}, {0, dead}, {16, ours}, {0, dead},
       {16, pi_kind}, {0, 0x80000001u}, {0, 3},        {0, 9},    {0, 0},
   };
-  int ready[2], go[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(go), 0);
-  pid_t writer = spawn([&] {
-    close(ready[0]);
-    close(go[1]);
-    RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
-    char byte;
-    if (!ch.valid() || ch.set_lock_wait(20) != 0 || ::write(ready[1], "r", 1) != 1 ||
-        ::read(go[0], &byte, 1) != 1)
-      return 1;
-    set_rcs_print_destination(RCS_PRINT_TO_NULL);
+  const std::optional<int> r = callsBesideAPeer(
+      [&] { return std::make_unique<RCS_CMD_CHANNEL>(testFormat, "cmd", "a", file()); },
+      [](NML& ch) {
     TestCmd m;
     for (int i = 0; i < 1000; ++i) {
       ch.write(m);
       ch.read();
     }
-    return 0;
-  });
-  close(ready[1]);
-  close(go[0]);
-  char byte;
-  ASSERT_EQ(readWithin(ready[0], &byte, 1, std::chrono::seconds(30)),
-            1);  // open before the peer starts
-  std::atomic<bool> stop{false}, started{false};
-  std::thread peer([&] {
+      },
+      [&](const std::atomic<bool>& stop) {
     int fd = ::open(nmlSegmentPath(key_).c_str(), O_RDWR);
-    started = true;
     if (fd < 0) return;
     unsigned seed = 7;
     for (size_t n = 0; !stop; ++n) {
@@ -927,12 +950,6 @@ TEST_F(NmlTest, APeerRewritingTheLockWordsNeverAbortsOrHangsAWriter) {
     }
     close(fd);
   });
-  while (!started) std::this_thread::yield();
-  EXPECT_EQ(write(go[1], "g", 1), 1);
-  const std::optional<int> r = joinWithin(writer, std::chrono::seconds(60));
-  stop = true;
-  peer.join();
-  for (int fd : {ready[0], go[1]}) close(fd);
   EXPECT_EQ(r, std::optional<int>(0)) << "the writer's end: 128 + a signal, none when hung";
 }
 
@@ -1878,36 +1895,20 @@ TEST_F(NmlTest, APeerChangingAWordBetweenItsCheckAndItsUseNeverCrashesOrStallsAC
     ASSERT_NE(map, MAP_FAILED);
     auto* seg = static_cast<unsigned char*>(map);
     row.prepare(seg, 0);
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t caller = spawn([&] {  // before the peer's thread: forked single-threaded
-      NML ch(testFormat, row.buffer, "a", file());
-      char byte;
-      if (!ch.valid() || ch.set_lock_wait(20) != 0 || ::write(ready[1], "r", 1) != 1 ||
-          ::read(go[0], &byte, 1) != 1)
-        return 1;
-      set_rcs_print_destination(RCS_PRINT_TO_NULL);
+    const std::optional<int> r =
+        callsBesideAPeer([&] { return std::make_unique<NML>(testFormat, row.buffer, "a", file()); },
+                         [&](NML& ch) {
       TestCmd m;
       for (int i = 0; i < 100000; ++i) {
         if (row.writes) ch.write(m);
         ch.peek();
         ch.read();
       }
-      return 0;
-    });
-    char byte;
-    EXPECT_EQ(readWithin(ready[0], &byte, 1, std::chrono::seconds(30)), 1);
-    std::atomic<bool> stop{false};
-    std::thread peer([&] {
+        },
+                         [&](const std::atomic<bool>& stop) {
       for (uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) row.step(seg, n);
-    });
-    EXPECT_EQ(write(go[1], "g", 1), 1);
-    const std::optional<int> r = joinWithin(caller, std::chrono::seconds(60));
-    stop = true;
-    peer.join();
+        });
     munmap(map, bytes);
-    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
     EXPECT_EQ(r, std::optional<int>(0)) << "the caller's end: 128 + a signal, none when it ran on";
   }
 }
