@@ -232,12 +232,14 @@ TEST_F(SdoTest, ReadResultParsing) {
 }
 
 TEST_F(SdoTest, WriteResultAndPromptRemoval) {
-  // sudo's prompt, where it lands in the download's result file, is no
-  // error of the tool.
+  // sudo's prompt, where it lands in the download's result file of a tool
+  // that exits with status 0, is no error of the tool.
   writeFile(dir_ / "download_stderr", kPrompt);
+  writeFile(dir_ / "ending", "exit 0");
   EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 1), 0);
   EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "");
 
+  fs::remove(dir_ / "ending");
   writeFile(dir_ / "download_stderr", "SDO download aborted\n");
   EXPECT_EQ(sdo().Th_WriteSDODataDouble(0, 0x6060, 0, 1.0, 1), -1);
   EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "SDO download aborted\n");
