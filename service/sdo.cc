@@ -179,7 +179,9 @@ bool failedEnd(const ToolResult& result, bool via_sudo, double timeout, std::str
                              : format("%s ended by signal %d", who, result.code);
       return true;
     }
-    case ToolEnd::TimedOut: *why = format("Tollant did not finish within %g s", timeout); return true;
+    case ToolEnd::TimedOut:
+      *why = format("Tollant did not finish within %g s", timeout);
+      return true;
     case ToolEnd::Unknown: break;
   }
   *why = format("%s ended, how is not known", who);

@@ -24,6 +24,7 @@
 
 #include "service/handler.hh"
 #include "service/no_room_child.hh"
+#include "service/process.hh"
 #include "settings.hh"
 #include "testing/child_process.hh"
 #include "testing/temp_dir.hh"
@@ -247,6 +248,107 @@ TEST_F(SdoTest, WriteResultAndPromptRemoval) {
   // Cleaned in its own folder: nothing else is left there.
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_EQ(e.path().filename().string().rfind(".WriteSDO", 0), std::string::npos) << e.path();
+}
+
+// How the tool ended counts beside what it printed: a signal or a status
+// other than 0 fails the operation, with a note naming it, also when a read
+// printed a value.
+TEST_F(SdoTest, ToolEndings) {
+  struct Case {
+    const char* what;
+    const char* ending;           // the stand-in's "ending" file
+    const char* download_stderr;  // "": none
+    int32_t write_ret;
+    const char* write_note;  // after "Tollant" (and " (through sudo)"); "": none
+    int32_t read_ret;
+    const char* read_note;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"killed by SIGKILL", "signal KILL", "", -1, " ended by signal SIGKILL",
+                                               -5555, " ended by signal SIGKILL"},
+      {"died of SIGSEGV", "signal SEGV", "", -1, " ended by signal SIGSEGV",
+                                             -5555, " ended by signal SIGSEGV"},
+      {"exit 1 without a word", "exit 1", "", -1, " exited with status 1",
+                                              -5555, " exited with status 1"},
+      {"exit 0 with error output", "exit 0", "SDO download aborted\n", -1, "", 42, ""},
+      {"exit 0, clean", "exit 0", "", 0, "", 42, ""},
+  };
+  // clang-format on
+  writeFile(dir_ / "upload_output", "0x2a 42\n");
+  for (SdoLaunch launch : {SdoLaunch::Sudo, SdoLaunch::Direct}) {
+    setSdoLaunch(launch);
+    const std::string who = launch == SdoLaunch::Sudo ? "Tollant (through sudo)" : "Tollant";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (launch == SdoLaunch::Sudo ? ", sudo" : ", direct"));
+      writeFile(dir_ / "ending", c.ending);
+      if (*c.download_stderr != '\0') writeFile(dir_ / "download_stderr", c.download_stderr);
+      else fs::remove(dir_ / "download_stderr");
+      testing::internal::CaptureStdout();
+      const int32_t write_ret = sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3);
+      const int32_t read_ret = sdo().Th_ReadSDOData(0, 0x6060, 0, 3);
+      std::vector<std::string> l = lines(testing::internal::GetCapturedStdout());
+      EXPECT_EQ(write_ret, c.write_ret);
+      EXPECT_EQ(read_ret, c.read_ret);
+      // Name, command line, the note if any, result: for each operation.
+      std::vector<std::string> expected{"Th_WriteSDOData", "", "ret=" + std::to_string(c.write_ret),
+                                        "Th_ReadSDOData",  "", "ret=" + std::to_string(c.read_ret)};
+      if (*c.read_note != '\0') expected.insert(expected.begin() + 5, who + c.read_note);
+      if (*c.write_note != '\0') expected.insert(expected.begin() + 2, who + c.write_note);
+      ASSERT_EQ(l.size(), expected.size()) << testing::PrintToString(l);
+      for (size_t i = 0; i < l.size(); ++i) {
+        if (expected[i].empty()) EXPECT_EQ(l[i].rfind("echo ******** | sudo -S", 0), 0u) << l[i];
+        else EXPECT_EQ(l[i], expected[i]);
+      }
+    }
+  }
+}
+
+// What the tool prints on the output no result file is for never reaches
+// the service's own streams: it is logged as a few bounded lines of their
+// own, and the result line stays whole.
+TEST_F(SdoTest, TheOtherOutputIsLoggedBoundedOnLinesOfItsOwn) {
+  std::string big;
+  while (big.size() < 3u << 20) big += "progress " + std::string(290, 'p') + "\n";
+  struct Case {
+    const char* what;
+    std::string printed;
+    std::vector<std::string> notes;  // after "Tollant output: " / "Tollant error output: "
+  };
+  const std::string line = big.substr(0, big.find('\n'));
+  const Case cases[] = {
+      {"no final newline", "download progress 100%", {"download progress 100%"}},
+      {"more than the cap",
+       big,
+       {line.substr(0, 200), line.substr(0, 200), line.substr(0, 200), line.substr(0, 200),
+        line.substr(0, 200),
+        std::to_string(big.size() - 5 * (line.size() + 1)) + " more bytes not logged"}},
+  };
+  writeFile(dir_ / "upload_output", "0x2a 42\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir_ / "other_output", c.printed);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+    EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
+    std::vector<std::string> l = lines(testing::internal::GetCapturedStdout());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "");
+    std::vector<std::string> expected{"Th_WriteSDOData", ""};
+    for (const std::string& n : c.notes) expected.push_back("Tollant output: " + n);
+    expected.insert(expected.end(), {"ret=0", "Th_ReadSDOData", ""});
+    for (const std::string& n : c.notes) expected.push_back("Tollant error output: " + n);
+    expected.push_back("ret=42");
+    ASSERT_EQ(l.size(), expected.size()) << testing::PrintToString(l).substr(0, 2000);
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (expected[i].empty()) EXPECT_EQ(l[i].rfind("echo ******** | sudo -S", 0), 0u) << l[i];
+      else EXPECT_EQ(l[i], expected[i]);
+    }
+    // Only what the result file is for was stored.
+    EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "");
+    EXPECT_EQ(readFile(dir_ / "ReadSDO.txt"), "0x2a 42\n");
+  }
 }
 
 TEST_F(SdoTest, StoreRoundTrip) {
@@ -556,6 +658,45 @@ TEST_F(SdoTest, HungToolTimesOut) {
     // Stopped and reaped, not left running.
     EXPECT_EQ(kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+// A process ended by a signal while a tool that ignores SIGTERM runs
+// through sudo, as the service's signal thread ends it: the password file
+// and its folder are gone before the process is, whether sudo asked for the
+// password (the helper removed the file) or not (it is still there).
+TEST_F(SdoTest, EndingBySignalLeavesNoPassword) {
+  writeFile(dir_ / "mode", "stubborn");
+  for (const char* sudo_mode : {"", "nopasswd"}) {
+    SCOPED_TRACE(std::string("sudo mode '") + sudo_mode + "'");
+    fs::remove(dir_ / "tollant_pid");
+    writeFile(dir_ / "sudo_mode", sudo_mode);
+    testing_support::ChildProcess child;
+    ASSERT_TRUE(child.start([&] {
+      // Set up as the service sets itself up: its operation's log lines
+      // wait for the end once the signal thread has begun it.
+      handleEndingSignals();
+      startLogWriter();
+      sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 3);
+      return 0;  // the signal ends it before
+    }));
+    pid_t tool = 0;
+    testing_support::waitUntil(
+        [&] {
+      std::istringstream in(readFile(dir_ / "tollant_pid"));
+      return static_cast<bool>(in >> tool);
+        },
+        30000ms, 10ms);
+    ASSERT_GT(tool, 0) << "the tool did not start";
+    ASSERT_TRUE(child.signal(SIGTERM));
+    ASSERT_TRUE(child.endWithin(30000ms)) << "the process did not end";
+    EXPECT_TRUE(WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == SIGTERM)
+        << child.status();
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp"))
+      ADD_FAILURE() << "left: " << e.path();
+    EXPECT_TRUE(testing_support::waitUntil([&] { return ended(tool); }, 30000ms))
+        << "the tool outlived the process";
+    if (!ended(tool)) kill(tool, SIGKILL);
   }
 }
 

@@ -248,9 +248,9 @@ void closeBoth(int fds[2]) {
 bool runTool(const ToolCall& call, ToolResult* result, std::string* why) {
   const std::string& program = call.argv.at(0);
   // sudo takes one line from the helper.
-  if (call.via_sudo && (call.password.find('\n') != std::string::npos ||
-                        call.password.find('\0') != std::string::npos ||
-                        call.password.size() >= 4096)) {
+  if (call.via_sudo &&
+      (call.password.find('\n') != std::string::npos ||
+       call.password.find('\0') != std::string::npos || call.password.size() >= 4096)) {
     *why = "sudo password setting cannot be used";
     return false;
   }
