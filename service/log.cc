@@ -88,19 +88,26 @@ void fill(Ring& r, uint64_t seq, const char* data, size_t size, bool more, uint6
   s.ready.store(seq + 1, std::memory_order_seq_cst);
 }
 
+// Writes the report of `lost` dropped lines into `text`; its length (0
+// for none).
+size_t reportText(uint64_t lost, char (&text)[64]) {
+  if (lost == 0) return 0;
+  return static_cast<size_t>(std::snprintf(text, sizeof text, "log: %llu %s dropped\n",
+                                           static_cast<unsigned long long>(lost),
+                                           lost == 1 ? "line" : "lines"));
+}
+
+// Fills the reserved slot `seq` with the report of `lost` lines (an empty
+// slot, which the writer skips, for none).
+void fillReportOf(Ring& r, uint64_t seq, uint64_t lost) {
+  char text[64];
+  fill(r, seq, text, reportText(lost, text), false, lost);
+}
+
 // Fills the reserved slot `seq` with the report of the lines dropped so
 // far. Another caller may have taken them meanwhile: then the slot stays
-// empty, and the writer skips it.
-void fillReport(Ring& r, uint64_t seq) {
-  char text[64];
-  size_t n = 0;
-  const uint64_t lost = r.dropped.exchange(0);
-  if (lost != 0)
-    n = static_cast<size_t>(std::snprintf(text, sizeof text, "log: %llu %s dropped\n",
-                                          static_cast<unsigned long long>(lost),
-                                          lost == 1 ? "line" : "lines"));
-  fill(r, seq, text, n, false, lost);
-}
+// empty.
+void fillReport(Ring& r, uint64_t seq) { fillReportOf(r, seq, r.dropped.exchange(0)); }
 
 // A process ending by a signal: the caller waits here until it ends.
 [[noreturn]] void waitForTheEnd() {
@@ -173,12 +180,21 @@ void writerLoop(int fd) {
   // a file-size limit): written before anything else, so that no other
   // text is glued to its first part.
   std::string cut;
+  // Lines a failed write lost while lines were queued behind them: their
+  // report goes ahead of those, right after the last line written.
+  uint64_t carried = 0;
   uint64_t seq = 0;
   for (;;) {
     batch.swap(cut);
     cut.clear();
     ends.clear();
     if (!batch.empty()) ends.push_back({batch.size(), 0});  // counts for no line: never dropped
+    if (carried != 0) {
+      char text[64];
+      batch.append(text, reportText(carried, text));
+      ends.push_back({batch.size(), carried});
+      carried = 0;
+    }
     while (uint64_t n = wholeText(r, seq)) {
       for (; n > 0; --n, ++seq) {
         const Slot& s = r.slots[seq % kSlots];
@@ -221,7 +237,16 @@ void writerLoop(int fd) {
       if (begin < done || e->lines == 0) cut.assign(batch, done, e->end - done);
       else lost += e->lines;
     }
-    if (lost != 0) r.dropped.fetch_add(lost);
+    // Reported right after the last line written: in a slot of its own when
+    // nothing was queued since (together with lines the full queue dropped
+    // meanwhile, which are missing at the same place), else ahead of what
+    // was.
+    if (lost != 0) {
+      uint64_t expected = seq;
+      if (r.reserved.compare_exchange_strong(expected, seq + 1))
+        fillReportOf(r, seq, lost + r.dropped.exchange(0));
+      else carried = lost;
+    }
     r.written.store(seq, std::memory_order_release);
     // Lines that come in meanwhile are written together after a short
     // pause: under load the callers never have to wake the writer, and each
@@ -334,5 +359,9 @@ void closeLog(std::chrono::milliseconds bound) {
   append(nullptr, 0);
   g_closing.store(true, std::memory_order_seq_cst);
   // A caller that reserves after this load sees g_closing set and waits.
-  writtenUpTo(r, r.reserved.load(std::memory_order_seq_cst), deadline);
+  if (!writtenUpTo(r, r.reserved.load(std::memory_order_seq_cst), deadline)) return;
+  // A report that found the queue full (or of lines dropped while it was
+  // written) goes in now that it has been written, within the same bound.
+  append(nullptr, 0);
+  writtenUpTo(r, r.reserved.load(), deadline);
 }
