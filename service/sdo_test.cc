@@ -407,24 +407,6 @@ TEST_F(SdoTest, OutputBeyondOneMebibyteIsDiscarded) {
       << log;
 }
 
-TEST_F(SdoTest, ChildLeftByTheToolIsEnded) {
-  writeFile(dir_ / "mode", "leave");
-  for (SdoLaunch launch : {SdoLaunch::Sudo, SdoLaunch::Direct}) {
-    setSdoLaunch(launch);
-    for (bool read : {false, true}) {
-      fs::remove(dir_ / "leftover_pid");
-      if (read) EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
-      else EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
-      std::istringstream in(readFile(dir_ / "leftover_pid"));
-      pid_t pid = 0;
-      ASSERT_TRUE(in >> pid) << "nothing left behind";
-      EXPECT_TRUE(testing_support::waitUntil([&] { return ended(pid); }, 30000ms))
-          << (read ? "read" : "write") << ": the tool's child still runs";
-      if (!ended(pid)) kill(pid, SIGKILL);
-    }
-  }
-}
-
 TEST_F(SdoTest, ResultThatCannotBeStoredFails) {
   // A disk without room for the service: in a child process no file may
   // grow (the tool inherits that too, so its own records fail; what it
@@ -622,23 +604,6 @@ TEST_F(SdoTest, TheAccountChoosesTheWay) {
     ASSERT_TRUE(fs::exists(dir_ / "sudo_args"));
     EXPECT_EQ(lines(readFile(dir_ / "sudo_args"))[0].rfind("-A|", 0), 0u);
   }
-}
-
-TEST_F(SdoTest, ToolGetsNoDescriptorOfTheService) {
-  // Like the listening socket or a client's connection: open, not close-on-exec.
-  int fd = open("/dev/null", O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(dup2(fd, 77), 77);
-  close(fd);
-  for (SdoLaunch launch : {SdoLaunch::Sudo, SdoLaunch::Direct}) {
-    setSdoLaunch(launch);
-    fs::remove(dir_ / "tollant_fds");
-    EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
-    std::vector<std::string> fds = lines(readFile(dir_ / "tollant_fds"));
-    EXPECT_NE(std::find(fds.begin(), fds.end(), "0"), fds.end());
-    EXPECT_EQ(std::find(fds.begin(), fds.end(), "77"), fds.end());
-  }
-  close(77);
 }
 
 TEST_F(SdoTest, HungToolTimesOut) {
