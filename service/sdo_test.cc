@@ -25,9 +25,9 @@
 #include "service/handler.hh"
 #include "service/no_room_child.hh"
 #include "service/process.hh"
+#include "service/standin_test_files.hh"
 #include "settings.hh"
 #include "testing/child_process.hh"
-#include "testing/temp_dir.hh"
 #include "testing/wait.hh"
 
 namespace fs = std::filesystem;
@@ -35,50 +35,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace standin;
+
 // Blanks and shell characters: a shell anywhere on the way would trip on it.
 const char kPassword[] = "s3cret pw;$(touch x)'\"";
 const char kPrompt[] = "[sudo] password for quillmarks: ";
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// True once process `pid` has ended: gone, or a zombie not reaped yet.
-bool ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 class SdoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool path_set = [] {
-      std::string path = std::string(SDO_TEST_TOOLS) + ":" + getenv("PATH");
-      setenv("PATH", path.c_str(), 1);
-      return true;
-    }();
-    (void)path_set;
-    ASSERT_FALSE(tmp_.path().empty());
-    dir_ = tmp_.path();
-    setenv("SDO_STANDIN_DIR", dir_.c_str(), 1);
-    writeFile(dir_ / "password", kPassword);
+    standin::putFirstOnPath(SDO_TEST_TOOLS);
+    ASSERT_FALSE(folder_.path().empty());
+    dir_ = folder_.path();
     settings_.read_sdo_file = (dir_ / "ReadSDO.txt").string();
     settings_.write_sdo_file = (dir_ / "WriteSDO.txt").string();
     settings_.sudo_password = kPassword;
@@ -87,19 +55,11 @@ class SdoTest : public ::testing::Test {
     // Through sudo whatever account the tests run as; the password file in
     // a folder of the test's own.
     setSdoLaunch(SdoLaunch::Sudo);
-    fs::create_directory(dir_ / "tmp");
-    const char* tmpdir = getenv("TMPDIR");
-    if (tmpdir != nullptr) saved_tmpdir_ = tmpdir;
-    had_tmpdir_ = tmpdir != nullptr;
-    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
   }
   void TearDown() override {
     setSdoLaunch(SdoLaunch::ByAccount);
-    if (had_tmpdir_) setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-    else unsetenv("TMPDIR");
     // No password file outlives its run.
-    for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp"))
-      ADD_FAILURE() << "left: " << e.path();
+    for (const std::string& left : folder_.leftInTmp()) ADD_FAILURE() << "left: " << left;
   }
 
   // A handler made with settings_, as the service makes its one.
@@ -121,12 +81,10 @@ class SdoTest : public ::testing::Test {
   }
   int toolRuns() { return static_cast<int>(lines(readFile(dir_ / "tollant_args")).size()); }
 
-  testing_support::TempDir tmp_{"sdo_test"};
+  standin::Folder folder_{"sdo_test", kPassword};
   fs::path dir_;
   ServiceSettings settings_;
   std::unique_ptr<EngineServiceHandler> handler_;
-  std::string saved_tmpdir_;
-  bool had_tmpdir_ = false;
 };
 
 std::string words(const std::string& spaced) {
@@ -657,8 +615,7 @@ TEST_F(SdoTest, EndingBySignalLeavesNoPassword) {
     ASSERT_TRUE(child.endWithin(30000ms)) << "the process did not end";
     EXPECT_TRUE(WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == SIGTERM)
         << child.status();
-    for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp"))
-      ADD_FAILURE() << "left: " << e.path();
+    for (const std::string& left : folder_.leftInTmp()) ADD_FAILURE() << "left: " << left;
     EXPECT_TRUE(testing_support::waitUntil([&] { return ended(tool); }, 30000ms))
         << "the tool outlived the process";
     if (!ended(tool)) kill(tool, SIGKILL);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/temp_dir.hh"
+#include "service/standin_test_files.hh"
 #include "testing/wait.hh"
 
 namespace fs = std::filesystem;
@@ -25,56 +25,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace standin;
+
 const char kPassword[] = "runner pw";
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// True once process `pid` has ended: gone, or a zombie not reaped yet.
-bool ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 class ToolRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool path_set = [] {
-      std::string path = std::string(SDO_TEST_TOOLS) + ":" + getenv("PATH");
-      setenv("PATH", path.c_str(), 1);
-      return true;
-    }();
-    (void)path_set;
-    ASSERT_FALSE(tmp_.path().empty());
-    dir_ = tmp_.path();
-    setenv("SDO_STANDIN_DIR", dir_.c_str(), 1);
-    writeFile(dir_ / "password", kPassword);
-    fs::create_directory(dir_ / "tmp");
-    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    standin::putFirstOnPath(SDO_TEST_TOOLS);
+    ASSERT_FALSE(folder_.path().empty());
+    dir_ = folder_.path();
   }
   void TearDown() override {
-    unsetenv("TMPDIR");
     // No password file outlives its run.
-    for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp"))
-      ADD_FAILURE() << "left: " << e.path();
+    for (const std::string& left : folder_.leftInTmp()) ADD_FAILURE() << "left: " << left;
   }
 
   // The stand-in's download of one value, run as `via_sudo` says.
@@ -88,7 +52,7 @@ class ToolRunTest : public ::testing::Test {
     return call;
   }
 
-  testing_support::TempDir tmp_{"tool_run_test"};
+  standin::Folder folder_{"tool_run_test", kPassword};
   fs::path dir_;
 };
 
