@@ -111,6 +111,7 @@ std::string shellWord(const std::string& w) {
   }
   return q + "'";
 }
+
 struct Run {
   bool read = false;  // upload: stdout to the result file; else stderr
   std::string result_file;
@@ -150,6 +151,7 @@ void noteOtherOutput(const char* stream, const ToolOutput& output, LineSink note
   while (start < text.size() && logged < kOtherLines) {
     size_t nl = text.find('\n', start);
     size_t end = nl == std::string::npos ? text.size() : nl;
+    // A little more than is logged, so that a prompt at the cut still goes.
     std::string line = text.substr(start, std::min(end - start, kOtherLineChars + 64));
     start = nl == std::string::npos ? text.size() : nl + 1;
     eraseAllSubStr(&line, kSudoPrompt);
@@ -164,8 +166,8 @@ void noteOtherOutput(const char* stream, const ToolOutput& output, LineSink note
   if (rest > 0) note(format("%s%llu more bytes not logged", prefix.c_str(), rest));
 }
 
-// Why a run of the tool that ended as `result` says failed; false when it
-// exited with status 0.
+// Whether the run that ended as `result` failed, with why in `*why`: all
+// but an exit with status 0 did.
 bool failedEnd(const ToolResult& result, bool via_sudo, double timeout, std::string* why) {
   const char* who = via_sudo ? "Tollant (through sudo)" : "Tollant";
   switch (result.end) {
