@@ -26,11 +26,11 @@ namespace {
 // of the lines in the log), copies its text in and marks each slot ready. The
 // writer takes ready slots in order, stopping at the first one still being
 // filled, and writes them with one write(2). Callers share no lock, only the
-// reservation counter. A caller never waits for the writer: when the ring
-// has no room (a reader of the log stopped reading) its line is dropped and
+// reservation word. A caller never waits for the writer: when the ring has
+// no room (a reader of the log stopped reading) its line is dropped and
 // counted, and the next line that finds room is preceded by a line saying
 // how many were dropped, in the place where they are missing. Lines whose
-// write(2) failed are counted the same way.
+// write(2) failed are reported right after the last line that was written.
 constexpr size_t kSlotText = 116;  // bytes of text per 128-byte slot
 constexpr uint64_t kSlots = 8192;  // 1 MiB: ten milliseconds of lines at full load
 // How long the writer lets lines gather after a write; a line waits at
@@ -51,12 +51,28 @@ struct alignas(128) Slot {
   char text[kSlotText];
 };
 
+// The word `head`: 48 bits of slot number (at a million lines a second,
+// nine years of them), 16 of dropped lines.
+constexpr int kSeqBits = 48;
+constexpr uint64_t kSeqMask = (uint64_t{1} << kSeqBits) - 1;
+constexpr uint64_t kOneDrop = uint64_t{1} << kSeqBits;
+constexpr uint64_t kDropsMax = ~uint64_t{0} >> kSeqBits;
+uint64_t seqOf(uint64_t head) { return head & kSeqMask; }
+uint64_t dropsOf(uint64_t head) { return head >> kSeqBits; }
+
 struct Ring {
   Slot slots[kSlots];
-  alignas(64) std::atomic<uint64_t> reserved{0};  // slots handed out
-  std::atomic<uint64_t> dropped{0};               // lines not yet reported as dropped
-  alignas(64) std::atomic<uint64_t> taken{0};     // slots the writer has copied out
-  std::atomic<uint64_t> written{0};               // slots whose text write(2) has had
+  // The slots handed out (seqOf) and the lines dropped since the last
+  // report was placed (dropsOf), in one word: the compare-and-swap that
+  // reserves a caller's slots also takes the count its report carries, and
+  // one that counts a dropped line fails if a reservation came first. So a
+  // report counts exactly the lines dropped before its place.
+  alignas(64) std::atomic<uint64_t> head{0};
+  // Dropped lines beyond what the word's count holds; taken by the next
+  // report.
+  std::atomic<uint64_t> moreDropped{0};
+  alignas(64) std::atomic<uint64_t> taken{0};  // slots the writer has copied out
+  std::atomic<uint64_t> written{0};            // slots whose text write(2) has had
   alignas(64) std::atomic<bool> writerIdle{false};
   std::mutex wakeMutex;  // only for waking an idle writer
   std::condition_variable wake;
@@ -88,18 +104,29 @@ void fill(Ring& r, uint64_t seq, const char* data, size_t size, bool more, uint6
   s.ready.store(seq + 1, std::memory_order_seq_cst);
 }
 
-// Fills the reserved slot `seq` with the report of the lines dropped so
-// far. Another caller may have taken them meanwhile: then the slot stays
-// empty, and the writer skips it.
-void fillReport(Ring& r, uint64_t seq) {
+// Writes the report of `lost` dropped lines into `text`; its length (0
+// for none).
+size_t reportText(uint64_t lost, char (&text)[64]) {
+  if (lost == 0) return 0;
+  return static_cast<size_t>(std::snprintf(text, sizeof text, "log: %llu %s dropped\n",
+                                           static_cast<unsigned long long>(lost),
+                                           lost == 1 ? "line" : "lines"));
+}
+
+// Fills the reserved slot `seq` with the report of `lost` lines (an empty
+// slot, which the writer skips, for none).
+void fillReportOf(Ring& r, uint64_t seq, uint64_t lost) {
   char text[64];
-  size_t n = 0;
-  const uint64_t lost = r.dropped.exchange(0);
-  if (lost != 0)
-    n = static_cast<size_t>(std::snprintf(text, sizeof text, "log: %llu %s dropped\n",
-                                          static_cast<unsigned long long>(lost),
-                                          lost == 1 ? "line" : "lines"));
-  fill(r, seq, text, n, false, lost);
+  fill(r, seq, text, reportText(lost, text), false, lost);
+}
+
+// Places a report in slot `seq` when the queue is empty up to it (`head`
+// is what the caller read): of the `lost` lines, the lines dropped that
+// `head` counts and any beyond. False when a caller reserved first.
+bool placeReport(Ring& r, uint64_t head, uint64_t seq, uint64_t lost) {
+  if (seqOf(head) != seq || !r.head.compare_exchange_strong(head, seq + 1)) return false;
+  fillReportOf(r, seq, lost + dropsOf(head) + r.moreDropped.exchange(0));
+  return true;
 }
 
 // A process ending by a signal: the caller waits here until it ends.
@@ -114,21 +141,24 @@ void append(const char* data, size_t size) {
   Ring& r = ring();
   const uint64_t count =
       data == nullptr ? 0 : std::max<uint64_t>(1, (size + kSlotText - 1) / kSlotText);
-  uint64_t first = r.reserved.load(std::memory_order_relaxed);
-  bool report = false;
+  uint64_t head = r.head.load(std::memory_order_relaxed);
+  uint64_t first = 0, drops = 0;
   for (;;) {
-    report = r.dropped.load() != 0;
-    if (count == 0 && !report) return;
-    const uint64_t need = count + (report ? 1 : 0);
+    first = seqOf(head);
+    drops = dropsOf(head);
+    if (count == 0 && drops == 0) return;
+    const uint64_t need = count + (drops != 0 ? 1 : 0);
     if (first + need > r.taken.load(std::memory_order_acquire) + kSlots) {
-      if (count != 0) r.dropped.fetch_add(1);
-      if (count != 0 && g_closing.load()) waitForTheEnd();
+      if (count == 0) return;
+      if (drops == kDropsMax) r.moreDropped.fetch_add(1);
+      else if (!r.head.compare_exchange_weak(head, head + kOneDrop)) continue;
+      if (g_closing.load()) waitForTheEnd();
       return;
     }
-    if (r.reserved.compare_exchange_weak(first, first + need)) break;
+    if (r.head.compare_exchange_weak(head, first + need)) break;
   }
   uint64_t seq = first;
-  if (report) fillReport(r, seq++);
+  if (drops != 0) fillReportOf(r, seq++, drops + r.moreDropped.exchange(0));
   for (uint64_t i = 0; i < count; ++i, ++seq) {
     const size_t n = std::min(kSlotText, size - std::min(size, i * kSlotText));
     fill(r, seq, data + i * kSlotText, n, i + 1 < count);
@@ -173,12 +203,21 @@ void writerLoop(int fd) {
   // a file-size limit): written before anything else, so that no other
   // text is glued to its first part.
   std::string cut;
+  // Lines a failed write lost while lines were queued behind them: their
+  // report goes ahead of those, right after the last line written.
+  uint64_t carried = 0;
   uint64_t seq = 0;
   for (;;) {
     batch.swap(cut);
     cut.clear();
     ends.clear();
     if (!batch.empty()) ends.push_back({batch.size(), 0});  // counts for no line: never dropped
+    if (carried != 0) {
+      char text[64];
+      batch.append(text, reportText(carried, text));
+      ends.push_back({batch.size(), carried});
+      carried = 0;
+    }
     while (uint64_t n = wholeText(r, seq)) {
       for (; n > 0; --n, ++seq) {
         const Slot& s = r.slots[seq % kSlots];
@@ -194,9 +233,9 @@ void writerLoop(int fd) {
       // the report: queue it on its own, but only into an empty queue. A
       // caller that has reserved meanwhile carries it before its line, where
       // a report queued behind that line would stand too late.
-      if (r.dropped.load() != 0) {
-        uint64_t expected = seq;
-        if (r.reserved.compare_exchange_strong(expected, seq + 1)) fillReport(r, seq);
+      const uint64_t head = r.head.load();
+      if (dropsOf(head) != 0 || r.moreDropped.load() != 0) {
+        placeReport(r, head, seq, 0);
         continue;
       }
       r.writerIdle.store(true, std::memory_order_seq_cst);
@@ -221,7 +260,11 @@ void writerLoop(int fd) {
       if (begin < done || e->lines == 0) cut.assign(batch, done, e->end - done);
       else lost += e->lines;
     }
-    if (lost != 0) r.dropped.fetch_add(lost);
+    // Reported right after the last line written: in a slot of its own when
+    // nothing was queued since (together with lines the full queue dropped
+    // meanwhile, which are missing at the same place), else ahead of what
+    // was.
+    if (lost != 0 && !placeReport(r, r.head.load(), seq, lost)) carried = lost;
     r.written.store(seq, std::memory_order_release);
     // Lines that come in meanwhile are written together after a short
     // pause: under load the callers never have to wake the writer, and each
@@ -319,10 +362,10 @@ void flushLog() {
   // writer may be stuck in write(2); callers, fflush included, never wait).
   const auto deadline = std::chrono::steady_clock::now() + kStallBound;
   append(nullptr, 0);  // a report of dropped lines that is still due
-  if (!writtenUpTo(r, r.reserved.load(), deadline)) return;
+  if (!writtenUpTo(r, seqOf(r.head.load()), deadline)) return;
   // A report that found the queue full goes in now that it has been written.
   append(nullptr, 0);
-  writtenUpTo(r, r.reserved.load(), deadline);
+  writtenUpTo(r, seqOf(r.head.load()), deadline);
 }
 
 void closeLog(std::chrono::milliseconds bound) {
@@ -334,5 +377,9 @@ void closeLog(std::chrono::milliseconds bound) {
   append(nullptr, 0);
   g_closing.store(true, std::memory_order_seq_cst);
   // A caller that reserves after this load sees g_closing set and waits.
-  writtenUpTo(r, r.reserved.load(std::memory_order_seq_cst), deadline);
+  if (!writtenUpTo(r, seqOf(r.head.load(std::memory_order_seq_cst)), deadline)) return;
+  // A report that found the queue full (or of lines dropped while it was
+  // written) goes in now that it has been written, within the same bound.
+  append(nullptr, 0);
+  writtenUpTo(r, seqOf(r.head.load()), deadline);
 }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -247,53 +248,86 @@ TEST(LogTest, LinesWhoseWriteFailedAreReportedOnceWritesGetThrough) {
   EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], report)) << lines[lines.size() - 2];
 }
 
-// Standard output left non-blocking by the launcher (some supervisors and
-// Node.js do that), its reader lagging: the writer waits for room instead
-// of counting EAGAIN as a failure, and never leaves a line cut.
-TEST(LogTest, ANonBlockingOutputWhoseReaderLagsGetsWholeLines) {
-  constexpr int kMaxLines = 1000000;  // a bound only: the pipe fills long before
-  flushLog();
-  const size_t before = linesWith("").size();
-  const int flags = fcntl(g_logFd, F_GETFL);
-  ASSERT_EQ(fcntl(g_logFd, F_SETFL, flags | O_NONBLOCK), 0);
-  setStall(true);
-  auto text = [](int i) { return "nb " + std::to_string(i) + " " + std::string(i % 37, 'n'); };
-  // Lines until the pipe is full: every one of its pages taken, so the
-  // writer meets EAGAIN (a write of up to PIPE_BUF bytes that does not fit
-  // the last page is refused whole). How many lines that takes depends on
-  // how the writer batches them, and so on its speed: they are logged until
-  // then, not counted out.
-  int logged = 0;
-  const bool full = testing_support::waitUntil(
-      [&] {
-    for (int k = 0; k < 100 && logged < kMaxLines; ++k) logLine(text(logged++));
-    pollfd p{g_logFd, POLLOUT, 0};
-    return poll(&p, 1, 0) == 0;
-      },
-      std::chrono::seconds(60));
-  // More while it is full, which the writer waits to write; then the reader
-  // resumes.
-  for (int k = 0; k < 1000; ++k) logLine(text(logged++));
-  setStall(false);
-  std::vector<std::string> lines = linesWith("");
-  fcntl(g_logFd, F_SETFL, flags);
-  ASSERT_TRUE(full) << "the pipe never filled";
-  lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+// Checks that `lines` are the numbered lines `text(0)`, `text(1)`... in
+// order, each whole, with every gap reported by the report that stands
+// right where it is; the lines kept and reported add up to `logged`.
+// `*reported`: the lines reported.
+void expectNumberedWithGapsReported(const std::vector<std::string>& lines,
+                                    const std::function<std::string(int)>& text, int logged,
+                                    long* reported) {
   const std::regex report("log: ([0-9]+) lines? dropped");
-  long kept = 0, reported = 0;
+  long kept = 0;
+  *reported = 0;
   int next = 0;
   for (const std::string& line : lines) {
     std::smatch m;
     if (std::regex_match(line, m, report)) {
-      reported += std::stol(m[1]);
+      *reported += std::stol(m[1]);
       next += static_cast<int>(std::stol(m[1]));
       continue;
     }
-    ASSERT_EQ(line, text(next)) << "a line cut or glued";
+    ASSERT_EQ(line, text(next)) << "a line cut or glued, or a report away from its gap";
     ++next;
     ++kept;
   }
-  EXPECT_EQ(kept + reported, logged);
+  EXPECT_EQ(kept + *reported, logged);
+}
+
+// Standard output left non-blocking by the launcher (some supervisors and
+// Node.js do that), its reader lagging: the writer waits for room instead
+// of counting EAGAIN as a failure, and never leaves a line cut. A reader
+// that stops for longer than the writer waits loses lines, and their
+// report stands right after the last line written before them, ahead of
+// the lines that were queued meanwhile.
+TEST(LogTest, ANonBlockingOutputWhoseReaderLagsGetsWholeLines) {
+  constexpr int kMaxLines = 1000000;  // a bound only: the pipe fills long before
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds stall;  // how long the reader stops once the pipe is full
+  };
+  // The writer waits 5 s for room.
+  const Case cases[] = {{"reader lags", std::chrono::milliseconds(0)},
+                        {"reader stops past the bound", std::chrono::milliseconds(8000)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    flushLog();
+    const size_t before = linesWith("").size();
+    const int flags = fcntl(g_logFd, F_GETFL);
+    ASSERT_EQ(fcntl(g_logFd, F_SETFL, flags | O_NONBLOCK), 0);
+    setStall(true);
+    auto text = [](int i) { return "nb " + std::to_string(i) + " " + std::string(i % 37, 'n'); };
+    // Lines until the pipe is full: every one of its pages taken, so the
+    // writer meets EAGAIN (a write of up to PIPE_BUF bytes that does not
+    // fit the last page is refused whole). How many lines that takes
+    // depends on how the writer batches them, and so on its speed: they are
+    // logged until then, not counted out.
+    int logged = 0;
+    const bool full = testing_support::waitUntil(
+        [&] {
+      for (int k = 0; k < 100 && logged < kMaxLines; ++k) logLine(text(logged++));
+      pollfd p{g_logFd, POLLOUT, 0};
+      return poll(&p, 1, 0) == 0;
+        },
+        std::chrono::seconds(60));
+    // More while it is full, which the writer waits to write; then the
+    // reader resumes.
+    for (int k = 0; k < 1000; ++k) logLine(text(logged++));
+    const auto resume = std::chrono::steady_clock::now() + c.stall;
+    while (std::chrono::steady_clock::now() < resume) {
+      logLine(text(logged++));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    setStall(false);
+    std::vector<std::string> lines = linesWith("");
+    fcntl(g_logFd, F_SETFL, flags);
+    ASSERT_TRUE(full) << "the pipe never filled";
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    long reported = 0;
+    expectNumberedWithGapsReported(lines, text, logged, &reported);
+    if (c.stall.count() > 0) {
+      EXPECT_GT(reported, 0) << "the writer never gave up waiting";
+    }
+  }
 }
 
 // Runs this program as "--log-child MODE LINES" with its standard output on
@@ -386,13 +420,63 @@ TEST(LogTest, ALineCutByAFailedWriteIsFinishedFirst) {
   EXPECT_EQ(kept + reported, kLines);
 }
 
+// A signal ends the process while the queue is full and its reader
+// stalled; the reader resumes a little later, within the bound of the end:
+// the log ends on the report of every line dropped, none lost unreported.
+TEST(LogTest, TheEndBySignalWritesTheDueReportLast) {
+  testing_support::TempDir dir("log_test");
+  ASSERT_FALSE(dir.path().empty());
+  testing_support::ChildProcess child;
+  testing_support::Launch how;
+  how.capture_out = true;
+  how.err_file = dir.path() + "/err";
+  // Far more than the queue and a pipe hold.
+  constexpr int kLines = 100000;
+  ASSERT_TRUE(child.run({"/proc/self/exe", "--log-child", "signal", std::to_string(kLines)}, how));
+  // The child says on standard error when it has logged its lines and
+  // signals itself; the reader stays stalled until then and a little more.
+  const bool logged = testing_support::waitUntil(
+      [&] {
+    std::ifstream in(how.err_file);
+    std::string said;
+    return std::getline(in, said) && said == "logged";
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string out = child.readOutput(std::chrono::seconds(60));
+  ASSERT_TRUE(logged) << "the child never logged its lines";
+  ASSERT_TRUE(child.endWithin(std::chrono::seconds(60))) << "the child did not end";
+  EXPECT_TRUE(WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == SIGTERM) << child.status();
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("log: [0-9]+ lines? dropped")))
+      << lines.back();
+  long reported = 0;
+  expectNumberedWithGapsReported(
+      lines, [](int i) { return "end " + std::to_string(i); }, kLines, &reported);
+  EXPECT_GT(reported, 0);
+}
+
 }  // namespace
 
 // The child of TheQueueIsWrittenAtTheEnd...: logs `lines` lines on its
 // standard output and then returns from main or throws. "limit": its
 // standard output is a file that may not grow past kLimitBytes, which cuts
 // a line, until half of the lines are written; then the limit is lifted.
+// "signal": set up as the service, it says "logged" on standard error once
+// it has logged its lines and then ends by SIGTERM, sent to itself.
 int logChild(const std::string& mode, int lines) {
+  if (mode == "signal") {
+    handleEndingSignals();
+    startLogWriter(STDOUT_FILENO);
+    for (int i = 0; i < lines; ++i) logLine("end " + std::to_string(i));
+    const char said[] = "logged\n";
+    if (write(STDERR_FILENO, said, sizeof said - 1) < 0) return 1;
+    kill(getpid(), SIGTERM);
+    for (;;) pause();
+  }
   if (mode == "limit") {
     constexpr rlim_t kLimitBytes = 1000;  // in the middle of line "end 138"
     setSignalDispositions();

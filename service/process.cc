@@ -9,8 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/clock.hh"
 #include "service/log.hh"
-#include "service/sdo.hh"
+#include "service/tool_run.hh"
 
 void openStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -43,15 +44,14 @@ void handleEndingSignals() {
     int sig = 0;
     while (sigwait(&ending, &sig) != 0) {
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSignalFlushMillis);
+    const long long deadline = monotonicNs() + kSignalFlushMillis * 1000000LL;
     // The SDO tool first, as its time-out does: SIGTERM, which sudo passes
-    // on, while the log is written; SIGKILL to what is left at the end.
-    const bool tool = signalSdoTool(SIGTERM);
+    // on, while the log is written; SIGKILL to what is left at the end, and
+    // the password file of a run through sudo removed before the process
+    // ends.
+    stopRunningTool();
     closeLog(std::chrono::milliseconds(kSignalFlushMillis));
-    while (tool && signalSdoTool(0) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    signalSdoTool(SIGKILL);
+    endRunningTool(deadline);
     // The signal's default action ends the process, as it would have
     // without this thread: the same wait status for whoever started it.
     sigset_t one;

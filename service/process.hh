@@ -24,8 +24,9 @@ void setSignalDispositions();
 // start (nohup), are taken by a thread of their own, which ends a running
 // SDO tool's process group (SIGTERM, then SIGKILL to what is left once the
 // log is written), writes the queued log lines (closeLog, at most
-// kSignalFlushMillis) and then ends the process by that same signal, so
-// nothing the service started outlives it. Call it
+// kSignalFlushMillis), removes the password file a tool run through sudo
+// may have left, and then ends the process by that same signal, so nothing
+// the service started outlives it. Call it
 // before any other thread is started: every thread must inherit the mask
 // that keeps these signals for that one thread.
 void handleEndingSignals();

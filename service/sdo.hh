@@ -1,15 +1,16 @@
 // EtherCAT SDO access through the master's command-line tool `Tollant`, run
-// as root: by the service itself when it runs as root, else through
-// `sudo -A`, whose askpass helper (engine-sdo-askpass, beside the program)
-// hands it the settings' password only when it asks. Each operation runs the
-// tool once, its standard input /dev/null, waits for it (up to the settings'
-// sdo_timeout), and learns the outcome from what it printed: the upload's
-// standard output for reads, the download's error output for writes. That
-// text (its first 1 MiB), cleaned of sudo's prompt, is also stored in a
-// result file, a regular file only, and a result that cannot be stored is a
-// failure. When the tool ends, whatever it left in its process group is
-// ended too. The operations are serialised among themselves (they share the
-// result files) and take no lock that other operations use.
+// as root (service/tool_run.hh): by the service itself when it runs as
+// root, else through `sudo -A` with the settings' password. Each operation
+// runs the tool once and waits for it (up to the settings' sdo_timeout). It
+// learns the outcome from how the tool ended (a signal or a non-zero exit
+// status is a failure) and from what it printed on one output: the
+// upload's standard output for reads, the download's error output for
+// writes. That text (its first 1 MiB), cleaned of sudo's prompt, is also
+// stored in a result file, a regular file only, and a result that cannot be
+// stored is a failure. What the tool printed on its other output is logged
+// as a few bounded lines of their own. The operations are serialised among
+// themselves (they share the result files) and take no lock that other
+// operations use.
 #pragma once
 
 #include <cstdint>
@@ -24,22 +25,18 @@
 enum class SdoLaunch { ByAccount, Sudo, Direct };
 void setSdoLaunch(SdoLaunch launch);
 
-// For a process about to end: no tool starts from now on, and `sig` goes to
-// the process group of the tool that runs now, if one does (SIGTERM first,
-// which sudo passes on to the tool running as root; the waiting operation
-// then ends what is left of the group, as after its time-out). True while
-// a tool's group is still there to be signalled. Any thread may call it.
-bool signalSdoTool(int sig);
-
 // The handler's six SDO operations, with the settings' result files, sudo
 // password and sdo_timeout; arguments and results as the RPC operations of
 // the same names. Reads return the value, or -5555 (-5555.0) when nothing
 // could be read; writes return 0, or -1 when the tool failed, could not be
-// run, or reported an error. Both fail when the result file is not a
+// run, or reported an error. The tool failed when it ended by a signal,
+// exited with a status other than 0, or took longer than sdo_timeout: a
+// read then returns -5555 (-5555.0) whatever it printed. Both fail when the result file is not a
 // regular file (a FIFO, a symbolic link: the tool is then not run) or the
 // result cannot be written to it. Each hands `note` the command line it
 // runs, once it holds the result files and before the tool starts, and
-// then, when the run failed, why, and how much output was thrown away. Any thread may call them at
+// then what the tool printed on its other output, how much output was
+// thrown away and, when the run failed, why. Any thread may call them at
 // once: the runner's own data is fixed when it is made, and the runs share one lock (the result
 // files are the process's, whichever runner names them).
 class SdoRunner {

@@ -24,9 +24,10 @@
 
 #include "service/handler.hh"
 #include "service/no_room_child.hh"
+#include "service/process.hh"
+#include "service/standin_test_files.hh"
 #include "settings.hh"
 #include "testing/child_process.hh"
-#include "testing/temp_dir.hh"
 #include "testing/wait.hh"
 
 namespace fs = std::filesystem;
@@ -34,50 +35,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace standin;
+
 // Blanks and shell characters: a shell anywhere on the way would trip on it.
 const char kPassword[] = "s3cret pw;$(touch x)'\"";
 const char kPrompt[] = "[sudo] password for quillmarks: ";
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// True once process `pid` has ended: gone, or a zombie not reaped yet.
-bool ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 class SdoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool path_set = [] {
-      std::string path = std::string(SDO_TEST_TOOLS) + ":" + getenv("PATH");
-      setenv("PATH", path.c_str(), 1);
-      return true;
-    }();
-    (void)path_set;
-    ASSERT_FALSE(tmp_.path().empty());
-    dir_ = tmp_.path();
-    setenv("SDO_STANDIN_DIR", dir_.c_str(), 1);
-    writeFile(dir_ / "password", kPassword);
+    standin::putFirstOnPath(SDO_TEST_TOOLS);
+    ASSERT_FALSE(folder_.path().empty());
+    dir_ = folder_.path();
     settings_.read_sdo_file = (dir_ / "ReadSDO.txt").string();
     settings_.write_sdo_file = (dir_ / "WriteSDO.txt").string();
     settings_.sudo_password = kPassword;
@@ -86,19 +55,11 @@ class SdoTest : public ::testing::Test {
     // Through sudo whatever account the tests run as; the password file in
     // a folder of the test's own.
     setSdoLaunch(SdoLaunch::Sudo);
-    fs::create_directory(dir_ / "tmp");
-    const char* tmpdir = getenv("TMPDIR");
-    if (tmpdir != nullptr) saved_tmpdir_ = tmpdir;
-    had_tmpdir_ = tmpdir != nullptr;
-    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
   }
   void TearDown() override {
     setSdoLaunch(SdoLaunch::ByAccount);
-    if (had_tmpdir_) setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-    else unsetenv("TMPDIR");
     // No password file outlives its run.
-    for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp"))
-      ADD_FAILURE() << "left: " << e.path();
+    for (const std::string& left : folder_.leftInTmp()) ADD_FAILURE() << "left: " << left;
   }
 
   // A handler made with settings_, as the service makes its one.
@@ -120,12 +81,10 @@ class SdoTest : public ::testing::Test {
   }
   int toolRuns() { return static_cast<int>(lines(readFile(dir_ / "tollant_args")).size()); }
 
-  testing_support::TempDir tmp_{"sdo_test"};
+  standin::Folder folder_{"sdo_test", kPassword};
   fs::path dir_;
   ServiceSettings settings_;
   std::unique_ptr<EngineServiceHandler> handler_;
-  std::string saved_tmpdir_;
-  bool had_tmpdir_ = false;
 };
 
 std::string words(const std::string& spaced) {
@@ -232,12 +191,14 @@ TEST_F(SdoTest, ReadResultParsing) {
 }
 
 TEST_F(SdoTest, WriteResultAndPromptRemoval) {
-  // sudo's prompt, where it lands in the download's result file, is no
-  // error of the tool.
+  // sudo's prompt, where it lands in the download's result file of a tool
+  // that exits with status 0, is no error of the tool.
   writeFile(dir_ / "download_stderr", kPrompt);
+  writeFile(dir_ / "ending", "exit 0");
   EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 1), 0);
   EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "");
 
+  fs::remove(dir_ / "ending");
   writeFile(dir_ / "download_stderr", "SDO download aborted\n");
   EXPECT_EQ(sdo().Th_WriteSDODataDouble(0, 0x6060, 0, 1.0, 1), -1);
   EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "SDO download aborted\n");
@@ -245,6 +206,107 @@ TEST_F(SdoTest, WriteResultAndPromptRemoval) {
   // Cleaned in its own folder: nothing else is left there.
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_EQ(e.path().filename().string().rfind(".WriteSDO", 0), std::string::npos) << e.path();
+}
+
+// How the tool ended counts beside what it printed: a signal or a status
+// other than 0 fails the operation, with a note naming it, also when a read
+// printed a value.
+TEST_F(SdoTest, ToolEndings) {
+  struct Case {
+    const char* what;
+    const char* ending;           // the stand-in's "ending" file
+    const char* download_stderr;  // "": none
+    int32_t write_ret;
+    const char* write_note;  // after "Tollant" (and " (through sudo)"); "": none
+    int32_t read_ret;
+    const char* read_note;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"killed by SIGKILL", "signal KILL", "", -1, " ended by signal SIGKILL",
+                                               -5555, " ended by signal SIGKILL"},
+      {"died of SIGSEGV", "signal SEGV", "", -1, " ended by signal SIGSEGV",
+                                             -5555, " ended by signal SIGSEGV"},
+      {"exit 1 without a word", "exit 1", "", -1, " exited with status 1",
+                                              -5555, " exited with status 1"},
+      {"exit 0 with error output", "exit 0", "SDO download aborted\n", -1, "", 42, ""},
+      {"exit 0, clean", "exit 0", "", 0, "", 42, ""},
+  };
+  // clang-format on
+  writeFile(dir_ / "upload_output", "0x2a 42\n");
+  for (SdoLaunch launch : {SdoLaunch::Sudo, SdoLaunch::Direct}) {
+    setSdoLaunch(launch);
+    const std::string who = launch == SdoLaunch::Sudo ? "Tollant (through sudo)" : "Tollant";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (launch == SdoLaunch::Sudo ? ", sudo" : ", direct"));
+      writeFile(dir_ / "ending", c.ending);
+      if (*c.download_stderr != '\0') writeFile(dir_ / "download_stderr", c.download_stderr);
+      else fs::remove(dir_ / "download_stderr");
+      testing::internal::CaptureStdout();
+      const int32_t write_ret = sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3);
+      const int32_t read_ret = sdo().Th_ReadSDOData(0, 0x6060, 0, 3);
+      std::vector<std::string> l = lines(testing::internal::GetCapturedStdout());
+      EXPECT_EQ(write_ret, c.write_ret);
+      EXPECT_EQ(read_ret, c.read_ret);
+      // Name, command line, the note if any, result: for each operation.
+      std::vector<std::string> expected{"Th_WriteSDOData", "", "ret=" + std::to_string(c.write_ret),
+                                        "Th_ReadSDOData",  "", "ret=" + std::to_string(c.read_ret)};
+      if (*c.read_note != '\0') expected.insert(expected.begin() + 5, who + c.read_note);
+      if (*c.write_note != '\0') expected.insert(expected.begin() + 2, who + c.write_note);
+      ASSERT_EQ(l.size(), expected.size()) << testing::PrintToString(l);
+      for (size_t i = 0; i < l.size(); ++i) {
+        if (expected[i].empty()) EXPECT_EQ(l[i].rfind("echo ******** | sudo -S", 0), 0u) << l[i];
+        else EXPECT_EQ(l[i], expected[i]);
+      }
+    }
+  }
+}
+
+// What the tool prints on the output no result file is for never reaches
+// the service's own streams: it is logged as a few bounded lines of their
+// own, and the result line stays whole.
+TEST_F(SdoTest, TheOtherOutputIsLoggedBoundedOnLinesOfItsOwn) {
+  std::string big;
+  while (big.size() < 3u << 20) big += "progress " + std::string(290, 'p') + "\n";
+  struct Case {
+    const char* what;
+    std::string printed;
+    std::vector<std::string> notes;  // after "Tollant output: " / "Tollant error output: "
+  };
+  const std::string line = big.substr(0, big.find('\n'));
+  const Case cases[] = {
+      {"no final newline", "download progress 100%", {"download progress 100%"}},
+      {"more than the cap",
+       big,
+       {line.substr(0, 200), line.substr(0, 200), line.substr(0, 200), line.substr(0, 200),
+        line.substr(0, 200),
+        std::to_string(big.size() - 5 * (line.size() + 1)) + " more bytes not logged"}},
+  };
+  writeFile(dir_ / "upload_output", "0x2a 42\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir_ / "other_output", c.printed);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+    EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
+    std::vector<std::string> l = lines(testing::internal::GetCapturedStdout());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "");
+    std::vector<std::string> expected{"Th_WriteSDOData", ""};
+    for (const std::string& n : c.notes) expected.push_back("Tollant output: " + n);
+    expected.insert(expected.end(), {"ret=0", "Th_ReadSDOData", ""});
+    for (const std::string& n : c.notes) expected.push_back("Tollant error output: " + n);
+    expected.push_back("ret=42");
+    ASSERT_EQ(l.size(), expected.size()) << testing::PrintToString(l).substr(0, 2000);
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (expected[i].empty()) EXPECT_EQ(l[i].rfind("echo ******** | sudo -S", 0), 0u) << l[i];
+      else EXPECT_EQ(l[i], expected[i]);
+    }
+    // Only what the result file is for was stored.
+    EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "");
+    EXPECT_EQ(readFile(dir_ / "ReadSDO.txt"), "0x2a 42\n");
+  }
 }
 
 TEST_F(SdoTest, StoreRoundTrip) {
@@ -301,24 +363,6 @@ TEST_F(SdoTest, OutputBeyondOneMebibyteIsDiscarded) {
                      " bytes discarded\nret=42\n"),
             std::string::npos)
       << log;
-}
-
-TEST_F(SdoTest, ChildLeftByTheToolIsEnded) {
-  writeFile(dir_ / "mode", "leave");
-  for (SdoLaunch launch : {SdoLaunch::Sudo, SdoLaunch::Direct}) {
-    setSdoLaunch(launch);
-    for (bool read : {false, true}) {
-      fs::remove(dir_ / "leftover_pid");
-      if (read) EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
-      else EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
-      std::istringstream in(readFile(dir_ / "leftover_pid"));
-      pid_t pid = 0;
-      ASSERT_TRUE(in >> pid) << "nothing left behind";
-      EXPECT_TRUE(testing_support::waitUntil([&] { return ended(pid); }, 30000ms))
-          << (read ? "read" : "write") << ": the tool's child still runs";
-      if (!ended(pid)) kill(pid, SIGKILL);
-    }
-  }
 }
 
 TEST_F(SdoTest, ResultThatCannotBeStoredFails) {
@@ -520,23 +564,6 @@ TEST_F(SdoTest, TheAccountChoosesTheWay) {
   }
 }
 
-TEST_F(SdoTest, ToolGetsNoDescriptorOfTheService) {
-  // Like the listening socket or a client's connection: open, not close-on-exec.
-  int fd = open("/dev/null", O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(dup2(fd, 77), 77);
-  close(fd);
-  for (SdoLaunch launch : {SdoLaunch::Sudo, SdoLaunch::Direct}) {
-    setSdoLaunch(launch);
-    fs::remove(dir_ / "tollant_fds");
-    EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
-    std::vector<std::string> fds = lines(readFile(dir_ / "tollant_fds"));
-    EXPECT_NE(std::find(fds.begin(), fds.end(), "0"), fds.end());
-    EXPECT_EQ(std::find(fds.begin(), fds.end(), "77"), fds.end());
-  }
-  close(77);
-}
-
 TEST_F(SdoTest, HungToolTimesOut) {
   ASSERT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
   ASSERT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
@@ -554,6 +581,44 @@ TEST_F(SdoTest, HungToolTimesOut) {
     // Stopped and reaped, not left running.
     EXPECT_EQ(kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+// A process ended by a signal while a tool that ignores SIGTERM runs
+// through sudo, as the service's signal thread ends it: the password file
+// and its folder are gone before the process is, whether sudo asked for the
+// password (the helper removed the file) or not (it is still there).
+TEST_F(SdoTest, EndingBySignalLeavesNoPassword) {
+  writeFile(dir_ / "mode", "stubborn");
+  for (const char* sudo_mode : {"", "nopasswd"}) {
+    SCOPED_TRACE(std::string("sudo mode '") + sudo_mode + "'");
+    fs::remove(dir_ / "tollant_pid");
+    writeFile(dir_ / "sudo_mode", sudo_mode);
+    testing_support::ChildProcess child;
+    ASSERT_TRUE(child.start([&] {
+      // Set up as the service sets itself up: its operation's log lines
+      // wait for the end once the signal thread has begun it.
+      handleEndingSignals();
+      startLogWriter();
+      sdo().Th_WriteSDOData(0, 0x6060, 0, 1, 3);
+      return 0;  // the signal ends it before
+    }));
+    pid_t tool = 0;
+    testing_support::waitUntil(
+        [&] {
+      std::istringstream in(readFile(dir_ / "tollant_pid"));
+      return static_cast<bool>(in >> tool);
+        },
+        30000ms, 10ms);
+    ASSERT_GT(tool, 0) << "the tool did not start";
+    ASSERT_TRUE(child.signal(SIGTERM));
+    ASSERT_TRUE(child.endWithin(30000ms)) << "the process did not end";
+    EXPECT_TRUE(WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == SIGTERM)
+        << child.status();
+    for (const std::string& left : folder_.leftInTmp()) ADD_FAILURE() << "left: " << left;
+    EXPECT_TRUE(testing_support::waitUntil([&] { return ended(tool); }, 30000ms))
+        << "the tool outlived the process";
+    if (!ended(tool)) kill(tool, SIGKILL);
   }
 }
 

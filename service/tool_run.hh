@@ -1,0 +1,61 @@
+// Running a program as root with a deadline: the program itself, or through
+// `sudo -A`, whose askpass helper (engine-sdo-askpass, beside the program)
+// hands sudo the password only when it asks. The program runs in a session
+// and process group of its own, without the service's terminal, with
+// standard input /dev/null and each of its two outputs on a pipe of its
+// own: nothing it prints reaches the service's own streams. When it ends,
+// whatever it left in its group is ended too, and a run that takes longer
+// than its deadline is stopped (SIGTERM, which sudo passes on, then
+// SIGKILL). One run at a time: runTool waits for the run before it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What to run and how.
+struct ToolCall {
+  std::vector<std::string> argv;  // the program and its arguments
+  bool via_sudo = false;          // through sudo -A -k -p `sudo_prompt` --
+  std::string sudo_prompt;
+  std::string password;  // for sudo, if it asks; one line, under 4096 bytes
+  double timeout = 30;   // seconds
+};
+
+// What the program printed on one of its outputs: the first kToolOutputKept
+// bytes, and how many more it printed.
+constexpr size_t kToolOutputKept = 1 << 20;
+struct ToolOutput {
+  std::string kept;
+  unsigned long long discarded = 0;
+};
+
+// How the program (through sudo: sudo, which ends as the program did) ended.
+enum class ToolEnd {
+  Exited,     // by itself, with exit status `code`
+  Signalled,  // by signal `code`
+  TimedOut,   // still running at the deadline: stopped
+  Unknown,    // reaped by someone else (SIGCHLD ignored): not learned
+};
+
+struct ToolResult {
+  ToolEnd end = ToolEnd::Unknown;
+  int code = 0;
+  ToolOutput out, err;  // standard output, error output
+};
+
+// Runs `call` and waits for it, at most its timeout (and then up to about
+// two seconds more to stop it). false, with the reason in `why`, when it
+// was not started: a password sudo cannot take, no pipe or password file,
+// no such program, or a process that is ending (stopRunningTool). Any
+// thread may call it.
+bool runTool(const ToolCall& call, ToolResult* result, std::string* why);
+
+// The end of the service, from the thread that ends it: stopRunningTool()
+// keeps any program from starting from now on and sends SIGTERM to the
+// running one's group (sudo passes it on); true when one runs. Later,
+// endRunningTool() waits until that group is gone, but not past
+// `deadline_ns` (base/clock.hh's monotonicNs), kills what is left, and
+// removes the password file of a run through sudo and its folder, which
+// the run itself may not live to remove.
+bool stopRunningTool();
+void endRunningTool(long long deadline_ns);
