@@ -5,11 +5,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "nml/buffer.hh"
 #include "service/e2e_fixture.hh"
 #include "service/e2e_support.hh"
 #include "sim/sim_process.hh"
@@ -39,6 +42,9 @@ TEST_F(ServiceWithSim, CommandsFailWhileTheControllerIsDeadAndItsSuccessorGetsOn
   EXPECT_EQ(client_->Th_sendDriveEnable(), 0);  // queued, never taken
 
   sim_.kill(SIGKILL);
+  // A write may go by the kernel's answer of the last moment that the
+  // controller lived; once that has run out, commands fail.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * NmlBuffer::kServerAnswerKeptMs));
   EXPECT_EQ(client_->Th_sendEstopReset(), -1);
   EXPECT_EQ(client_->Th_sendJogCont(0, 60), -1);
 
