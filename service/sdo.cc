@@ -1,7 +1,6 @@
 #include "sdo.hh"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
