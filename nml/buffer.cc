@@ -10,10 +10,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "base/clock.hh"
+#include "base/thread_annotations.hh"
 #include "nml/nml.hh"
 #include "nml/queue.hh"
 #include "nml/records.hh"
@@ -32,6 +35,7 @@ bool sameParameters(const NmlSegment* seg, const NmlBufferConfig& c) {
 
 // Why a channel could not get what it needs in its segment.
 constexpr const char* kLockNotLetGo = "its lock is held by a process that does not let go";
+constexpr const char* kSegmentGone = "its segment was removed or replaced";
 std::string placesTaken(const NmlBufferConfig& c) {
   return "all " + std::to_string(c.max_procs) + " places taken";
 }
@@ -251,19 +255,37 @@ NmlBuffer::~NmlBuffer() {
 }
 
 bool NmlBuffer::adopt() {
-  std::string why;
-  {
-    MutexLock guard(&adopt_mutex_);
-    if (generation_.load(std::memory_order_relaxed) == forkGeneration()) return true;
-    if (takePlaceHere(&why)) {
-      generation_.store(forkGeneration(), std::memory_order_release);
-      return true;
+  const uint32_t generation = forkGeneration();
+  const uint64_t here = uint64_t{generation} + 1;
+  const long long deadline = monotonicNs() + (lock_wait_ms_ + kAdoptWaitMs) * 1000000LL;
+  long nap_ns = 20000;
+  for (;;) {
+    if (generation_.load(std::memory_order_acquire) == generation) return true;
+    uint64_t word = adopting_.load(std::memory_order_acquire);
+    // A word naming another generation was left by a thread of the process
+    // this one was forked from: nobody adopts here.
+    if (word != here) {
+      if (adopting_.compare_exchange_weak(word, here, std::memory_order_acq_rel)) break;
+      continue;
     }
-    if (adopt_refusal_printed_) return false;
-    adopt_refusal_printed_ = true;
+    if (monotonicNs() >= deadline) {
+      if (!adopt_refusal_printed_.exchange(true, std::memory_order_relaxed))
+        rcs_print("nml: buffer %s: cannot be used in this process: %s\n", config_.name.c_str(),
+                  "another thread's first call on it does not end");
+      return false;
+    }
+    timespec nap{0, nap_ns};
+    nanosleep(&nap, nullptr);
+    nap_ns = std::min(nap_ns * 2, 1000000L);
   }
-  rcs_print("nml: buffer %s: cannot be used in this process: %s\n", config_.name.c_str(),
-            why.c_str());
+  std::string why;
+  const bool adopted = takePlaceHere(&why);
+  if (adopted) generation_.store(generation, std::memory_order_release);
+  adopting_.store(0, std::memory_order_release);
+  if (adopted) return true;
+  if (!adopt_refusal_printed_.exchange(true, std::memory_order_relaxed))
+    rcs_print("nml: buffer %s: cannot be used in this process: %s\n", config_.name.c_str(),
+              why.c_str());
   return false;
 }
 
@@ -274,7 +296,7 @@ bool NmlBuffer::takePlaceHere(std::string* why) {
   bool moved = false;
   SegmentRecord* record = joinRecord(path_, dev_, ino_, &moved);
   if (!record) {
-    *why = moved ? "its segment was removed or replaced" : path_ + ": cannot be opened again";
+    *why = moved ? kSegmentGone : path_ + ": cannot be opened again";
     return false;
   }
   int entry;
@@ -289,6 +311,12 @@ bool NmlBuffer::takePlaceHere(std::string* why) {
     SegmentLock lock(seg_, config_, LockOwner{record, entry, tag}, lock_wait_ms_);
     if (!lock.take()) {
       *why = kLockNotLetGo;
+    } else if (!sameFile(path_, dev_, ino_)) {
+      // Removed by its last holder (the parent closing) after the file was
+      // opened above: a place here would take messages nobody can read.
+      // (A last holder checks for others under this lock, and this place
+      // was taken before it.)
+      *why = kSegmentGone;
     } else if (server_ && !(server = takeServer(record, &first))) {
       *why = servedElsewhere(seg_);
     } else {
@@ -313,14 +341,22 @@ bool NmlBuffer::takePlaceHere(std::string* why) {
 bool NmlBuffer::holdLock() NO_THREAD_SAFETY_ANALYSIS {
   if (!ownedHere()) return false;
   const LockTake r = lockSegment(seg_, config_, owner(), lock_wait_ms_);
+  if (r == LockTake::kTimedOut) return false;
   held_taken_over_ = r == LockTake::kTakenOver;
-  return r != LockTake::kTimedOut;
+  held_ = true;
+  held_in_ = forkGeneration();
+  return true;
 }
 
-void NmlBuffer::releaseLock() NO_THREAD_SAFETY_ANALYSIS {
+bool NmlBuffer::releaseLock() NO_THREAD_SAFETY_ANALYSIS {
+  // A child inherits its parent's hold along with the channel: the word
+  // names the parent, who still holds it.
+  if (!held_ || held_in_ != forkGeneration()) return false;
   unlockSegment(seg_, owner());
+  held_ = false;
   if (held_taken_over_) printTakenOver(config_);
   held_taken_over_ = false;
+  return true;
 }
 
 bool NmlBuffer::replaced() const {

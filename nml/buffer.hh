@@ -47,8 +47,6 @@
 #include <string>
 #include <type_traits>
 
-#include "base/mutex.hh"
-#include "base/thread_annotations.hh"
 #include "nml/config.hh"
 #include "nml/records.hh"
 
@@ -96,6 +94,10 @@ class NmlBuffer {
   // How long a write goes by the kernel's last answer that the server
   // lives before it asks again (serverAliveOfLate(), records.hh).
   static constexpr int kServerAnswerKeptMs = 1;
+  // How much longer than its lock wait a thread's first call in a forked
+  // child waits for another thread making the channel the child's own
+  // (that one's lock wait and a few system calls) before it gives up.
+  static constexpr long kAdoptWaitMs = 100;
 
   // Attaches to the buffer's segment, creating it when missing, into `*out`.
   // False (and a reason in `*why`, `*out` untouched) when it cannot: the segment exists with other
@@ -157,7 +159,10 @@ class NmlBuffer {
   // on the same thread. Nothing else on this buffer may be called by that
   // thread meanwhile. True when taken.
   bool holdLock();
-  void releaseLock();
+  // Lets go of a hold holdLock() took in this process. False, leaving the
+  // lock word alone, when there is none: never held, already let go, or
+  // taken by the process this one was forked from (which still holds it).
+  bool releaseLock();
 
   // Makes this channel's calls wait at most `ms` (0 to kLockWaitMs) for a
   // lock a peer holds, for a process that must get back to other work
@@ -184,11 +189,14 @@ class NmlBuffer {
   }
   // In a process forked after the channel got its place: takes a record,
   // a place and a tag of this process (and for a server's channel the
-  // server lock) through takePlaceHere(). False when it cannot, printing
-  // why the first time; a later call tries again.
-  bool adopt() EXCLUDES(adopt_mutex_);
+  // server lock) through takePlaceHere(). One thread of the process does;
+  // the others wait for it, at most kAdoptWaitMs past their lock wait.
+  // False when it cannot, printing why the first time; a later call tries
+  // again.
+  bool adopt();
   // True when it got them all; else false, with nothing kept, and why.
-  bool takePlaceHere(std::string* why) REQUIRES(adopt_mutex_);
+  // Only the thread that set adopting_ to this process's generation.
+  bool takePlaceHere(std::string* why);
 
   NmlBufferConfig config_;
   // Who the channel is, set when it is opened or made a forked child's own
@@ -200,14 +208,23 @@ class NmlBuffer {
   uint32_t lock_tag_;
   // The fork generation (forkGeneration()) of the process they belong to.
   std::atomic<uint32_t> generation_;
-  // Taken by adopt(), before a segment's lock and the records' mutex.
-  Mutex adopt_mutex_;
-  bool adopt_refusal_printed_ GUARDED_BY(adopt_mutex_) = false;
+  // Which process has a thread in adopt() making the channel its own: its
+  // fork generation + 1; 0 when none. Not a mutex: a child forked while
+  // one of its parent's threads adopts inherits a word naming the parent's
+  // generation, which names nobody in the child, where a mutex would stay
+  // locked with no thread to unlock it. Taken before a segment's lock and
+  // the records' mutex.
+  std::atomic<uint64_t> adopting_{0};
+  std::atomic<bool> adopt_refusal_printed_{false};
   NmlSegment* seg_;
   size_t bytes_;
   bool server_ = false;  // a server's channel, counted among its process's
   long lock_wait_ms_ = kLockWaitMs;
   bool held_taken_over_ = false;  // holdLock took over a dead holder's lock
+  // holdLock() holds the lock, taken in the process of fork generation
+  // held_in_ (a child inherits both, and must not let go of its parent's).
+  bool held_ = false;
+  uint32_t held_in_ = 0;
   std::string path_;
   dev_t dev_;  // the mapped file's identity, for replaced()
   ino_t ino_;

@@ -218,9 +218,7 @@ size_t NML::max_message_size() { return buffer_ ? buffer_->config().size : 0; }
 
 int NML::hold_lock() { return buffer_ && buffer_->holdLock() ? 0 : -1; }
 
-void NML::release_held_lock() {
-  if (buffer_) buffer_->releaseLock();
-}
+int NML::release_held_lock() { return buffer_ && buffer_->releaseLock() ? 0 : -1; }
 
 int NML::set_lock_wait(long milliseconds) {
   return buffer_ && buffer_->setLockWaitMs(milliseconds) ? 0 : -1;

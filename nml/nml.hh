@@ -177,7 +177,10 @@ class NML {
   // no other call on the buffer from that thread until then. 0 when held,
   // -1 when not valid or the lock could not be had.
   int hold_lock();
-  void release_held_lock();
+  // Lets go of that hold: 0. -1, leaving the lock alone, when this process
+  // holds none on the channel: not valid, never held, already let go, or
+  // held by the process this one was forked from (it still holds it).
+  int release_held_lock();
 
   // Makes this channel's calls (and its deletion) wait at most
   // `milliseconds`, from 0 up to NmlBuffer::kLockWaitMs, for a lock another

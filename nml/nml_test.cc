@@ -1729,6 +1729,100 @@ TEST_F(NmlTest, AForkedChildServesWithInheritedServerChannelsOnceTheParentIsGone
   EXPECT_EQ(pair.hear(), 'r') << "the child's read";
 }
 
+// A child with two threads: one makes the child's first call on an
+// inherited channel and waits inside it for the lock, which this process
+// holds; the other forks meanwhile. The grandchild's own first call
+// returns within the lock's wait (refused: the lock is still held), and
+// its next call, once the lock is free, is delivered.
+TEST_F(NmlTest, AGrandchildForkedDuringItsParentsFirstCallUsesTheChannel) {
+  RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+  ASSERT_TRUE(ch.valid());
+  int back[2], go[2];
+  ASSERT_EQ(pipe(back), 0);
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(ch.hold_lock(), 0);
+  const pid_t child = spawn([&] {
+    set_rcs_print_destination(RCS_PRINT_TO_NULL);
+    std::thread first_call([&] {
+      TestCmd m;
+      ch.write(m);
+    });
+    // Inside its first call once it has marked the lock word.
+    const bool waits = waitUntil(
+        [&] { return (segmentField(key_, layout::kLock, 4) & 0x80000000u) != 0; }, kWait, kPoll);
+    const pid_t grandchild = waits ? fork() : -1;
+    if (grandchild == 0) {
+      alarm(60);
+      const pid_t me = getpid();
+      TestCmd m;
+      m.value = 5;
+      char byte;
+      if (write(back[1], &me, sizeof me) != sizeof me) _exit(1);
+      if (tell(back[1], ch.write(m) == -1 ? 'r' : 'R') != 0) _exit(2);
+      if (readWithin(go[0], &byte, 1, std::chrono::seconds(60)) != 1) _exit(3);
+      _exit(tell(back[1], ch.write(m) == 0 ? 'w' : 'W'));
+    }
+    first_call.join();
+    int status = -1;
+    if (grandchild < 0 || waitpid(grandchild, &status, 0) != grandchild) return 1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 2;
+  });
+  pid_t grandchild = -1;
+  char answer = '?';
+  ASSERT_EQ(readWithin(back[0], &grandchild, sizeof grandchild, std::chrono::seconds(30)),
+            static_cast<ssize_t>(sizeof grandchild));
+  const bool returned = readWithin(back[0], &answer, 1, std::chrono::seconds(10)) == 1;
+  EXPECT_EQ(ch.release_held_lock(), 0);
+  if (!returned) {
+    kill(grandchild, SIGKILL);
+    join(child);
+    for (int fd : {back[0], back[1], go[0], go[1]}) close(fd);
+    FAIL() << "the grandchild's first call never returned";
+  }
+  EXPECT_EQ(answer, 'r') << "its first call was not refused while the lock was held";
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  EXPECT_EQ(readWithin(back[0], &answer, 1, std::chrono::seconds(30)), 1);
+  EXPECT_EQ(answer, 'w') << "the grandchild's write once the lock was free";
+  // The child reaps it, so that its place is gone before this one closes.
+  EXPECT_EQ(join(child), 0) << "1: the child never saw its first call wait";
+  ASSERT_EQ(waitForNonzero([&] { return ch.read(); }, kWait, kPoll), TEST_CMD);
+  EXPECT_EQ(static_cast<TestCmd*>(ch.get_address())->value, 5);
+  for (int fd : {back[0], back[1], go[0], go[1]}) close(fd);
+}
+
+// release_held_lock() lets go only of a hold taken in this process: in a
+// child on an inherited channel while the parent holds the lock, and on a
+// channel that never held it, it returns -1 and leaves the lock alone.
+TEST_F(NmlTest, ReleasingALockLetsGoOnlyOfAHoldTakenInThisProcess) {
+  RCS_CMD_CHANNEL third(testFormat, "cmd", "a", file());
+  ASSERT_TRUE(third.valid());
+  EXPECT_EQ(third.release_held_lock(), -1) << "a channel that never held the lock";
+  ParentAndChild pair;
+  ASSERT_TRUE(pair.start(
+      [&] { return std::make_unique<RCS_CMD_CHANNEL>(testFormat, "cmd", "a", file()); },
+      [](std::unique_ptr<NML>& ch, int in, int out) {
+    if (told(in) != 'h' || ch->hold_lock() != 0 || tell(out, 'h') != 0) return 1;
+    if (told(in) != 'r') return 2;
+    return tell(out, ch->release_held_lock() == 0 ? 'r' : 'R');
+      },
+      [](std::unique_ptr<NML>& ch, int in, int out) {
+    if (told(in) != 'u') return 1;
+    return tell(out, ch->release_held_lock() == -1 ? 'u' : 'U');
+  }));
+  ASSERT_TRUE(pair.tellParent('h'));
+  ASSERT_EQ(pair.hear(), 'h');
+  ASSERT_TRUE(pair.tellChild('u'));
+  EXPECT_EQ(pair.hear(), 'u') << "the child's release of its parent's hold";
+  TestCmd m;
+  set_rcs_print_destination(RCS_PRINT_TO_NULL);
+  EXPECT_EQ(third.write(m), -1) << "a third process entered the lock the parent holds";
+  set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+  ASSERT_TRUE(pair.tellParent('r'));
+  EXPECT_EQ(pair.hear(), 'r');
+  EXPECT_EQ(third.write(m), 0);
+  EXPECT_EQ(join(pair.parent()), 0);
+}
+
 // A process killed holding a buffer's lock leaves the word naming its
 // place and tag. A channel that then takes that place under the same tag
 // must not take the word for its own and wait on itself. Tags are drawn

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "nml/buffer.hh"
 #include "nml/nml.hh"
 #include "testing/child_process.hh"
+#include "testing/wait.hh"
 
 namespace {
 
@@ -147,6 +149,73 @@ TEST(ReplaceRace, AnOpenerPausedBeforeRemovingTheOrphanEndsOnTheSegmentTheOtherM
   syscall(SYS_unlinkat, AT_FDCWD, path.c_str(), 0);
   std::remove(file.c_str());
   std::remove(old_file.c_str());
+}
+
+// A parent closing the buffer's last channel is paused just before it
+// removes the file, holding the segment's lock, while the child it forked
+// makes its first call on the inherited channel: the child opens the file,
+// takes a place and waits for the lock; the file goes once the parent goes
+// on. The child's write must then be refused, or readable by a new channel:
+// accepted into a segment no path names, it would never be read.
+TEST(ReplaceRace, AForkedChildsFirstWriteAfterItsParentRemovedTheFileIsRefused) {
+  const long key = 1500000000L + getpid() % 100000 * 10 + 1;
+  const std::string file = "/tmp/nml_replace_race." + std::to_string(getpid()) + ".fork.nml";
+  std::ofstream(file) << "B cmd SHMEM h 256 0 0 1 8 " << key << " queue=4\nP a cmd LOCAL h RW\n";
+  const std::string path = nmlSegmentPath(key);
+  int events[2], resume[2], go[2], results[2];
+  for (int* p : {events, resume, go, results}) ASSERT_EQ(pipe(p), 0);
+  const pid_t parent = spawn([&] {
+    set_rcs_print_destination(RCS_PRINT_TO_NULL);
+    auto ch = std::make_unique<NML>(format, "cmd", "a", file.c_str());
+    if (!ch->valid()) return 1;
+    const pid_t child = fork();
+    if (child < 0) return 2;
+    if (child == 0) {
+      alarm(60);
+      NMLmsg m(7, sizeof(NMLmsg));
+      if (nextByte(go[0]) != 'g') _exit(1);
+      const char written = ch->write(m) == 0 ? 'w' : 'r';
+      if (::write(results[1], &written, 1) != 1 || nextByte(go[0]) != 'x') _exit(2);
+      _exit(0);
+    }
+    role = Role::kPaused;
+    paused_path = path;
+    events_fd = events[1];
+    resume_fd = resume[0];
+    ch.reset();
+    role = Role::kNone;
+    int status = -1;
+    return waitpid(child, &status, 0) == child && status == 0 ? 0 : 3;
+  });
+  ASSERT_EQ(nextByte(events[0]), 'u') << "the parent reaching the file's removal";
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  // The child sleeps on the lock once it has marked the lock word.
+  auto lockWord = [&] {
+    uint32_t word = 0;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd >= 0 && pread(fd, &word, sizeof word, 64) != sizeof word) word = 0;
+    if (fd >= 0) close(fd);
+    return word;
+  };
+  EXPECT_TRUE(waitUntil([&] { return (lockWord() & 0x80000000u) != 0; }, std::chrono::seconds(10),
+                        std::chrono::microseconds(100)))
+      << "the child never waited for the lock";
+  ASSERT_EQ(::write(resume[1], "g", 1), 1);
+  const char written = nextByte(results[0]);
+  EXPECT_TRUE(written == 'r' || written == 'w') << "the child's answer";
+  if (written == 'w') {
+    NML fresh(format, "cmd", "a", file.c_str());
+    EXPECT_TRUE(fresh.valid() && fresh.read() == 7) << "a write accepted into a removed segment";
+  }
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  EXPECT_EQ(join(parent), 0);
+  for (int* p : {events, resume, go, results}) {
+    close(p[0]);
+    close(p[1]);
+  }
+  EXPECT_NE(access(path.c_str(), F_OK), 0);  // all closed: nothing left
+  syscall(SYS_unlinkat, AT_FDCWD, path.c_str(), 0);
+  std::remove(file.c_str());
 }
 
 }  // namespace
