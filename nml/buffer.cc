@@ -259,15 +259,20 @@ bool NmlBuffer::adopt() {
   const uint64_t here = uint64_t{generation} + 1;
   const long long deadline = monotonicNs() + (lock_wait_ms_ + kAdoptWaitMs) * 1000000LL;
   long nap_ns = 20000;
+  bool waited = false;
   for (;;) {
     if (generation_.load(std::memory_order_acquire) == generation) return true;
     uint64_t word = adopting_.load(std::memory_order_acquire);
     // A word naming another generation was left by a thread of the process
     // this one was forked from: nobody adopts here.
     if (word != here) {
+      // The thread waited for failed (and said why): so does this call,
+      // rather than wait for the lock once more.
+      if (waited) return generation_.load(std::memory_order_acquire) == generation;
       if (adopting_.compare_exchange_weak(word, here, std::memory_order_acq_rel)) break;
       continue;
     }
+    waited = true;
     if (monotonicNs() >= deadline) {
       if (!adopt_refusal_printed_.exchange(true, std::memory_order_relaxed))
         rcs_print("nml: buffer %s: cannot be used in this process: %s\n", config_.name.c_str(),

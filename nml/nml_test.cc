@@ -1790,6 +1790,35 @@ TEST_F(NmlTest, AGrandchildForkedDuringItsParentsFirstCallUsesTheChannel) {
   for (int fd : {back[0], back[1], go[0], go[1]}) close(fd);
 }
 
+// Threads of a forked child making their first calls on an inherited
+// channel at once: one makes it the child's own while the others wait for
+// it, so every call goes through and the child holds one place.
+TEST_F(NmlTest, ThreadsOfAForkedChildCallingFirstAtOnceShareOnePlace) {
+  RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+  ASSERT_TRUE(ch.valid());
+  constexpr int kThreads = 4;  // the queue's depth
+  const pid_t child = spawn([&] {
+    std::atomic<int> ready{0}, written{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        TestCmd m;
+        if (ch.write(m) == 0) written.fetch_add(1);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    int places = 0;
+    for (size_t i = 0; i < 8; ++i)
+      places += segmentField(key_, layout::kTable + 4 * i, 4) == static_cast<uint64_t>(getpid());
+    return written.load() == kThreads && places == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(join(child), 0) << "a write refused, or the child holds other than one place";
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(ch.read(), TEST_CMD);
+}
+
 // release_held_lock() lets go only of a hold taken in this process: in a
 // child on an inherited channel while the parent holds the lock, and on a
 // channel that never held it, it returns -1 and leaves the lock alone.
