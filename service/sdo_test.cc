@@ -584,6 +584,18 @@ TEST_F(SdoTest, HungToolTimesOut) {
   }
 }
 
+// The settings take up to ten digits of seconds, more than a deadline on
+// the monotonic clock can hold in nanoseconds: such a timeout stops nothing.
+TEST_F(SdoTest, ALargeTimeoutLetsAQuickToolFinish) {
+  writeFile(dir_ / "upload_output", "0x2a 42\n");
+  for (double seconds : {9223372036.0, 9999999999.0}) {
+    SCOPED_TRACE(seconds);
+    setTimeout(seconds);
+    EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+    EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
+  }
+}
+
 // A process ended by a signal while a tool that ignores SIGTERM runs
 // through sudo, as the service's signal thread ends it: the password file
 // and its folder are gone before the process is, whether sudo asked for the

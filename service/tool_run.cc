@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -56,6 +57,17 @@ void forgetToolGroup() {
 void removePasswordFolder(const std::string& dir) {
   unlink((dir + "/password").c_str());
   rmdir(dir.c_str());
+}
+
+// The monotonic time `seconds` after `now_ns`, or the latest one there is
+// when that lies beyond it: the settings take more seconds than a deadline
+// in nanoseconds can hold.
+long long deadlineAfter(long long now_ns, double seconds) {
+  const double ns = seconds * 1e9;
+  // Doubles near 2^63 lie 1024 apart: one below the room rounded to a
+  // double is below the room itself, and the sum cannot overflow.
+  if (!(ns < static_cast<double>(LLONG_MAX - now_ns))) return LLONG_MAX;
+  return now_ns + static_cast<long long>(ns);
 }
 
 void napNs(long long ns) {
@@ -314,7 +326,7 @@ bool runTool(const ToolCall& call, ToolResult* result, std::string* why) {
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
 
-  const long long deadline_ns = monotonicNs() + static_cast<long long>(call.timeout * 1e9);
+  const long long deadline_ns = deadlineAfter(monotonicNs(), call.timeout);
   pid_t pid = -1;
   int rc = ECANCELED;
   {

@@ -18,7 +18,7 @@ struct ToolCall {
   bool via_sudo = false;          // through sudo -A -k -p `sudo_prompt` --
   std::string sudo_prompt;
   std::string password;  // for sudo, if it asks; one line, under 4096 bytes
-  double timeout = 30;   // seconds
+  double timeout = 30;   // seconds; more than the clock can count to: none
 };
 
 // What the program printed on one of its outputs: the first kToolOutputKept
