@@ -276,6 +276,10 @@ TEST_F(SdoTest, TheOtherOutputIsLoggedBoundedOnLinesOfItsOwn) {
   const std::string line = big.substr(0, big.find('\n'));
   const Case cases[] = {
       {"no final newline", "download progress 100%", {"download progress 100%"}},
+      {"controls and bytes that are not UTF-8",
+       "Zähler 温度 \xc2\x85x\xc2\x9b"
+       "31m\x9b\xe2\x80\xa8\xe2\x80\xa9\xff\xc0\xaf \xe6\xb8",
+       {"Zähler 温度 ?x?31m?????? ??"}},
       {"more than the cap",
        big,
        {line.substr(0, 200), line.substr(0, 200), line.substr(0, 200), line.substr(0, 200),
@@ -445,6 +449,42 @@ TEST_F(SdoTest, RemoveSubStr) {
   int32_t value = 7;
   EXPECT_FALSE(parseHex("0x12zz 1", &value));
   EXPECT_EQ(value, 7);
+}
+
+// What the tool prints reaches the log only as printable text: one '?' per
+// control character (C0, DEL, C1, U+2028, U+2029) and per byte that is not
+// part of valid UTF-8, and no half character at the cut.
+TEST(PrintableLine, ControlsAndBytesThatAreNotUtf8BecomeQuestionMarks) {
+  const std::string a199(199, 'a'), a198(198, 'a'), a197(197, 'a');
+  struct Case {
+    const char* what;
+    std::string text;
+    bool goes_on;
+    std::string logged;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"printable UTF-8 stays", "Zähler 温度 😀 \xc2\xa0|", false, "Zähler 温度 😀 \xc2\xa0|"},
+      {"C0 and DEL", "\x1b[31mred\r\x7f", false, "?[31mred??"},
+      {"C1: U+0080, NEL, CSI, U+009F", "\xc2\x80""a\xc2\x85""b\xc2\x9b""31m\xc2\x9f", false, "?a?b?31m?"},
+      {"line and paragraph separators", "x\xe2\x80\xa8y\xe2\x80\xa9z\xe2\x80\xa7", false, "x?y?z\xe2\x80\xa7"},
+      {"a raw CSI byte", "\x9b""31m", false, "?31m"},
+      {"bytes never used", "\xff\xfe\xc0\xc1\xf5", false, "?????"},
+      {"overlong forms", "\xc0\xaf|\xe0\x80\xaf|\xf0\x80\x80\xaf", false, "??|???|????"},
+      {"surrogates", "\xed\xa0\x80|\xed\xbf\xbf", false, "???|???"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80|\xf4\x8f\xbf\xbf", false, "????|\xf4\x8f\xbf\xbf"},
+      {"truncated sequences inside the line", "\xe6\xb8x\xe6温\x80", false, "??x?温?"},
+      {"a line that ends in half a character", "ab\xe6\xb8", false, "ab??"},
+      {"half a character where what was taken ends", "ab\xe6\xb8", true, "ab"},
+      {"a character the cut would split", a199 + "ä", false, a199},
+      {"three bytes across the cut", a198 + "温", false, a198},
+      {"a character that ends at the cut", a197 + "温" + "x", false, a197 + "温"},
+      {"a control across the cut", a199 + "\xc2\x85", false, a199},
+      {"a control before the cut", a198 + "\xc2\x85" + "x", false, a198 + "?"},
+      {"a byte that is not UTF-8 before the cut", a199 + "\x85x", false, a199 + "?"},
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(printableLine(c.text, 200, c.goes_on), c.logged) << c.what;
 }
 
 TEST_F(SdoTest, WrongPasswordAfterSuccessFails) {
