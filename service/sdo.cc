@@ -196,7 +196,8 @@ bool failedEnd(const ToolResult& result, bool via_sudo, double timeout, std::str
 // file is for (standard output for an upload, error output for a download)
 // comes back in *output, at most its first MiB. false when it could not be
 // run or did not exit with status 0, with the reason handed to `note`; what
-// it printed is kept then too.
+// it printed is kept then too. What of its process group could not be ended
+// (run as root through sudo) is handed to `note` after that, success or not.
 bool runOnce(const Run& run, const std::string& password, double timeout, LineSink note,
              std::string* output) {
   ToolCall call;
@@ -217,11 +218,10 @@ bool runOnce(const Run& run, const std::string& password, double timeout, LineSi
   if (kept.discarded > 0)
     note(format("Tollant output over 1 MiB: %llu bytes discarded", kept.discarded));
   output->swap(kept.kept);
-  if (failedEnd(result, call.via_sudo, timeout, &why)) {
-    note(why);
-    return false;
-  }
-  return true;
+  const bool failed = failedEnd(result, call.via_sudo, timeout, &why);
+  if (failed) note(why);
+  if (!result.unended.empty()) note(result.unended);
+  return !failed;
 }
 
 // Removes `str` from every line of `*content`, as removeSubStr does; false,

@@ -36,7 +36,8 @@ void setSdoLaunch(SdoLaunch launch);
 // result cannot be written to it. Each hands `note` the command line it
 // runs, once it holds the result files and before the tool starts, and
 // then what the tool printed on its other output, how much output was
-// thrown away and, when the run failed, why. Any thread may call them at
+// thrown away, when the run failed, why, and what of the tool's process
+// group could not be ended (tool_run.hh). Any thread may call them at
 // once: the runner's own data is fixed when it is made, and the runs share one lock (the result
 // files are the process's, whichever runner names them).
 class SdoRunner {

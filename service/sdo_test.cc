@@ -674,6 +674,72 @@ TEST_F(SdoTest, EndingBySignalLeavesNoPassword) {
   }
 }
 
+// A service that is not root, whose tool runs as root through sudo: what
+// it cannot end is logged, after an operation and at the end of the
+// process. A child that drops to an ordinary account plays the service; its
+// "Tollant" (run directly, first on PATH) plays sudo: it starts the setuid
+// copy of unsignallable_tool, which runs as root and ignores SIGTERM, and
+// leaves it behind (slave 1) or, ignoring SIGTERM as sudo passes it on,
+// waits for it (slave 2).
+TEST_F(SdoTest, WhatTheServiceCannotEndIsLogged) {
+  standin::SetuidRootTool tool(UNSIGNALLABLE_TOOL);
+  if (!tool.unusable().empty()) GTEST_SKIP() << tool.unusable();
+  const fs::path files = tool.folder(), bin = files / "bin";
+  ASSERT_TRUE(fs::create_directory(bin));
+  writeFile(bin / "Tollant",
+            "#!/bin/sh\n"
+            "tool='" +
+                tool.path() + "' files='" + files.string() +
+                "'\n"
+                "case $3 in\n"
+                "  1) \"$tool\" \"$files/left.pid\" >/dev/null 2>&1 &\n"
+                "     i=0; while [ ! -s \"$files/left.pid\" ] && [ $i -lt 3000 ]; do\n"
+                "       sleep 0.01; i=$((i+1)); done ;;\n"
+                "  2) trap '' TERM; \"$tool\" \"$files/stubborn.pid\" >/dev/null 2>&1 ;;\n"
+                "esac\n"
+                "exit 0\n");
+  ASSERT_EQ(chmod((bin / "Tollant").c_str(), 0755), 0);
+  settings_.read_sdo_file = (files / "ReadSDO.txt").string();
+  settings_.write_sdo_file = (files / "WriteSDO.txt").string();
+  applySettings();
+  const std::string path = bin.string() + ":" + getenv("PATH");
+
+  testing_support::ChildProcess child;
+  ASSERT_TRUE(standin::startAsNobody(&child, [&] {
+    handleEndingSignals();
+    startLogWriter();
+    setenv("PATH", path.c_str(), 1);
+    setSdoLaunch(SdoLaunch::Direct);
+    sdo().Th_WriteSDOData(1, 0x6060, 0, 1, 3);
+    sdo().Th_WriteSDOData(2, 0x6060, 0, 1, 3);
+    return 0;  // the signal ends it before
+  }));
+  pid_t stubborn = 0;
+  testing_support::waitUntil([&] { return (stubborn = pidIn(files / "stubborn.pid")) > 0; },
+                             30000ms);
+  ASSERT_GT(stubborn, 0) << "the second tool did not start";
+  ASSERT_TRUE(child.signal(SIGTERM));
+  const std::vector<std::string> l = lines(child.readOutput(30000ms));
+  ASSERT_TRUE(child.endWithin(30000ms)) << "the process did not end";
+  EXPECT_TRUE(WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == SIGTERM) << child.status();
+
+  // Both still run as root, in the groups the lines name.
+  auto cannotEnd = [&](const char* pid_file) {
+    const pid_t pid = pidIn(files / pid_file);
+    EXPECT_FALSE(ended(pid)) << pid_file << ": ended";
+    return "Tollant: cannot end process group " + std::to_string(groupOf(pid)) +
+           ": Operation not permitted";
+  };
+  const std::vector<std::string> expected{"Th_WriteSDOData", "", cannotEnd("left.pid"),    "ret=0",
+                                          "Th_WriteSDOData", "", cannotEnd("stubborn.pid")};
+  ASSERT_EQ(l.size(), expected.size()) << testing::PrintToString(l);
+  for (size_t i = 0; i < l.size(); ++i) {
+    if (expected[i].empty()) EXPECT_EQ(l[i].rfind("echo ******** | sudo -S", 0), 0u) << l[i];
+    else EXPECT_EQ(l[i], expected[i]);
+  }
+  EXPECT_TRUE(tool.endAll()) << "a program that runs as root did not end";
+}
+
 TEST_F(SdoTest, ConcurrentReadsGetTheirOwnValues) {
   ASSERT_EQ(sdo().Th_WriteSDOData(1, 0x6064, 0, 111, 3), 0);
   ASSERT_EQ(sdo().Th_WriteSDOData(2, 0x6064, 0, 222, 3), 0);
