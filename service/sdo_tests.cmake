@@ -4,6 +4,10 @@
 # run it from a child that is not root, as sudo runs the tool for a service
 # that is not.
 add_executable(unsignallable_tool unsignallable_tool.cc)
+# Setuid, it runs without the sanitizers' runtimes, which take their
+# options from the environment of whoever starts it.
+target_compile_options(unsignallable_tool PRIVATE -fno-sanitize=all)
+target_link_options(unsignallable_tool PRIVATE -fno-sanitize=all)
 
 add_executable(sdo_test sdo_test.cc)
 target_link_libraries(sdo_test PRIVATE service GTest::gtest_main)
