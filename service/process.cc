@@ -50,7 +50,7 @@ void handleEndingSignals() {
     // on, while the log is written; SIGKILL to what is left at the end, and
     // the password file of a run through sudo removed before the process
     // ends. What of it this process may not signal (run as root through
-    // sudo) stays running: the log's last line says so.
+    // sudo) stays running: a line says so before the process ends.
     stopRunningTool();
     closeLog(std::chrono::milliseconds(kSignalFlushMillis));
     std::string unended;

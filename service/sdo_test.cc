@@ -719,8 +719,13 @@ TEST_F(SdoTest, WhatTheServiceCannotEndIsLogged) {
                              30000ms);
   ASSERT_GT(stubborn, 0) << "the second tool did not start";
   ASSERT_TRUE(child.signal(SIGTERM));
-  const std::vector<std::string> l = lines(child.readOutput(30000ms));
+  std::vector<std::string> l = lines(child.readOutput(30000ms));
   ASSERT_TRUE(child.endWithin(30000ms)) << "the process did not end";
+  // The operation that waited for sudo may or may not log sudo's end before
+  // the process ends; nothing else of it is written.
+  const auto sudo_end = std::find(l.begin() + std::min<size_t>(l.size(), 6), l.end(),
+                                  "Tollant ended by signal SIGKILL");
+  if (sudo_end != l.end()) l.erase(sudo_end);
   EXPECT_TRUE(WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == SIGTERM) << child.status();
 
   // Both still run as root, in the groups the lines name.
