@@ -136,8 +136,9 @@ bool placeReport(Ring& r, uint64_t head, uint64_t seq, uint64_t lost) {
 
 // Queues `size` bytes of `data` (no text at all when `data` is null: only
 // the report of dropped lines, if one is due). Never waits, but once
-// closeLog has begun a caller with a line waits for the end of the process.
-void append(const char* data, size_t size) {
+// closeLog has begun a caller with a line waits for the end of the process,
+// unless it is the one ending it (`ender`).
+void append(const char* data, size_t size, bool ender = false) {
   Ring& r = ring();
   const uint64_t count =
       data == nullptr ? 0 : std::max<uint64_t>(1, (size + kSlotText - 1) / kSlotText);
@@ -152,7 +153,7 @@ void append(const char* data, size_t size) {
       if (count == 0) return;
       if (drops == kDropsMax) r.moreDropped.fetch_add(1);
       else if (!r.head.compare_exchange_weak(head, head + kOneDrop)) continue;
-      if (g_closing.load()) waitForTheEnd();
+      if (g_closing.load() && !ender) waitForTheEnd();
       return;
     }
     if (r.head.compare_exchange_weak(head, first + need)) break;
@@ -165,7 +166,7 @@ void append(const char* data, size_t size) {
   }
   // After reserving (sequentially consistent, as is closeLog's side):
   // either closeLog's target covers these slots, or this load sees it set.
-  if (count != 0 && g_closing.load(std::memory_order_seq_cst)) {
+  if (count != 0 && !ender && g_closing.load(std::memory_order_seq_cst)) {
     if (r.writerIdle.load()) wakeWriter(r);
     waitForTheEnd();
   }
@@ -381,5 +382,19 @@ void closeLog(std::chrono::milliseconds bound) {
   // A report that found the queue full (or of lines dropped while it was
   // written) goes in now that it has been written, within the same bound.
   append(nullptr, 0);
+  writtenUpTo(r, seqOf(r.head.load()), deadline);
+}
+
+void logLastLine(std::string_view text, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::string line(text);
+  line += '\n';
+  if (g_fd.load() < 0) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  Ring& r = ring();
+  append(line.data(), line.size(), true);
   writtenUpTo(r, seqOf(r.head.load()), deadline);
 }

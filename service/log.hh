@@ -46,3 +46,8 @@ void flushLog();
 // written. Then waits until every line queued before has been written, at
 // most `bound`.
 void closeLog(std::chrono::milliseconds bound);
+
+// For the thread that called closeLog, when it has something to say before
+// the process ends: queues `text` as a line (this caller does not wait for
+// the end) and waits until it is written, at most `bound`.
+void logLastLine(std::string_view text, std::chrono::milliseconds bound);

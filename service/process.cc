@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "base/clock.hh"
@@ -48,10 +49,13 @@ void handleEndingSignals() {
     // The SDO tool first, as its time-out does: SIGTERM, which sudo passes
     // on, while the log is written; SIGKILL to what is left at the end, and
     // the password file of a run through sudo removed before the process
-    // ends.
+    // ends. What of it this process may not signal (run as root through
+    // sudo) stays running: a line says so before the process ends.
     stopRunningTool();
     closeLog(std::chrono::milliseconds(kSignalFlushMillis));
-    endRunningTool(deadline);
+    std::string unended;
+    if (!endRunningTool(deadline, &unended))
+      logLastLine(unended, std::chrono::milliseconds(kSignalLastLineMillis));
     // The signal's default action ends the process, as it would have
     // without this thread: the same wait status for whoever started it.
     sigset_t one;

@@ -25,10 +25,13 @@ void setSignalDispositions();
 // SDO tool's process group (SIGTERM, then SIGKILL to what is left once the
 // log is written), writes the queued log lines (closeLog, at most
 // kSignalFlushMillis), removes the password file a tool run through sudo
-// may have left, and then ends the process by that same signal, so nothing
-// the service started outlives it. Call it
-// before any other thread is started: every thread must inherit the mask
-// that keeps these signals for that one thread.
+// may have left, and then ends the process by that same signal. What of the
+// tool's group it may not signal (the tool run as root through sudo by a
+// service that is not root) it cannot end: a log line says so, the last
+// one it writes itself (waiting at most kSignalLastLineMillis more for it). Call it before any
+// other thread is started: every thread must inherit the mask that keeps
+// these signals for that one thread.
 void handleEndingSignals();
 
 constexpr int kSignalFlushMillis = 1000;
+constexpr int kSignalLastLineMillis = 100;

@@ -139,10 +139,9 @@ bool runsAsRoot() {
 }
 
 // What the tool printed on `stream`, the output no result file is for, as
-// at most kOtherLines notes of their own, cleaned of sudo's prompt, each
-// cut to kOtherLineChars characters and with any control character shown
-// as '?', then how many bytes were not logged. Nothing of it reaches the
-// log in any other way.
+// at most kOtherLines notes of their own, cleaned of sudo's prompt and made
+// printable (printableLine, cut after kOtherLineChars bytes), then how many
+// bytes were not logged. Nothing of it reaches the log in any other way.
 void noteOtherOutput(const char* stream, const ToolOutput& output, LineSink note) {
   const std::string& text = output.kept;
   const std::string prefix = std::string("Tollant ") + stream + ": ";
@@ -151,12 +150,14 @@ void noteOtherOutput(const char* stream, const ToolOutput& output, LineSink note
     size_t nl = text.find('\n', start);
     size_t end = nl == std::string::npos ? text.size() : nl;
     // A little more than is logged, so that a prompt at the cut still goes.
-    std::string line = text.substr(start, std::min(end - start, kOtherLineChars + 64));
+    const size_t taken = std::min(end - start, kOtherLineChars + 64);
+    std::string line = text.substr(start, taken);
+    // The line goes on past what was taken, also when the output was cut
+    // after its first MiB.
+    const bool goes_on = taken < end - start || (nl == std::string::npos && output.discarded > 0);
     start = nl == std::string::npos ? text.size() : nl + 1;
     eraseAllSubStr(&line, kSudoPrompt);
-    if (line.size() > kOtherLineChars) line.resize(kOtherLineChars);
-    for (char& c : line)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    line = printableLine(line, kOtherLineChars, goes_on);
     if (line.find_first_not_of(" ?") == std::string::npos) continue;
     note(prefix + line);
     ++logged;
@@ -195,7 +196,8 @@ bool failedEnd(const ToolResult& result, bool via_sudo, double timeout, std::str
 // file is for (standard output for an upload, error output for a download)
 // comes back in *output, at most its first MiB. false when it could not be
 // run or did not exit with status 0, with the reason handed to `note`; what
-// it printed is kept then too.
+// it printed is kept then too. What of its process group could not be ended
+// (run as root through sudo) is handed to `note` after that, success or not.
 bool runOnce(const Run& run, const std::string& password, double timeout, LineSink note,
              std::string* output) {
   ToolCall call;
@@ -216,11 +218,10 @@ bool runOnce(const Run& run, const std::string& password, double timeout, LineSi
   if (kept.discarded > 0)
     note(format("Tollant output over 1 MiB: %llu bytes discarded", kept.discarded));
   output->swap(kept.kept);
-  if (failedEnd(result, call.via_sudo, timeout, &why)) {
-    note(why);
-    return false;
-  }
-  return true;
+  const bool failed = failedEnd(result, call.via_sudo, timeout, &why);
+  if (failed) note(why);
+  if (!result.unended.empty()) note(result.unended);
+  return !failed;
 }
 
 // Removes `str` from every line of `*content`, as removeSubStr does; false,
@@ -401,6 +402,80 @@ void eraseAllSubStr(std::string* mainStr, const std::string& toErase) {
       kept -= m;
   }
   s.resize(kept);
+}
+
+namespace {
+
+enum class Utf8 { Valid, Invalid, Truncated };
+
+// The UTF-8 sequence that starts at `text[i]`: Valid, with its length and
+// code point; Invalid when byte `i` starts none (a continuation byte, a
+// byte never used, an overlong form, a surrogate, a code point above
+// U+10FFFF); Truncated when it would be valid but `text` ends first.
+Utf8 decodeUtf8(const std::string& text, size_t i, size_t* length, uint32_t* code_point) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b = byte(i);
+  size_t n = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the second byte's range
+  uint32_t cp = 0;
+  if (b < 0x80) {
+    n = 1;
+    cp = b;
+  } else if (b >= 0xc2 && b <= 0xdf) {
+    n = 2;
+    cp = b & 0x1fu;
+  } else if (b >= 0xe0 && b <= 0xef) {
+    n = 3;
+    cp = b & 0x0fu;
+    if (b == 0xe0) low = 0xa0;   // overlong below
+    if (b == 0xed) high = 0x9f;  // surrogates above
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    n = 4;
+    cp = b & 0x07u;
+    if (b == 0xf0) low = 0x90;   // overlong below
+    if (b == 0xf4) high = 0x8f;  // above U+10FFFF
+  } else {
+    return Utf8::Invalid;
+  }
+  for (size_t k = 1; k < n; ++k) {
+    if (i + k >= text.size()) return Utf8::Truncated;
+    const unsigned char c = byte(i + k);
+    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf)) return Utf8::Invalid;
+    cp = (cp << 6) | (c & 0x3fu);
+  }
+  *length = n;
+  *code_point = cp;
+  return Utf8::Valid;
+}
+
+// What a terminal or a log reader would take for a line break or a
+// command rather than text.
+bool isControl(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029;
+}
+
+}  // namespace
+
+std::string printableLine(const std::string& text, size_t max_bytes, bool goes_on) {
+  std::string out;
+  const size_t end = std::min(text.size(), max_bytes);
+  for (size_t i = 0; i < end;) {
+    size_t n = 1;
+    uint32_t cp = 0;
+    const Utf8 kind = decodeUtf8(text, i, &n, &cp);
+    // The rest of this character lies beyond what was taken of the line.
+    if (kind == Utf8::Truncated && goes_on) break;
+    if (kind != Utf8::Valid) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (i + n > max_bytes) break;  // the cut would split it
+    if (isControl(cp)) out += '?';
+    else out.append(text, i, n);
+    i += n;
+  }
+  return out;
 }
 
 bool parseHex(const std::string& text, int32_t* value) {

@@ -36,7 +36,8 @@ void setSdoLaunch(SdoLaunch launch);
 // result cannot be written to it. Each hands `note` the command line it
 // runs, once it holds the result files and before the tool starts, and
 // then what the tool printed on its other output, how much output was
-// thrown away and, when the run failed, why. Any thread may call them at
+// thrown away, when the run failed, why, and what of the tool's process
+// group could not be ended (tool_run.hh). Any thread may call them at
 // once: the runner's own data is fixed when it is made, and the runs share one lock (the result
 // files are the process's, whichever runner names them).
 class SdoRunner {
@@ -64,7 +65,7 @@ class SdoRunner {
   const LineSink note_;
 };
 
-// Helpers of the result-file handling, exposed for tests.
+// Helpers of the result-file and log handling, exposed for tests.
 // Removes every occurrence of `str` from the file `filename`; true when the
 // file was rewritten, false when it was left as it was (missing, not a
 // regular file, over 1 MiB, unreadable, a line longer than 4095 characters,
@@ -81,5 +82,13 @@ void eraseAllSubStr(std::string* mainStr, const std::string& toErase);
 // number. false, `*value` untouched, when the number holds a character that
 // is no hex digit (SdoRunner::read then returns -5555).
 bool parseHex(const std::string& text, int32_t* value);
+// A line of what the tool printed as the log shows it: its first
+// `max_bytes` bytes, each control character (C0, DEL, C1, U+2028, U+2029)
+// as one '?' however many bytes encode it, and each byte that is not part
+// of valid UTF-8 as one '?'; other UTF-8 text stays as it is. A character
+// that the cut at `max_bytes` would split is left out, and so is one that
+// `text` ends in the middle of when the line goes on past it (`goes_on`):
+// the cut never leaves half a character.
+std::string printableLine(const std::string& text, size_t max_bytes, bool goes_on);
 // The value of one hexadecimal digit; false for any other character.
 bool hexDigit(char ch, int* value);

@@ -276,6 +276,10 @@ TEST_F(SdoTest, TheOtherOutputIsLoggedBoundedOnLinesOfItsOwn) {
   const std::string line = big.substr(0, big.find('\n'));
   const Case cases[] = {
       {"no final newline", "download progress 100%", {"download progress 100%"}},
+      {"controls and bytes that are not UTF-8",
+       "Zähler 温度 \xc2\x85x\xc2\x9b"
+       "31m\x9b\xe2\x80\xa8\xe2\x80\xa9\xff\xc0\xaf \xe6\xb8",
+       {"Zähler 温度 ?x?31m?????? ??"}},
       {"more than the cap",
        big,
        {line.substr(0, 200), line.substr(0, 200), line.substr(0, 200), line.substr(0, 200),
@@ -447,6 +451,42 @@ TEST_F(SdoTest, RemoveSubStr) {
   EXPECT_EQ(value, 7);
 }
 
+// What the tool prints reaches the log only as printable text: one '?' per
+// control character (C0, DEL, C1, U+2028, U+2029) and per byte that is not
+// part of valid UTF-8, and no half character at the cut.
+TEST(PrintableLine, ControlsAndBytesThatAreNotUtf8BecomeQuestionMarks) {
+  const std::string a199(199, 'a'), a198(198, 'a'), a197(197, 'a');
+  struct Case {
+    const char* what;
+    std::string text;
+    bool goes_on;
+    std::string logged;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"printable UTF-8 stays", "Zähler 温度 😀 \xc2\xa0|", false, "Zähler 温度 😀 \xc2\xa0|"},
+      {"C0 and DEL", "\x1b[31mred\r\x7f", false, "?[31mred??"},
+      {"C1: U+0080, NEL, CSI, U+009F", "\xc2\x80""a\xc2\x85""b\xc2\x9b""31m\xc2\x9f", false, "?a?b?31m?"},
+      {"line and paragraph separators", "x\xe2\x80\xa8y\xe2\x80\xa9z\xe2\x80\xa7", false, "x?y?z\xe2\x80\xa7"},
+      {"a raw CSI byte", "\x9b""31m", false, "?31m"},
+      {"bytes never used", "\xff\xfe\xc0\xc1\xf5", false, "?????"},
+      {"overlong forms", "\xc0\xaf|\xe0\x80\xaf|\xf0\x80\x80\xaf", false, "??|???|????"},
+      {"surrogates", "\xed\xa0\x80|\xed\xbf\xbf", false, "???|???"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80|\xf4\x8f\xbf\xbf", false, "????|\xf4\x8f\xbf\xbf"},
+      {"truncated sequences inside the line", "\xe6\xb8x\xe6温\x80", false, "??x?温?"},
+      {"a line that ends in half a character", "ab\xe6\xb8", false, "ab??"},
+      {"half a character where what was taken ends", "ab\xe6\xb8", true, "ab"},
+      {"a character the cut would split", a199 + "ä", false, a199},
+      {"three bytes across the cut", a198 + "温", false, a198},
+      {"a character that ends at the cut", a197 + "温" + "x", false, a197 + "温"},
+      {"a control across the cut", a199 + "\xc2\x85", false, a199},
+      {"a control before the cut", a198 + "\xc2\x85" + "x", false, a198 + "?"},
+      {"a byte that is not UTF-8 before the cut", a199 + "\x85x", false, a199 + "?"},
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(printableLine(c.text, 200, c.goes_on), c.logged) << c.what;
+}
+
 TEST_F(SdoTest, WrongPasswordAfterSuccessFails) {
   ASSERT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
   ASSERT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
@@ -584,6 +624,18 @@ TEST_F(SdoTest, HungToolTimesOut) {
   }
 }
 
+// The settings take up to ten digits of seconds, more than a deadline on
+// the monotonic clock can hold in nanoseconds: such a timeout stops nothing.
+TEST_F(SdoTest, ALargeTimeoutLetsAQuickToolFinish) {
+  writeFile(dir_ / "upload_output", "0x2a 42\n");
+  for (double seconds : {9223372036.0, 9999999999.0}) {
+    SCOPED_TRACE(seconds);
+    setTimeout(seconds);
+    EXPECT_EQ(sdo().Th_WriteSDOData(0, 0x6060, 0, 42, 3), 0);
+    EXPECT_EQ(sdo().Th_ReadSDOData(0, 0x6060, 0, 3), 42);
+  }
+}
+
 // A process ended by a signal while a tool that ignores SIGTERM runs
 // through sudo, as the service's signal thread ends it: the password file
 // and its folder are gone before the process is, whether sudo asked for the
@@ -620,6 +672,77 @@ TEST_F(SdoTest, EndingBySignalLeavesNoPassword) {
         << "the tool outlived the process";
     if (!ended(tool)) kill(tool, SIGKILL);
   }
+}
+
+// A service that is not root, whose tool runs as root through sudo: what
+// it cannot end is logged, after an operation and at the end of the
+// process. A child that drops to an ordinary account plays the service; its
+// "Tollant" (run directly, first on PATH) plays sudo: it starts the setuid
+// copy of unsignallable_tool, which runs as root and ignores SIGTERM, and
+// leaves it behind (slave 1) or, ignoring SIGTERM as sudo passes it on,
+// waits for it (slave 2).
+TEST_F(SdoTest, WhatTheServiceCannotEndIsLogged) {
+  standin::SetuidRootTool tool(UNSIGNALLABLE_TOOL);
+  if (!tool.unusable().empty()) GTEST_SKIP() << tool.unusable();
+  const fs::path files = tool.folder(), bin = files / "bin";
+  ASSERT_TRUE(fs::create_directory(bin));
+  writeFile(bin / "Tollant",
+            "#!/bin/sh\n"
+            "tool='" +
+                tool.path() + "' files='" + files.string() +
+                "'\n"
+                "case $3 in\n"
+                "  1) \"$tool\" \"$files/left.pid\" >/dev/null 2>&1 &\n"
+                "     i=0; while [ ! -s \"$files/left.pid\" ] && [ $i -lt 3000 ]; do\n"
+                "       sleep 0.01; i=$((i+1)); done ;;\n"
+                "  2) trap '' TERM; \"$tool\" \"$files/stubborn.pid\" >/dev/null 2>&1 ;;\n"
+                "esac\n"
+                "exit 0\n");
+  ASSERT_EQ(chmod((bin / "Tollant").c_str(), 0755), 0);
+  settings_.read_sdo_file = (files / "ReadSDO.txt").string();
+  settings_.write_sdo_file = (files / "WriteSDO.txt").string();
+  applySettings();
+  const std::string path = bin.string() + ":" + getenv("PATH");
+
+  testing_support::ChildProcess child;
+  ASSERT_TRUE(standin::startAsNobody(&child, [&] {
+    handleEndingSignals();
+    startLogWriter();
+    setenv("PATH", path.c_str(), 1);
+    setSdoLaunch(SdoLaunch::Direct);
+    sdo().Th_WriteSDOData(1, 0x6060, 0, 1, 3);
+    sdo().Th_WriteSDOData(2, 0x6060, 0, 1, 3);
+    return 0;  // the signal ends it before
+  }));
+  pid_t stubborn = 0;
+  testing_support::waitUntil([&] { return (stubborn = pidIn(files / "stubborn.pid")) > 0; },
+                             30000ms);
+  ASSERT_GT(stubborn, 0) << "the second tool did not start";
+  ASSERT_TRUE(child.signal(SIGTERM));
+  std::vector<std::string> l = lines(child.readOutput(30000ms));
+  ASSERT_TRUE(child.endWithin(30000ms)) << "the process did not end";
+  // The operation that waited for sudo may or may not log sudo's end before
+  // the process ends; nothing else of it is written.
+  const auto sudo_end = std::find(l.begin() + std::min<size_t>(l.size(), 6), l.end(),
+                                  "Tollant ended by signal SIGKILL");
+  if (sudo_end != l.end()) l.erase(sudo_end);
+  EXPECT_TRUE(WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == SIGTERM) << child.status();
+
+  // Both still run as root, in the groups the lines name.
+  auto cannotEnd = [&](const char* pid_file) {
+    const pid_t pid = pidIn(files / pid_file);
+    EXPECT_FALSE(ended(pid)) << pid_file << ": ended";
+    return "Tollant: cannot end process group " + std::to_string(groupOf(pid)) +
+           ": Operation not permitted";
+  };
+  const std::vector<std::string> expected{"Th_WriteSDOData", "", cannotEnd("left.pid"),    "ret=0",
+                                          "Th_WriteSDOData", "", cannotEnd("stubborn.pid")};
+  ASSERT_EQ(l.size(), expected.size()) << testing::PrintToString(l);
+  for (size_t i = 0; i < l.size(); ++i) {
+    if (expected[i].empty()) EXPECT_EQ(l[i].rfind("echo ******** | sudo -S", 0), 0u) << l[i];
+    else EXPECT_EQ(l[i], expected[i]);
+  }
+  EXPECT_TRUE(tool.endAll()) << "a program that runs as root did not end";
 }
 
 TEST_F(SdoTest, ConcurrentReadsGetTheirOwnValues) {

@@ -1,5 +1,6 @@
 #include "service/tool_run.hh"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,15 +51,79 @@ pid_t g_tool_group GUARDED_BY(g_tool_mutex) = 0;
 std::string g_password_dir GUARDED_BY(g_tool_mutex);
 // Set once the process is ending: no program starts any more.
 bool g_tools_stopped GUARDED_BY(g_tool_mutex) = false;
+// The running (or last) program, as its run's notes name it.
+std::string g_tool_name GUARDED_BY(g_tool_mutex);
+// What of the run's group this process could not end, as one line ("": all
+// it tried to end, it could): a program run as root through sudo by a
+// service that is not, or one that is setuid root. Said once per run: by
+// runTool when the run is over, or, when the process is ending, by
+// endRunningTool (the log no longer takes the runner's lines then).
+std::string g_unended GUARDED_BY(g_tool_mutex);
+bool g_unended_told GUARDED_BY(g_tool_mutex) = false;
 
-void forgetToolGroup() {
-  MutexLock lock(&g_tool_mutex);
-  g_tool_group = 0;
+// Records that group `group` holds processes this one may not signal
+// (`err`), once per run.
+void noteUnended(pid_t group, int err) REQUIRES(g_tool_mutex) {
+  if (g_unended.empty())
+    g_unended =
+        g_tool_name + ": cannot end process group " + std::to_string(group) + ": " + errnoText(err);
+}
+
+// Sends `sig` to group `group`, which must still be the run's. The kernel
+// refuses it (EPERM) only when it may signal nothing in the group.
+void signalGroup(pid_t group, int sig) REQUIRES(g_tool_mutex) {
+  if (kill(-group, sig) != 0 && errno == EPERM) noteUnended(group, EPERM);
+}
+
+// Records a living process of group `group` that this one may not signal.
+// A signal to the group reaches sudo, which the service's account may
+// signal, and says nothing of the program beside it that runs as root: each
+// process of the group is tried on its own (root may signal every one).
+void findUnsignallable(pid_t group) REQUIRES(g_tool_mutex) {
+  if (geteuid() == 0 || !g_unended.empty()) return;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    // pid (comm) state ppid pgrp ...: the name may hold anything but
+    // ends at the last ')'.
+    char stat[512];
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0) continue;
+    stat[n] = '\0';
+    const char* paren = strrchr(stat, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (paren == nullptr || sscanf(paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp != group || state == 'Z' || state == 'X') continue;  // a zombie has ended
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == EPERM) {
+      noteUnended(group, EPERM);
+      break;
+    }
+  }
+  closedir(proc);
 }
 
 void removePasswordFolder(const std::string& dir) {
   unlink((dir + "/password").c_str());
   rmdir(dir.c_str());
+}
+
+// The monotonic time `seconds` after `now_ns`, or the latest one there is
+// when that lies beyond it: the settings take more seconds than a deadline
+// in nanoseconds can hold.
+long long deadlineAfter(long long now_ns, double seconds) {
+  const double ns = seconds * 1e9;
+  // Doubles near 2^63 lie 1024 apart: one below the room rounded to a
+  // double is below the room itself, and the sum cannot overflow.
+  if (!(ns < static_cast<double>(LLONG_MAX - now_ns))) return LLONG_MAX;
+  return now_ns + static_cast<long long>(ns);
 }
 
 void napNs(long long ns) {
@@ -107,10 +175,12 @@ struct Outputs {
 // `deadline_ns` while reading its outputs; past the deadline the group is
 // stopped (TERM, which sudo passes on to the program, then KILL). Once the
 // program has ended, whatever is left in its group is killed, so no child
-// of it goes on holding an output. Sets how it ended in `result`.
+// of it goes on holding an output. A leader that this process may not
+// signal is not waited for past its KILL. Sets how it ended in `result`,
+// and what of its group could not be ended.
 void waitForTool(pid_t pid, long long deadline_ns, Outputs* outputs, ToolResult* result) {
   long long kill_at = 0;
-  bool stopping = false, reapable = true;
+  bool stopping = false, reapable = true, abandoned = false;
   long long nap_ns = 1000000;
   for (;;) {
     // Not reaped yet: while it is a zombie its pid still names the group.
@@ -124,12 +194,20 @@ void waitForTool(pid_t pid, long long deadline_ns, Outputs* outputs, ToolResult*
     }
     const long long now = monotonicNs();
     if (!stopping && now >= deadline_ns) {
-      kill(-pid, SIGTERM);
+      MutexLock lock(&g_tool_mutex);
+      signalGroup(pid, SIGTERM);
       stopping = true;
       kill_at = now + kTermGraceNs;
     } else if (stopping && kill_at > 0 && now >= kill_at) {
-      kill(-pid, SIGKILL);
+      MutexLock lock(&g_tool_mutex);
+      signalGroup(pid, SIGKILL);
       kill_at = 0;
+      // Not ours to end (setuid root): waiting would only end when it does.
+      if (kill(pid, 0) != 0 && errno == EPERM) {
+        noteUnended(pid, EPERM);
+        abandoned = true;
+        break;
+      }
     }
     if (outputs->anyOpen()) {
       outputs->readFor(20);
@@ -138,13 +216,27 @@ void waitForTool(pid_t pid, long long deadline_ns, Outputs* outputs, ToolResult*
       if (nap_ns < 20000000) nap_ns *= 2;
     }
   }
-  forgetToolGroup();
+  {
+    // What is left is killed before the group is forgotten, under the
+    // lock: the end of the process (stopRunningTool, endRunningTool)
+    // finds the group still recorded, or nothing left that it could end.
+    MutexLock lock(&g_tool_mutex);
+    if (reapable) {
+      signalGroup(pid, SIGKILL);
+      findUnsignallable(pid);
+    }
+    g_tool_group = 0;
+    if (!g_unended.empty() && !g_unended_told && !g_tools_stopped) {
+      result->unended = g_unended;
+      g_unended_told = true;
+    }
+  }
   result->end = ToolEnd::Unknown;
   if (reapable) {
-    kill(-pid, SIGKILL);
+    // One that was abandoned is reaped only if it has ended meanwhile.
     int status = 0;
     pid_t got;
-    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    while ((got = waitpid(pid, &status, abandoned ? WNOHANG : 0)) < 0 && errno == EINTR) {
     }
     if (got == pid && WIFEXITED(status)) {
       result->end = ToolEnd::Exited;
@@ -314,7 +406,7 @@ bool runTool(const ToolCall& call, ToolResult* result, std::string* why) {
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
 
-  const long long deadline_ns = monotonicNs() + static_cast<long long>(call.timeout * 1e9);
+  const long long deadline_ns = deadlineAfter(monotonicNs(), call.timeout);
   pid_t pid = -1;
   int rc = ECANCELED;
   {
@@ -324,7 +416,12 @@ bool runTool(const ToolCall& call, ToolResult* result, std::string* why) {
     if (!g_tools_stopped) {
       rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(),
                         call.via_sudo ? env.data() : environ);
-      if (rc == 0) g_tool_group = pid;
+      if (rc == 0) {
+        g_tool_group = pid;
+        g_tool_name = program;
+        g_unended.clear();
+        g_unended_told = false;
+      }
     }
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -353,19 +450,22 @@ bool runTool(const ToolCall& call, ToolResult* result, std::string* why) {
 bool stopRunningTool() {
   MutexLock lock(&g_tool_mutex);
   g_tools_stopped = true;
-  if (g_tool_group > 0) kill(-g_tool_group, SIGTERM);
+  if (g_tool_group > 0) signalGroup(g_tool_group, SIGTERM);
   return g_tool_group > 0;
 }
 
-void endRunningTool(long long deadline_ns) {
+bool endRunningTool(long long deadline_ns, std::string* why) {
   for (;;) {
     {
       MutexLock lock(&g_tool_mutex);
       // Not signalled any more once its leader is reaped: the number may
-      // then name another group.
-      if (g_tool_group <= 0 || kill(-g_tool_group, 0) != 0) break;
+      // then name another group. Only ESRCH says the group is gone; with
+      // EPERM what is left may still end by itself (sudo passed SIGTERM
+      // on), and is waited for like the rest.
+      if (g_tool_group <= 0 || (kill(-g_tool_group, 0) != 0 && errno == ESRCH)) break;
       if (monotonicNs() >= deadline_ns) {
-        kill(-g_tool_group, SIGKILL);
+        signalGroup(g_tool_group, SIGKILL);
+        findUnsignallable(g_tool_group);
         break;
       }
     }
@@ -374,4 +474,8 @@ void endRunningTool(long long deadline_ns) {
   MutexLock lock(&g_tool_mutex);
   if (!g_password_dir.empty()) removePasswordFolder(g_password_dir);
   g_password_dir.clear();
+  if (g_unended.empty() || g_unended_told) return true;
+  g_unended_told = true;
+  *why = g_unended;
+  return false;
 }

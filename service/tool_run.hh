@@ -6,7 +6,8 @@
 // own: nothing it prints reaches the service's own streams. When it ends,
 // whatever it left in its group is ended too, and a run that takes longer
 // than its deadline is stopped (SIGTERM, which sudo passes on, then
-// SIGKILL). One run at a time: runTool waits for the run before it.
+// SIGKILL), as far as this process may signal them (see runTool). One run
+// at a time: runTool waits for the run before it.
 #pragma once
 
 #include <string>
@@ -18,7 +19,7 @@ struct ToolCall {
   bool via_sudo = false;          // through sudo -A -k -p `sudo_prompt` --
   std::string sudo_prompt;
   std::string password;  // for sudo, if it asks; one line, under 4096 bytes
-  double timeout = 30;   // seconds
+  double timeout = 30;   // seconds; more than the clock can count to: none
 };
 
 // What the program printed on one of its outputs: the first kToolOutputKept
@@ -41,6 +42,11 @@ struct ToolResult {
   ToolEnd end = ToolEnd::Unknown;
   int code = 0;
   ToolOutput out, err;  // standard output, error output
+  // When a signal meant to end part of the run's process group could not
+  // reach it (EPERM: a program run as root through sudo by a service that
+  // is not root), the line that says so, e.g. "Tollant: cannot end process
+  // group 1234: Operation not permitted"; "" when it could.
+  std::string unended;
 };
 
 // Runs `call` and waits for it, at most its timeout (and then up to about
@@ -48,6 +54,14 @@ struct ToolResult {
 // was not started: a password sudo cannot take, no pipe or password file,
 // no such program, or a process that is ending (stopRunningTool). Any
 // thread may call it.
+//
+// What this process may not signal it cannot end: run through sudo by an
+// account that is not root, the program runs as root, and the signals reach
+// sudo only, which passes SIGTERM on. A program that ignores SIGTERM, and
+// what it leaves in its group, then go on running; `unended` (or
+// endRunningTool) says so once per run. A program that this process may not
+// signal itself (setuid root) is not waited for past the time-out's
+// SIGKILL.
 bool runTool(const ToolCall& call, ToolResult* result, std::string* why);
 
 // The end of the service, from the thread that ends it: stopRunningTool()
@@ -56,6 +70,9 @@ bool runTool(const ToolCall& call, ToolResult* result, std::string* why);
 // endRunningTool() waits until that group is gone, but not past
 // `deadline_ns` (base/clock.hh's monotonicNs), kills what is left, and
 // removes the password file of a run through sudo and its folder, which
-// the run itself may not live to remove.
+// the run itself may not live to remove. It returns false, with a line such
+// as "Tollant: cannot end process group 1234: Operation not permitted" in
+// `why`, when part of the run's group could not be ended and no runTool has
+// said so.
 bool stopRunningTool();
-void endRunningTool(long long deadline_ns);
+bool endRunningTool(long long deadline_ns, std::string* why);

@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/clock.hh"
 #include "service/standin_test_files.hh"
 #include "testing/wait.hh"
 
@@ -141,6 +144,113 @@ TEST_F(ToolRunTest, ToolGetsNoDescriptorOfTheService) {
     EXPECT_EQ(std::find(fds.begin(), fds.end(), "77"), fds.end());
   }
   close(77);
+}
+
+// A service that is not root runs the tool as root through sudo: its
+// signals reach sudo only. What it cannot end goes on running, and is
+// reported once per run, naming the group, not taken for ended. A child
+// that drops to an ordinary account plays that service, the setuid copy of
+// unsignallable_tool the program that runs as root (it ignores SIGTERM),
+// and a shell that ignores SIGTERM plays sudo, which passes SIGTERM on and
+// waits for the program.
+TEST(ToolRunAsAnAccount, WhatItMayNotSignalIsReportedNotTakenForEnded) {
+  SetuidRootTool tool(UNSIGNALLABLE_TOOL);
+  if (!tool.unusable().empty()) GTEST_SKIP() << tool.unusable();
+  const fs::path files = tool.folder();
+  const std::string wait_for_pid =
+      "i=0; while [ ! -s \"$1\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done";
+  struct Case {
+    const char* what;
+    const char* pid_file;
+    std::vector<std::string> argv;
+    double timeout;
+    ToolEnd end;
+    int code;
+  };
+  const Case cases[] = {
+      {"the program itself, at its time-out: not waited for past its SIGKILL",
+       "itself.pid",
+       {tool.path(), (files / "itself.pid").string()},
+       2,
+       ToolEnd::TimedOut,
+       0},
+      {"beside sudo, at the time-out",
+       "beside.pid",
+       {"sh", "-c", "trap '' TERM; \"$0\" \"$1\" >/dev/null 2>&1; exit 0", tool.path(),
+        (files / "beside.pid").string()},
+       2,
+       ToolEnd::TimedOut,
+       SIGKILL},
+      {"left behind by a program that ended",
+       "left.pid",
+       {"sh", "-c", "\"$0\" \"$1\" >/dev/null 2>&1 & " + wait_for_pid + "; exit 0", tool.path(),
+        (files / "left.pid").string()},
+       60,
+       ToolEnd::Exited,
+       0},
+  };
+  // The end of the process while sudo waits for the program: stopRunningTool
+  // and endRunningTool.
+  const std::string ending_pid = (files / "ending.pid").string();
+  const std::vector<std::string> ending_argv{
+      "sh", "-c", "trap '' TERM; \"$0\" \"$1\" >/dev/null 2>&1; exit 0", tool.path(), ending_pid};
+
+  testing_support::ChildProcess child;
+  ASSERT_TRUE(startAsNobody(&child, [&] {
+    // One line per run: how it ended, its code, and what it said.
+    for (const Case& c : cases) {
+      ToolCall call;
+      call.argv = c.argv;
+      call.timeout = c.timeout;
+      ToolResult result;
+      std::string why;
+      if (!runTool(call, &result, &why)) std::printf("%s: not run: %s\n", c.what, why.c_str());
+      else
+        std::printf("%s: %d|%d|%s\n", c.what, static_cast<int>(result.end), result.code,
+                    result.unended.c_str());
+    }
+    ToolCall call;
+    call.argv = ending_argv;
+    call.timeout = 600;
+    ToolResult result;
+    std::thread run([&] {
+      std::string why;
+      runTool(call, &result, &why);
+    });
+    testing_support::waitUntil([&] { return pidIn(ending_pid) > 0; }, 30000ms);
+    const bool running = stopRunningTool();
+    std::string why;
+    const bool ended_all = endRunningTool(monotonicNs() + 500000000LL, &why);
+    run.join();
+    std::printf("ending: %d|%d|%s\n", running, ended_all, why.c_str());
+    std::printf("ended: %d|%d|%s\n", static_cast<int>(result.end), result.code,
+                result.unended.c_str());
+    std::fflush(stdout);
+    return 0;
+  }));
+  const std::vector<std::string> got = lines(child.readOutput(180000ms));
+  ASSERT_TRUE(child.endWithin(30000ms));
+  EXPECT_EQ(child.status(), 0);
+
+  // Each program still runs as root, in the group the line names.
+  auto cannotEnd = [&](const std::string& program, const std::string& pid_file) {
+    const pid_t pid = pidIn(files / pid_file);
+    EXPECT_GT(pid, 0) << pid_file;
+    EXPECT_FALSE(ended(pid)) << pid_file << ": ended";
+    return program + ": cannot end process group " + std::to_string(groupOf(pid)) +
+           ": Operation not permitted";
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases)
+    expected.push_back(std::string(c.what) + ": " + std::to_string(static_cast<int>(c.end)) + "|" +
+                       std::to_string(c.code) + "|" + cannotEnd(c.argv[0], c.pid_file));
+  // stopRunningTool found it running; endRunningTool could not end it all.
+  expected.push_back("ending: 1|0|" + cannotEnd("sh", "ending.pid"));
+  // Sudo was killed; said once, by endRunningTool.
+  expected.push_back("ended: " + std::to_string(static_cast<int>(ToolEnd::Signalled)) + "|" +
+                     std::to_string(SIGKILL) + "|");
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(tool.endAll()) << "a program that runs as root did not end";
 }
 
 }  // namespace
