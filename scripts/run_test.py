@@ -23,6 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "testing"))
 from clean_signals import clean_signals  # noqa: E402
+from sockets import listening_sockets, sockets_of  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = None  # from the command line
@@ -82,34 +83,6 @@ def children(process):
         if child.alive():
             found.append(child)
     return found
-
-
-def listening_sockets(port):
-    """Inodes of the sockets listening on TCP `port`, IPv4 and IPv6."""
-    inodes = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                next(f)  # the column titles
-                for fields in (line.split() for line in f):
-                    # sl local rem st tx:rx tr:when retrnsmt uid timeout inode; 0A: LISTEN
-                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
-                        inodes.add(int(fields[9]))
-        except FileNotFoundError:
-            pass
-    return inodes
-
-
-def sockets_of(pid):
-    inodes = set()
-    try:
-        for fd in os.listdir("/proc/%d/fd" % pid):
-            m = re.fullmatch(r"socket:\[(\d+)\]", os.readlink("/proc/%d/fd/%s" % (pid, fd)))
-            if m:
-                inodes.add(int(m.group(1)))
-    except OSError:
-        pass
-    return inodes
 
 
 def mapped_files(pid):

@@ -19,6 +19,7 @@ SERVICE, SIM, GEN_PY, SIM_DIR = (os.path.abspath(a) for a in sys.argv[1:5])
 sys.path[:0] = [GEN_PY, SIM_DIR]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "testing"))
 from clean_signals import clean_signals  # noqa: E402
+from sockets import listening_sockets, sockets_of  # noqa: E402
 
 from thrift.Thrift import TApplicationException  # noqa: E402
 from thrift.protocol import TBinaryProtocol  # noqa: E402
@@ -34,36 +35,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def listening_sockets(port):
-    """Inodes of the sockets listening on TCP `port`, IPv4 and IPv6."""
-    inodes = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                next(f)  # the column titles
-                for fields in (line.split() for line in f):
-                    # sl local rem st tx:rx tr:when retrnsmt uid timeout inode; 0A: LISTEN
-                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
-                        inodes.add(int(fields[9]))
-        except FileNotFoundError:
-            pass
-    return inodes
-
-
-def sockets_of(pid):
-    """Inodes of the sockets among the open descriptors of process `pid`."""
-    inodes = set()
-    fd_dir = "/proc/%s/fd" % pid
-    for fd in os.listdir(fd_dir):
-        try:
-            m = re.fullmatch(r"socket:\[(\d+)\]", os.readlink(os.path.join(fd_dir, fd)))
-        except OSError:
-            continue
-        if m:
-            inodes.add(int(m.group(1)))
-    return inodes
 
 
 def start_service(directory, nml, rtapi_key, pick_port=free_port):
