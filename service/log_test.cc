@@ -451,8 +451,14 @@ TEST(LogTest, TheEndBySignalWritesTheDueReportLast) {
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("log: [0-9]+ lines? dropped")))
-      << lines.back();
+  // Lines at the end were dropped, unless the writer started so late that
+  // the queue filled with the first lines and had room again for the last
+  // (then their report stands ahead of them): either way the log does not
+  // end on a line before the last one logged.
+  if (lines.back() != "end " + std::to_string(kLines - 1)) {
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("log: [0-9]+ lines? dropped")))
+        << lines.back();
+  }
   long reported = 0;
   expectNumberedWithGapsReported(
       lines, [](int i) { return "end " + std::to_string(i); }, kLines, &reported);
