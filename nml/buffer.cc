@@ -49,6 +49,44 @@ void pauseBriefly() {
   nanosleep(&ms, nullptr);
 }
 
+// Enters the place `owner.entry`, which the caller took in the file that
+// `path` named (device `dev`, inode `ino`) when it was opened, in `seg`'s
+// process table under the segment's lock. First, under the lock, the path
+// must still name the segment: a last holder removes the file under this
+// lock once it finds no other place held, and this place was taken before
+// it, so a segment still named now stays while the place is held; one no
+// longer named would take messages nobody can read (*moved set). Then a
+// server's channel (`as_server`) takes the buffer's server lock (*server;
+// the first of its process starts serving), and a client that needs a
+// live server (`needs_server`) asks whether it lives. False, with the
+// place given back and why, when any of that fails.
+bool enterPlace(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner& owner, long wait_ms,
+                const std::string& path, dev_t dev, ino_t ino, bool as_server, bool needs_server,
+                bool* server, bool* moved, std::string* why) {
+  {
+    SegmentLock lock(seg, c, owner, wait_ms);
+    bool first = false;
+    if (!lock.take()) {
+      *why = kLockNotLetGo;
+    } else if (!sameFile(path, dev, ino)) {
+      *moved = true;
+      *why = kSegmentGone;
+    } else if (as_server && !(*server = takeServer(owner.record, &first))) {
+      *why = servedElsewhere(seg);
+    } else if (needs_server && !::serverAlive(owner.record)) {
+      *why = "its server " + c.server + " is not running";
+    } else {
+      // A new server: what others sent its predecessor is not for it.
+      if (first) startServing(seg, c);
+      table(seg)[owner.entry] = getpid();
+      return true;
+    }
+  }
+  // After the lock: while the lock word names an entry, it is held.
+  releaseEntry(owner.record, owner.entry);
+  return false;
+}
+
 }  // namespace
 
 std::string nmlSegmentPath(long key) { return "/dev/shm/nml." + std::to_string(key); }
@@ -142,37 +180,15 @@ bool NmlBuffer::attach(const NmlBufferConfig& c, std::unique_ptr<NmlBuffer>* out
       return false;
     }
     b->lock_tag_ = tagBesides(seg, entry, b->lock_tag_);
+    bool server = false, moved_since = false;
     std::string refusal;
-    bool again = false, server = false;
-    {
-      SegmentLock lock(seg, c, LockOwner{record, entry, b->lock_tag_}, kLockWaitMs);
-      if (!lock.take()) {
-        refusal = "buffer " + c.name + ": " + kLockNotLetGo;
-      } else if (!sameFile(path, st.st_dev, st.st_ino)) {
-        // Removed by its last holder, or replaced by another opener, after
-        // this one found it: registered in a segment that is no longer the
-        // buffer's. (A last holder checks for others under this lock, and
-        // this opener's place was taken before it.)
-        again = true;
-      } else if (served && c.is_server) {
-        bool first = false;
-        server = takeServer(record, &first);
-        if (!server) {
-          refusal = "buffer " + c.name + ": " + servedElsewhere(seg);
-        } else if (first) {
-          // A new server: what others sent its predecessor is not for it.
-          startServing(seg, c);
-        }
-      } else if (served && !::serverAlive(record)) {
-        refusal = "buffer " + c.name + ": its server " + c.server + " is not running";
-      }
-      if (refusal.empty() && !again) table(seg)[entry] = getpid();
-    }
-    // After the lock: while the lock word names an entry, it is held.
-    if (!refusal.empty() || again) releaseEntry(record, entry);
-    if (again) continue;
-    if (!refusal.empty()) {
-      *why = refusal;
+    if (!enterPlace(seg, c, LockOwner{record, entry, b->lock_tag_}, kLockWaitMs, path, st.st_dev,
+                    st.st_ino, served && c.is_server, served && !c.is_server, &server, &moved_since,
+                    &refusal)) {
+      // Removed by its last holder, or replaced by another opener, after
+      // this one found it: look again.
+      if (moved_since) continue;
+      *why = "buffer " + c.name + ": " + refusal;
       return false;
     }
     b->entry_ = entry;
@@ -260,6 +276,7 @@ bool NmlBuffer::adopt() {
   const long long deadline = monotonicNs() + (lock_wait_ms_ + kAdoptWaitMs) * 1000000LL;
   long nap_ns = 20000;
   bool waited = false;
+  std::string why;
   for (;;) {
     if (generation_.load(std::memory_order_acquire) == generation) return true;
     uint64_t word = adopting_.load(std::memory_order_acquire);
@@ -269,25 +286,22 @@ bool NmlBuffer::adopt() {
       // The thread waited for failed (and said why): so does this call,
       // rather than wait for the lock once more.
       if (waited) return generation_.load(std::memory_order_acquire) == generation;
-      if (adopting_.compare_exchange_weak(word, here, std::memory_order_acq_rel)) break;
-      continue;
+      if (!adopting_.compare_exchange_weak(word, here, std::memory_order_acq_rel)) continue;
+      const bool adopted = takePlaceHere(&why);
+      if (adopted) generation_.store(generation, std::memory_order_release);
+      adopting_.store(0, std::memory_order_release);
+      if (adopted) return true;
+      break;
     }
     waited = true;
     if (monotonicNs() >= deadline) {
-      if (!adopt_refusal_printed_.exchange(true, std::memory_order_relaxed))
-        rcs_print("nml: buffer %s: cannot be used in this process: %s\n", config_.name.c_str(),
-                  "another thread's first call on it does not end");
-      return false;
+      why = "another thread's first call on it does not end";
+      break;
     }
     timespec nap{0, nap_ns};
     nanosleep(&nap, nullptr);
     nap_ns = std::min(nap_ns * 2, 1000000L);
   }
-  std::string why;
-  const bool adopted = takePlaceHere(&why);
-  if (adopted) generation_.store(generation, std::memory_order_release);
-  adopting_.store(0, std::memory_order_release);
-  if (adopted) return true;
   if (!adopt_refusal_printed_.exchange(true, std::memory_order_relaxed))
     rcs_print("nml: buffer %s: cannot be used in this process: %s\n", config_.name.c_str(),
               why.c_str());
@@ -311,27 +325,9 @@ bool NmlBuffer::takePlaceHere(std::string* why) {
     return false;
   }
   const uint32_t tag = tagBesides(seg_, entry, newLockTag());
-  bool server = false, first = false;
-  {
-    SegmentLock lock(seg_, config_, LockOwner{record, entry, tag}, lock_wait_ms_);
-    if (!lock.take()) {
-      *why = kLockNotLetGo;
-    } else if (!sameFile(path_, dev_, ino_)) {
-      // Removed by its last holder (the parent closing) after the file was
-      // opened above: a place here would take messages nobody can read.
-      // (A last holder checks for others under this lock, and this place
-      // was taken before it.)
-      *why = kSegmentGone;
-    } else if (server_ && !(server = takeServer(record, &first))) {
-      *why = servedElsewhere(seg_);
-    } else {
-      if (first) startServing(seg_, config_);
-      table(seg_)[entry] = getpid();
-    }
-  }
-  if (!why->empty()) {
-    if (server) releaseServer(record);
-    releaseEntry(record, entry);
+  bool server = false;
+  if (!enterPlace(seg_, config_, LockOwner{record, entry, tag}, lock_wait_ms_, path_, dev_, ino_,
+                  server_, false, &server, &moved, why)) {
     leaveRecord(record);
     return false;
   }

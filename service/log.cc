@@ -279,6 +279,14 @@ ssize_t cookieWrite(void*, const char* data, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
+// Before the writer starts: `text` and a line break, at once.
+void writeThroughStdio(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
 std::terminate_handler g_previous_terminate = nullptr;
 
 // An uncaught exception (a port already in use at start-up) ends the process
@@ -293,10 +301,7 @@ std::terminate_handler g_previous_terminate = nullptr;
 
 void logLine(std::string_view text) {
   if (g_fd.load(std::memory_order_acquire) < 0) {
-    std::string line(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    writeThroughStdio(text);
     return;
   }
   // Small lines (all of the command lines) are built on the stack.
@@ -387,13 +392,12 @@ void closeLog(std::chrono::milliseconds bound) {
 
 void logLastLine(std::string_view text, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::string line(text);
-  line += '\n';
   if (g_fd.load() < 0) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    writeThroughStdio(text);
     return;
   }
+  std::string line(text);
+  line += '\n';
   Ring& r = ring();
   append(line.data(), line.size(), true);
   writtenUpTo(r, seqOf(r.head.load()), deadline);

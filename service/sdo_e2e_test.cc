@@ -28,6 +28,7 @@
 #include "rpc/client.hh"
 #include "rtapi/unitmod_memory.hh"
 #include "service/e2e_support.hh"
+#include "service/standin_test_files.hh"
 #include "sim/sim_process.hh"
 #include "testing/temp_dir.hh"
 #include "testing/wait.hh"
@@ -39,12 +40,8 @@ namespace {
 
 const char kPassword[] = "e2e pw 'quoted' $HOME";
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using standin::ended;
+using standin::readFile;
 
 // EngineService beside `sim`, with the sudo and Tollant stand-ins first on
 // its PATH, steered by the files in `standins` (the password they expect,
@@ -186,14 +183,6 @@ TEST_F(SdoCircleE2eTest, SdoThroughTheService) {
   EXPECT_NE(log.find("Th_WriteSDODataWithoutSubindex\n"), std::string::npos);
   EXPECT_NE(log.find("ret=-5555\n"), std::string::npos);
   EXPECT_EQ(readFile(dir_ / "tollant_stdin"), "");
-}
-
-// Whether process `pid` has ended (a zombie counts as ended).
-bool ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  return stat.find(") Z") != std::string::npos;
 }
 
 // Whether `pid` ends within 5 s; if not, it is killed, so that it outlives

@@ -41,6 +41,16 @@ using namespace standin;
 const char kPassword[] = "s3cret pw;$(touch x)'\"";
 const char kPrompt[] = "[sudo] password for quillmarks: ";
 
+// Checks the logged lines `l` against `expected`, in which "" stands for
+// the command line of a run through sudo (its password masked).
+void expectLines(const std::vector<std::string>& l, const std::vector<std::string>& expected) {
+  ASSERT_EQ(l.size(), expected.size()) << testing::PrintToString(l).substr(0, 2000);
+  for (size_t i = 0; i < l.size(); ++i) {
+    if (expected[i].empty()) EXPECT_EQ(l[i].rfind("echo ******** | sudo -S", 0), 0u) << l[i];
+    else EXPECT_EQ(l[i], expected[i]);
+  }
+}
+
 class SdoTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,11 +263,7 @@ TEST_F(SdoTest, ToolEndings) {
                                         "Th_ReadSDOData",  "", "ret=" + std::to_string(c.read_ret)};
       if (*c.read_note != '\0') expected.insert(expected.begin() + 5, who + c.read_note);
       if (*c.write_note != '\0') expected.insert(expected.begin() + 2, who + c.write_note);
-      ASSERT_EQ(l.size(), expected.size()) << testing::PrintToString(l);
-      for (size_t i = 0; i < l.size(); ++i) {
-        if (expected[i].empty()) EXPECT_EQ(l[i].rfind("echo ******** | sudo -S", 0), 0u) << l[i];
-        else EXPECT_EQ(l[i], expected[i]);
-      }
+      ASSERT_NO_FATAL_FAILURE(expectLines(l, expected));
     }
   }
 }
@@ -302,11 +308,7 @@ TEST_F(SdoTest, TheOtherOutputIsLoggedBoundedOnLinesOfItsOwn) {
     expected.insert(expected.end(), {"ret=0", "Th_ReadSDOData", ""});
     for (const std::string& n : c.notes) expected.push_back("Tollant error output: " + n);
     expected.push_back("ret=42");
-    ASSERT_EQ(l.size(), expected.size()) << testing::PrintToString(l).substr(0, 2000);
-    for (size_t i = 0; i < l.size(); ++i) {
-      if (expected[i].empty()) EXPECT_EQ(l[i].rfind("echo ******** | sudo -S", 0), 0u) << l[i];
-      else EXPECT_EQ(l[i], expected[i]);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectLines(l, expected));
     // Only what the result file is for was stored.
     EXPECT_EQ(readFile(dir_ / "WriteSDO.txt"), "");
     EXPECT_EQ(readFile(dir_ / "ReadSDO.txt"), "0x2a 42\n");
@@ -737,11 +739,7 @@ TEST_F(SdoTest, WhatTheServiceCannotEndIsLogged) {
   };
   const std::vector<std::string> expected{"Th_WriteSDOData", "", cannotEnd("left.pid"),    "ret=0",
                                           "Th_WriteSDOData", "", cannotEnd("stubborn.pid")};
-  ASSERT_EQ(l.size(), expected.size()) << testing::PrintToString(l);
-  for (size_t i = 0; i < l.size(); ++i) {
-    if (expected[i].empty()) EXPECT_EQ(l[i].rfind("echo ******** | sudo -S", 0), 0u) << l[i];
-    else EXPECT_EQ(l[i], expected[i]);
-  }
+  ASSERT_NO_FATAL_FAILURE(expectLines(l, expected));
   EXPECT_TRUE(tool.endAll()) << "a program that runs as root did not end";
 }
 

@@ -1,7 +1,8 @@
-// For the tests that run the sudo and Tollant stand-ins of test_tools/ in
-// process (sdo_test, tool_run_test): the stand-ins first on PATH, and the
-// files they are steered by and record into; and a program that runs as
-// root for a child that is not.
+// For the tests that run the sudo and Tollant stand-ins of test_tools/ (in
+// process: sdo_test, tool_run_test; in EngineService: sdo_e2e_test): the
+// stand-ins first on PATH, the files they are steered by and record into,
+// and the processes they leave; and a program that runs as root for a
+// child that is not.
 #pragma once
 
 #include <grp.h>
@@ -95,13 +96,22 @@ class Folder {
   bool had_tmpdir_ = false;
 };
 
-// True once process `pid` has ended: gone, or a zombie not reaped yet.
-inline bool ended(pid_t pid) {
+// The fields of /proc/PID/stat after the name (state, parent, group, ...);
+// none when there is no such process.
+inline std::vector<std::string> statFields(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
-  if (!std::getline(in, stat)) return true;
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
+  std::vector<std::string> fields;
+  if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos) return fields;
+  std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+// True once process `pid` has ended: gone, or a zombie not reaped yet.
+inline bool ended(pid_t pid) {
+  const std::vector<std::string> fields = statFields(pid);
+  return fields.empty() || fields[0] == "Z";
 }
 
 // The number in the file `p` (a pid); 0 while there is none.
@@ -113,13 +123,8 @@ inline pid_t pidIn(const std::filesystem::path& p) {
 
 // The process group of process `pid`; 0 when it is gone.
 inline pid_t groupOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-  std::string state;
-  long ppid = 0, pgrp = 0;
-  return fields >> state >> ppid >> pgrp ? static_cast<pid_t>(pgrp) : 0;
+  const std::vector<std::string> fields = statFields(pid);
+  return fields.size() > 2 ? static_cast<pid_t>(std::stol(fields[2])) : 0;
 }
 
 // The account a child drops to, so that a program it starts setuid root is
