@@ -287,7 +287,10 @@ bool NmlBuffer::adopt() {
       // rather than wait for the lock once more.
       if (waited) return generation_.load(std::memory_order_acquire) == generation;
       if (!adopting_.compare_exchange_weak(word, here, std::memory_order_acq_rel)) continue;
-      const bool adopted = takePlaceHere(&why);
+      // Another thread may have made it this process's own between the
+      // first load above and the word it cleared, which this swap read.
+      const bool adopted =
+          generation_.load(std::memory_order_acquire) == generation || takePlaceHere(&why);
       if (adopted) generation_.store(generation, std::memory_order_release);
       adopting_.store(0, std::memory_order_release);
       if (adopted) return true;
