@@ -346,20 +346,22 @@ bool NmlBuffer::holdLock() NO_THREAD_SAFETY_ANALYSIS {
   if (!ownedHere()) return false;
   const LockTake r = lockSegment(seg_, config_, owner(), lock_wait_ms_);
   if (r == LockTake::kTimedOut) return false;
-  held_taken_over_ = r == LockTake::kTakenOver;
-  held_ = true;
-  held_in_ = forkGeneration();
+  hold_.store((uint64_t{forkGeneration()} + 1) << 1 | (r == LockTake::kTakenOver ? 1 : 0),
+              std::memory_order_release);
   return true;
 }
 
 bool NmlBuffer::releaseLock() NO_THREAD_SAFETY_ANALYSIS {
   // A child inherits its parent's hold along with the channel: the word
-  // names the parent, who still holds it.
-  if (!held_ || held_in_ != forkGeneration()) return false;
+  // names the parent, who still holds it. The record goes before the lock,
+  // so that a hold another thread takes next is never cleared; of two
+  // releasers of one hold, one lets go.
+  uint64_t hold = hold_.load(std::memory_order_acquire);
+  if (hold >> 1 != uint64_t{forkGeneration()} + 1 ||
+      !hold_.compare_exchange_strong(hold, 0, std::memory_order_acq_rel))
+    return false;
   unlockSegment(seg_, owner());
-  held_ = false;
-  if (held_taken_over_) printTakenOver(config_);
-  held_taken_over_ = false;
+  if (hold & 1) printTakenOver(config_);
   return true;
 }
 

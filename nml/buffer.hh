@@ -220,11 +220,11 @@ class NmlBuffer {
   size_t bytes_;
   bool server_ = false;  // a server's channel, counted among its process's
   long lock_wait_ms_ = kLockWaitMs;
-  bool held_taken_over_ = false;  // holdLock took over a dead holder's lock
-  // holdLock() holds the lock, taken in the process of fork generation
-  // held_in_ (a child inherits both, and must not let go of its parent's).
-  bool held_ = false;
-  uint32_t held_in_ = 0;
+  // A hold of holdLock(): 0 when none; else the fork generation it was
+  // taken in + 1, shifted up a bit, the low bit set when it took over a
+  // dead holder's lock. Set once the lock is had, cleared before it is let
+  // go. A child inherits it naming its parent, and must not let go of that.
+  std::atomic<uint64_t> hold_{0};
   std::string path_;
   dev_t dev_;  // the mapped file's identity, for replaced()
   ino_t ino_;

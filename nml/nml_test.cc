@@ -1852,6 +1852,39 @@ TEST_F(NmlTest, ReleasingALockLetsGoOnlyOfAHoldTakenInThisProcess) {
   EXPECT_EQ(join(pair.parent()), 0);
 }
 
+// Two threads of one process take turns holding the lock, each letting go
+// on its own thread of the hold it took: no turn may leave the lock held,
+// so a third process's write gets through while the channel stays open.
+TEST_F(NmlTest, TwoThreadsTakingTurnsOnAHoldNeverLeaveTheLockHeld) {
+  RCS_CMD_CHANNEL ch(testFormat, "cmd", "a", file());
+  ASSERT_TRUE(ch.valid());
+  std::atomic<int> holds{0}, failures{0};
+  auto turns = [&] {
+    for (int i = 0; i < 500000 && failures.load() == 0; ++i) {
+      if (ch.hold_lock() != 0) {
+        failures.fetch_add(1);
+      } else {
+        holds.fetch_add(1);
+        if (ch.release_held_lock() != 0) failures.fetch_add(1);
+      }
+    }
+  };
+  set_rcs_print_destination(RCS_PRINT_TO_NULL);
+  std::thread a(turns), b(turns);
+  a.join();
+  b.join();
+  set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+  EXPECT_EQ(failures.load(), 0) << "after " << holds.load() << " holds";
+  EXPECT_EQ(join(spawn([&] {
+              RCS_CMD_CHANNEL third(testFormat, "cmd", "a", file());
+              TestCmd m;
+              return third.valid() && third.write(m) == 0 ? 0 : 1;
+            })),
+            0)
+      << "a third process's write: the lock was left held";
+  EXPECT_EQ(ch.read(), TEST_CMD);
+}
+
 // A process killed holding a buffer's lock leaves the word naming its
 // place and tag. A channel that then takes that place under the same tag
 // must not take the word for its own and wait on itself. Tags are drawn
