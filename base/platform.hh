@@ -81,6 +81,13 @@ inline bool ofdLock(int fd, off_t at, off_t len) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// The same as a read lock: any number of descriptions may hold one at
+// once, none while another holds a write lock there.
+inline bool ofdLockShared(int fd, off_t at, off_t len) {
+  struct flock fl = ofdRange(F_RDLCK, at, len);
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
 inline void ofdUnlock(int fd, off_t at, off_t len) {
   struct flock fl = ofdRange(F_UNLCK, at, len);
   fcntl(fd, F_OFD_SETLK, &fl);

@@ -36,6 +36,7 @@ bool sameParameters(const NmlSegment* seg, const NmlBufferConfig& c) {
 // Why a channel could not get what it needs in its segment.
 constexpr const char* kLockNotLetGo = "its lock is held by a process that does not let go";
 constexpr const char* kSegmentGone = "its segment was removed or replaced";
+constexpr const char* kReplacerStuck = "a process replacing its segment does not go on";
 std::string placesTaken(const NmlBufferConfig& c) {
   return "all " + std::to_string(c.max_procs) + " places taken";
 }
@@ -49,13 +50,29 @@ void pauseBriefly() {
   nanosleep(&ms, nullptr);
 }
 
+// Whether `path` still names the file of device `dev`, inode `ino`, which
+// `record` is of: asked while no replacer of an orphan is between its
+// check that no place is held and its removal, so that every replacer
+// after the answer sees the place the caller took before it. False with
+// *moved set when not; without, when a replacer did not go on within
+// `wait_ms`.
+bool stillNamed(SegmentRecord* record, long wait_ms, const std::string& path, dev_t dev, ino_t ino,
+                bool* moved) {
+  if (!holdOffReplacers(record, wait_ms)) return false;
+  *moved = !sameFile(path, dev, ino);
+  allowReplacers(record);
+  return !*moved;
+}
+
 // Enters the place `owner.entry`, which the caller took in the file that
 // `path` named (device `dev`, inode `ino`) when it was opened, in `seg`'s
 // process table under the segment's lock. First, under the lock, the path
 // must still name the segment: a last holder removes the file under this
-// lock once it finds no other place held, and this place was taken before
-// it, so a segment still named now stays while the place is held; one no
-// longer named would take messages nobody can read (*moved set). Then a
+// lock once it finds no other place held, and a replacer of an orphan
+// only while no opener checks (stillNamed); this place was taken before
+// either looked, so a segment still named now stays while the place is
+// held; one no longer named would take messages nobody can read (*moved
+// set). Then a
 // server's channel (`as_server`) takes the buffer's server lock (*server;
 // the first of its process starts serving), and a client that needs a
 // live server (`needs_server`) asks whether it lives. False, with the
@@ -68,9 +85,8 @@ bool enterPlace(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner& owne
     bool first = false;
     if (!lock.take()) {
       *why = kLockNotLetGo;
-    } else if (!sameFile(path, dev, ino)) {
-      *moved = true;
-      *why = kSegmentGone;
+    } else if (!stillNamed(owner.record, wait_ms, path, dev, ino, moved)) {
+      *why = *moved ? kSegmentGone : kReplacerStuck;
     } else if (as_server && !(*server = takeServer(owner.record, &first))) {
       *why = servedElsewhere(seg);
     } else if (needs_server && !::serverAlive(owner.record)) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,6 +201,31 @@ bool serverAliveOfLate(SegmentRecord* r) {
   const bool alive = serverAlive(r);
   r->asking.store(false, std::memory_order_release);
   return alive;
+}
+
+bool holdOffReplacers(SegmentRecord* r, long wait_ms) {
+  int fd;
+  {
+    MutexLock lock(&records_mutex);
+    fd = r->fd;
+  }
+  // A replacer holds its lock for a few system calls; only one that was
+  // stopped between them keeps it longer.
+  const long long deadline = monotonicNs() + wait_ms * 1000000LL;
+  long nap_ns = 20000;
+  while (fd >= 0 && !ofdLockShared(fd, kReplaceLockByte, 1)) {
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (monotonicNs() >= deadline) return false;
+    timespec nap{0, nap_ns};
+    nanosleep(&nap, nullptr);
+    nap_ns = std::min(nap_ns * 2, 1000000L);
+  }
+  return fd >= 0;
+}
+
+void allowReplacers(SegmentRecord* r) {
+  MutexLock lock(&records_mutex);
+  if (r->fd >= 0) ofdUnlock(r->fd, kReplaceLockByte, 1);
 }
 
 bool anyEntryHeld(int fd) {

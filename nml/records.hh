@@ -75,6 +75,15 @@ bool serverAlive(SegmentRecord* r);
 // each make a system call.
 bool serverAliveOfLate(SegmentRecord* r);
 
+// Keeps replacers of the file (replaceOrphan(), segment_file.hh) from
+// removing it until allowReplacers(): a shared lock on the byte they lock,
+// had only while none is between its check that no place is held and its
+// removal. Waits at most `wait_ms` for one at work; false when it is still
+// at work then. Under the segment's lock (two channels of this process on
+// the file share the lock, so they must not interleave).
+bool holdOffReplacers(SegmentRecord* r, long wait_ms);
+void allowReplacers(SegmentRecord* r);
+
 // Whether any process holds a place in the segment file open at `fd`
 // (whatever its record). For telling an orphan of this layout.
 bool anyEntryHeld(int fd);

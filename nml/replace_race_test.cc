@@ -218,4 +218,115 @@ TEST(ReplaceRace, AForkedChildsFirstWriteAfterItsParentRemovedTheFileIsRefused) 
   std::remove(file.c_str());
 }
 
+// A replacer is paused between finding a segment orphaned and removing it,
+// while another process makes its first write on the orphan: a fresh opener
+// of the orphan's parameters, or a child that the orphan's last holder
+// forked before it died. The replacer goes on once the writer has answered,
+// or once the writer waits for it (its first nanosleep()). The write must
+// be refused, or be readable by a channel opened once the replacer has
+// gone on: accepted into the file the replacer then removes, it would
+// never be read.
+TEST(ReplaceRace, AFirstWriteBesideAReplacerRemovingTheOrphanIsRefusedOrKept) {
+  struct Case {
+    const char* writer;
+    bool forked;
+    bool resume_while_waiting;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"a fresh opener", false, false}, Case{"a forked child", true, false},
+                        Case{"a fresh opener", false, true}, Case{"a forked child", true, true}}) {
+    SCOPED_TRACE(std::string(c.writer) +
+                 (c.resume_while_waiting ? ", resumed while it waits" : ""));
+    const long key = 1500000000L + getpid() % 100000 * 10 + 2 + n++;
+    const std::string file =
+        "/tmp/nml_replace_race." + std::to_string(getpid()) + "." + std::to_string(key) + ".nml";
+    const std::string old_file = file + ".old";
+    std::ofstream(file) << "B cmd SHMEM h 256 0 0 1 8 " << key << " queue=4\nP a cmd LOCAL h RW\n";
+    std::ofstream(old_file) << "B cmd SHMEM h 512 0 0 1 8 " << key
+                            << " queue=4\nP a cmd LOCAL h RW\n";
+    const std::string path = nmlSegmentPath(key);
+    int events[2], resume[2], go[2], results[2];
+    for (int* p : {events, resume, go, results}) ASSERT_EQ(pipe(p), 0);
+    // Writes once told to, on `inherited` or else on a channel it opens
+    // then, says how it went, and keeps its channel until told to end.
+    auto write = [&](NML* inherited) {
+      if (nextByte(go[0]) != 'g') return 1;
+      role = Role::kOther;
+      events_fd = events[1];
+      std::unique_ptr<NML> opened;
+      if (!inherited) opened = std::make_unique<NML>(format, "cmd", "a", old_file.c_str());
+      NML* ch = inherited ? inherited : opened.get();
+      NMLmsg m(7, sizeof(NMLmsg));
+      const char written = ch->valid() && ch->write(m) == 0 ? 'w' : 'r';
+      if (::write(results[1], &written, 1) != 1 || nextByte(go[0]) != 'x') return 2;
+      return 0;
+    };
+    // The orphan: its holder ends without closing it, after forking the
+    // writer when it is the child.
+    ASSERT_EQ(join(spawn([&] {
+                set_rcs_print_destination(RCS_PRINT_TO_NULL);
+                auto* ch = new NML(format, "cmd", "a", old_file.c_str());
+                if (!ch->valid()) return 1;
+                if (c.forked) {
+                  const pid_t child = fork();
+                  if (child < 0) return 2;
+                  if (child == 0) {
+                    alarm(60);
+                    _exit(write(ch));
+                  }
+                }
+                _exit(0);
+              })),
+              0);
+    const pid_t replacer = spawn([&] {
+      role = Role::kPaused;
+      paused_path = path;
+      events_fd = events[1];
+      resume_fd = resume[0];
+      set_rcs_print_destination(RCS_PRINT_TO_NULL);
+      NML ch(format, "cmd", "a", file.c_str());
+      role = Role::kNone;
+      return 0;
+    });
+    ASSERT_EQ(nextByte(events[0]), 'u') << "the replacer reaching the orphan's removal";
+    const pid_t opener = c.forked ? -1 : spawn([&] {
+      set_rcs_print_destination(RCS_PRINT_TO_NULL);
+      return write(nullptr);
+    });
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    if (c.resume_while_waiting) {
+      pollfd wait_for[2] = {{events[0], POLLIN, 0}, {results[0], POLLIN, 0}};
+      EXPECT_GT(poll(wait_for, 2, 10000), 0) << "the writer answering or waiting";
+      ASSERT_EQ(::write(resume[1], "g", 1), 1);
+    }
+    const char written = nextByte(results[0]);
+    EXPECT_TRUE(written == 'r' || written == 'w') << "the writer's answer";
+    if (!c.resume_while_waiting) {
+      ASSERT_EQ(::write(resume[1], "g", 1), 1);
+    }
+    EXPECT_EQ(join(replacer), 0);
+    if (written == 'w') {
+      set_rcs_print_destination(RCS_PRINT_TO_NULL);
+      NML fresh(format, "cmd", "a", old_file.c_str());
+      set_rcs_print_destination(RCS_PRINT_TO_STDOUT);
+      EXPECT_TRUE(fresh.valid() && fresh.read() == 7) << "a write accepted into a removed segment";
+    }
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    if (opener > 0) {
+      EXPECT_EQ(join(opener), 0);
+    }
+    for (int* p : {events, resume, go, results}) {
+      close(p[0]);
+      close(p[1]);
+    }
+    // The forked writer is not this process's child: it closes on its own.
+    EXPECT_TRUE(waitUntil([&] { return access(path.c_str(), F_OK) != 0; }, std::chrono::seconds(10),
+                          std::chrono::milliseconds(1)))
+        << "a segment left";
+    syscall(SYS_unlinkat, AT_FDCWD, path.c_str(), 0);
+    std::remove(file.c_str());
+    std::remove(old_file.c_str());
+  }
+}
+
 }  // namespace

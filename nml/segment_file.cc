@@ -108,9 +108,12 @@ int createSegment(const std::string& path, const NmlBufferConfig& c, size_t byte
 }
 
 Replace replaceOrphan(int fd, const struct stat& st, const std::string& path) {
-  // One replacer at a time per file: the check and the removal below are
-  // two calls, and a replacer paused between them would otherwise remove a
-  // segment another had linked meanwhile. The lock goes with `fd`.
+  // One replacer at a time per file, and none while an opener checks that
+  // the path still names the file it took a place in (holdOffReplacers(),
+  // records.hh): the check and the removal below are two calls, and a
+  // replacer paused between them would otherwise remove a segment another
+  // had linked meanwhile, or one an opener has just entered. The lock goes
+  // with `fd`.
   if (!ofdLock(fd, kReplaceLockByte, 1)) return Replace::kMoved;
   if (!sameFile(path, st.st_dev, st.st_ino)) return Replace::kMoved;
   if (!orphaned(fd, static_cast<size_t>(st.st_size))) return Replace::kInUse;

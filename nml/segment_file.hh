@@ -5,8 +5,8 @@
 // creators racing both end up on the one linked first. A segment of other
 // parameters left by processes that have all ended is replaced by whoever
 // may create the buffer; replacers of one file take turns through a lock
-// on its first byte, and only the one that finds the path still naming
-// that file removes it.
+// on its first byte, which openers checking the path hold shared, and only
+// the one that finds the path still naming that file removes it.
 #pragma once
 
 #include <sys/stat.h>
