@@ -141,11 +141,15 @@ bool runsAsRoot() {
 // What the tool printed on `stream`, the output no result file is for, as
 // at most kOtherLines notes of their own, cleaned of sudo's prompt and made
 // printable (printableLine, cut after kOtherLineChars bytes), then how many
-// bytes were not logged. Nothing of it reaches the log in any other way.
+// bytes were not logged: all after the last line logged, and those of the
+// lines left out because they would show only blanks and '?', their line
+// breaks and sudo's prompt aside. Nothing of it reaches the log in any
+// other way.
 void noteOtherOutput(const char* stream, const ToolOutput& output, LineSink note) {
   const std::string& text = output.kept;
   const std::string prefix = std::string("Tollant ") + stream + ": ";
   size_t start = 0, logged = 0;
+  unsigned long long left_out = 0;
   while (start < text.size() && logged < kOtherLines) {
     size_t nl = text.find('\n', start);
     size_t end = nl == std::string::npos ? text.size() : nl;
@@ -155,14 +159,20 @@ void noteOtherOutput(const char* stream, const ToolOutput& output, LineSink note
     // The line goes on past what was taken, also when the output was cut
     // after its first MiB.
     const bool goes_on = taken < end - start || (nl == std::string::npos && output.discarded > 0);
+    const size_t line_start = start;
     start = nl == std::string::npos ? text.size() : nl + 1;
     eraseAllSubStr(&line, kSudoPrompt);
     line = printableLine(line, kOtherLineChars, goes_on);
-    if (line.find_first_not_of(" ?") == std::string::npos) continue;
+    if (line.find_first_not_of(" ?") == std::string::npos) {
+      std::string whole = text.substr(line_start, end - line_start);
+      eraseAllSubStr(&whole, kSudoPrompt);
+      left_out += whole.size();
+      continue;
+    }
     note(prefix + line);
     ++logged;
   }
-  const unsigned long long rest = text.size() - start + output.discarded;
+  const unsigned long long rest = text.size() - start + output.discarded + left_out;
   if (rest > 0) note(format("%s%llu more bytes not logged", prefix.c_str(), rest));
 }
 

@@ -280,6 +280,7 @@ TEST_F(SdoTest, TheOtherOutputIsLoggedBoundedOnLinesOfItsOwn) {
     std::vector<std::string> notes;  // after "Tollant output: " / "Tollant error output: "
   };
   const std::string line = big.substr(0, big.find('\n'));
+  const std::string prompt = kPrompt;
   const Case cases[] = {
       {"no final newline", "download progress 100%", {"download progress 100%"}},
       {"controls and bytes that are not UTF-8",
@@ -291,6 +292,20 @@ TEST_F(SdoTest, TheOtherOutputIsLoggedBoundedOnLinesOfItsOwn) {
        {line.substr(0, 200), line.substr(0, 200), line.substr(0, 200), line.substr(0, 200),
         line.substr(0, 200),
         std::to_string(big.size() - 5 * (line.size() + 1)) + " more bytes not logged"}},
+      // Lines that would show only blanks and '?' are not logged: their
+      // bytes are counted, all but line breaks and sudo's prompt.
+      {"lines of blanks and controls only",
+       "first\n \t\r\n\x1b\x07\xff\xc2\x85?\nlast\n",
+       {"first", "last", "9 more bytes not logged"}},
+      {"a blank line longer than the cut",
+       std::string(300, ' ') + "\nok",
+       {"ok", "300 more bytes not logged"}},
+      {"empty lines, sudo's prompt",
+       "\n" + prompt + "\n" + prompt + "\t" + prompt + "\nx\n\n",
+       {"x", "1 more bytes not logged"}},
+      {"left out before the fifth line, and the rest",
+       "a\n \nb\nc\nd\ne\n\x7f\nf\n",
+       {"a", "b", "c", "d", "e", "5 more bytes not logged"}},
   };
   writeFile(dir_ / "upload_output", "0x2a 42\n");
   for (const Case& c : cases) {

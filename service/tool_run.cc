@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/clock.hh"
@@ -60,6 +62,20 @@ std::string g_tool_name GUARDED_BY(g_tool_mutex);
 // endRunningTool (the log no longer takes the runner's lines then).
 std::string g_unended GUARDED_BY(g_tool_mutex);
 bool g_unended_told GUARDED_BY(g_tool_mutex) = false;
+
+// Leaders that were not waited for past their time-out (abandoned: this
+// process may not signal them) and have not been reaped yet. Each pid stays
+// this process's child until it is reaped here, running or a zombie, so no
+// other process can take the number meanwhile: waitpid on it reaches that
+// leader only. Never freed: the reaper may still run while the process
+// exits.
+Mutex g_reap_mutex;
+std::vector<pid_t>* const g_abandoned PT_GUARDED_BY(g_reap_mutex) = new std::vector<pid_t>();
+// Whether the reaper thread runs; it ends once no abandoned leader is left.
+bool g_reaper_runs GUARDED_BY(g_reap_mutex) = false;
+// How often the reaper looks: the longest an abandoned leader that ended
+// stays a zombie.
+constexpr long long kReapEveryNs = 100000000LL;
 
 // Records that group `group` holds processes this one may not signal
 // (`err`), once per run.
@@ -129,6 +145,53 @@ long long deadlineAfter(long long now_ns, double seconds) {
 void napNs(long long ns) {
   timespec ts{static_cast<time_t>(ns / kSecondNs), static_cast<long>(ns % kSecondNs)};
   nanosleep(&ts, nullptr);
+}
+
+// Reaps each abandoned leader that has ended, without waiting for any.
+// waitpid's ECHILD means it was reaped already (SIGCHLD ignored): it is
+// forgotten too.
+void reapAbandoned() REQUIRES(g_reap_mutex) {
+  std::vector<pid_t> left;
+  for (pid_t pid : *g_abandoned) {
+    pid_t got;
+    while ((got = waitpid(pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got == 0) left.push_back(pid);
+  }
+  g_abandoned->swap(left);
+}
+
+// While abandoned leaders are left, a thread of its own reaps each soon
+// after it ends: without it, one that ends when no run comes after it
+// would stay a zombie for as long as the process lives. It never waits on
+// them (waitpid WNOHANG every kReapEveryNs) and never on another child.
+// When the thread cannot be started, the next runTool tries again (and
+// reaps what has ended meanwhile).
+void startReaper() REQUIRES(g_reap_mutex) {
+  if (g_reaper_runs || g_abandoned->empty()) return;
+  try {
+    std::thread([] {
+      for (;;) {
+        napNs(kReapEveryNs);
+        MutexLock lock(&g_reap_mutex);
+        reapAbandoned();
+        if (g_abandoned->empty()) {
+          g_reaper_runs = false;
+          return;
+        }
+      }
+    }).detach();
+    g_reaper_runs = true;
+  } catch (const std::system_error&) {
+  }
+}
+
+// Remembers leader `pid`, which this process may not signal and which
+// still runs, and has it reaped once it ends.
+void abandonLeader(pid_t pid) {
+  MutexLock lock(&g_reap_mutex);
+  g_abandoned->push_back(pid);
+  startReaper();
 }
 
 // Reads what the non-blocking pipe `fd` holds into `output`, a bounded
@@ -233,11 +296,13 @@ void waitForTool(pid_t pid, long long deadline_ns, Outputs* outputs, ToolResult*
   }
   result->end = ToolEnd::Unknown;
   if (reapable) {
-    // One that was abandoned is reaped only if it has ended meanwhile.
+    // One that was abandoned is reaped here only if it has ended
+    // meanwhile; else once it ends (abandonLeader).
     int status = 0;
     pid_t got;
     while ((got = waitpid(pid, &status, abandoned ? WNOHANG : 0)) < 0 && errno == EINTR) {
     }
+    if (got == 0) abandonLeader(pid);
     if (got == pid && WIFEXITED(status)) {
       result->end = ToolEnd::Exited;
       result->code = WEXITSTATUS(status);
@@ -348,6 +413,11 @@ bool runTool(const ToolCall& call, ToolResult* result, std::string* why) {
   }
   MutexLock run_lock(&g_run_mutex);
   *result = ToolResult();
+  {
+    MutexLock lock(&g_reap_mutex);
+    reapAbandoned();
+    startReaper();
+  }
   // [stream][0: read end, 1: write end]
   int pipes[2][2] = {{-1, -1}, {-1, -1}};
   for (auto& p : pipes) {

@@ -61,7 +61,10 @@ struct ToolResult {
 // what it leaves in its group, then go on running; `unended` (or
 // endRunningTool) says so once per run. A program that this process may not
 // signal itself (setuid root) is not waited for past the time-out's
-// SIGKILL.
+// SIGKILL: it goes on running, and once it ends it is reaped within about
+// 0.1 s by a thread that runs while such a leader is left (and by the next
+// runTool), so it does not stay a zombie. Nothing waits on any other child
+// of this process.
 bool runTool(const ToolCall& call, ToolResult* result, std::string* why);
 
 // The end of the service, from the thread that ends it: stopRunningTool()

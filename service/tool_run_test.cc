@@ -253,4 +253,93 @@ TEST(ToolRunAsAnAccount, WhatItMayNotSignalIsReportedNotTakenForEnded) {
   EXPECT_TRUE(tool.endAll()) << "a program that runs as root did not end";
 }
 
+// A leader that this process may not signal (setuid root) is not waited
+// for past its time-out's SIGKILL and goes on running. Once it ends it is
+// reaped, also when no run comes after it and while another run goes on: it
+// does not stay a zombie child of the process. The child that plays the
+// service waits until this test has looked.
+TEST(ToolRunAsAnAccount, AnAbandonedLeaderIsReapedOnceItEnds) {
+  SetuidRootTool tool(UNSIGNALLABLE_TOOL);
+  if (!tool.unusable().empty()) GTEST_SKIP() << tool.unusable();
+  const fs::path files = tool.folder();
+  struct Case {
+    const char* what;
+    int leaders;     // abandoned one after the other
+    bool later_run;  // a run goes on while they end
+  };
+  const Case cases[] = {
+      {"one, and no run after it", 1, false},
+      {"two, while a later run goes on", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string row = std::to_string(&c - cases);
+    const fs::path looked = files / ("looked" + row);
+    std::vector<fs::path> pid_files;
+    for (int i = 0; i < c.leaders; ++i)
+      pid_files.push_back(files / ("abandoned" + row + "_" + std::to_string(i) + ".pid"));
+
+    testing_support::ChildProcess child;
+    ASSERT_TRUE(startAsNobody(&child, [&] {
+      for (const fs::path& pid_file : pid_files) {
+        ToolCall call;
+        call.argv = {tool.path(), pid_file.string()};
+        call.timeout = 1;
+        ToolResult result;
+        std::string why;
+        if (!runTool(call, &result, &why)) std::printf("not run: %s\n", why.c_str());
+        else std::printf("%d\n", static_cast<int>(result.end));
+      }
+      // Ends once the test has looked (or by its own time-out).
+      std::thread later;
+      if (c.later_run)
+        later = std::thread([&] {
+          ToolCall call;
+          call.argv = {"sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done", looked.string()};
+          call.timeout = 120;
+          ToolResult result;
+          std::string why;
+          runTool(call, &result, &why);
+        });
+      std::printf("abandoned\n");
+      std::fflush(stdout);
+      testing_support::waitUntil([&] { return fs::exists(looked); }, 120000ms);
+      if (later.joinable()) later.join();
+      return 0;
+    }));
+    const std::string out = child.readOutput(120000ms, "abandoned\n");
+    std::string expected;
+    for (int i = 0; i < c.leaders; ++i)
+      expected += std::to_string(static_cast<int>(ToolEnd::TimedOut)) + "\n";
+    EXPECT_EQ(out, expected + "abandoned\n");
+
+    for (const fs::path& pid_file : pid_files) {
+      const pid_t pid = pidIn(pid_file);
+      ASSERT_GT(pid, 0) << pid_file;
+      // Still running, a child of the one that ran it.
+      EXPECT_FALSE(ended(pid)) << pid_file;
+      const std::vector<std::string> fields = statFields(pid);
+      ASSERT_GT(fields.size(), 1u) << pid_file;
+      EXPECT_EQ(fields[1], std::to_string(child.pid())) << pid_file;
+      // Root may end it: a zombie, or gone once reaped.
+      kill(pid, SIGKILL);
+      EXPECT_TRUE(testing_support::waitUntil([&] { return ended(pid); }, 30000ms)) << pid_file;
+    }
+    // Reaped: gone (or the number names another process by now).
+    auto noZombie = [](pid_t pid) {
+      const std::vector<std::string> fields = statFields(pid);
+      return fields.empty() || fields[0] != "Z";
+    };
+    for (const fs::path& pid_file : pid_files) {
+      const pid_t pid = pidIn(pid_file);
+      EXPECT_TRUE(testing_support::waitUntil([&] { return noZombie(pid); }, 30000ms))
+          << pid_file << ": still a zombie";
+    }
+    writeFile(looked, "");
+    ASSERT_TRUE(child.endWithin(150000ms));
+    EXPECT_EQ(child.status(), 0);
+  }
+  EXPECT_TRUE(tool.endAll()) << "a program that runs as root did not end";
+}
+
 }  // namespace
