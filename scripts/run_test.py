@@ -5,8 +5,13 @@ group, and SIGKILL to the script followed by SIGTERM to the service. The
 service must end first and the simulator after it, which, closing last,
 removes the three NML buffers' files (/dev/shm/nml.<key>) and the RTAPI
 block (a System V segment): once the run's processes are gone, none of them
-is left. Each run has a port, keys and a run folder of its own, and the
-build the suite runs from; what a failed run leaves is ended and removed.
+is left. The same holds for a stop at the moment a process of the run
+appears, and for the script's own stop of the simulator when the watcher
+is gone. A simulator that cannot start (the NML keys of a live run, a run
+folder too long for the control socket) gets no service, and the script
+ends with its reason. Each run has a port, keys and a run folder of its
+own, and the build the suite runs from; what a failed run leaves is ended
+and removed.
 
 usage: run_test.py BUILD_DIR"""
 import errno
@@ -21,8 +26,10 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "testing"))
+for _folder in ("testing", "sim"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, _folder))
 from clean_signals import clean_signals  # noqa: E402
+from simctl import SimControl  # noqa: E402
 from sockets import listening_sockets, sockets_of  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -82,6 +89,24 @@ def children(process):
             continue
         if child.alive():
             found.append(child)
+    return found
+
+
+def processes_naming(text):
+    """The processes, not ended, whose command line contains `text`."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                argv = f.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        if any(text in arg for arg in argv):
+            p = Process(int(name), argv[0])
+            if p.alive():
+                found.append(p)
     return found
 
 
@@ -146,19 +171,23 @@ class Run:
     """scripts/run in a session of its own, with a port, NML keys, an RTAPI
     key and a run folder of its own."""
 
-    def __init__(self, test, row):
+    def __init__(self, test, row, key_base=None, run_dir=None):
+        """`key_base` (another run's) and `run_dir` (a folder name in the
+        run's own folder) replace the run's own."""
         self.test = test
-        self.key_base = 0x60000000 + 64 * os.getpid() + 8 * row
+        own_keys = 0x60000000 + 64 * os.getpid() + 8 * row
+        self.key_base = key_base or own_keys
+        self.own_buffers = key_base is None
         self.nml_files = ["/dev/shm/nml.%d" % (self.key_base + i) for i in (1, 2, 3)]
-        self.rtapi_key = self.key_base + 4
+        self.rtapi_key = own_keys + 4
         self.port = free_port(os.getpid() * 3 + row)
         self.dir = tempfile.mkdtemp(prefix="run-test-")
+        self.run_dir = os.path.join(self.dir, run_dir or "run")
         self.output = os.path.join(self.dir, "output")
         self.sim = self.service = None
         self.watchers = []  # the simulator's children
         env = dict(os.environ, PORT=str(self.port), NML_KEY_BASE=str(self.key_base),
-                   RTAPI_KEY=str(self.rtapi_key), RUN_DIR=os.path.join(self.dir, "run"),
-                   BUILD_DIR=BUILD)
+                   RTAPI_KEY=str(self.rtapi_key), RUN_DIR=self.run_dir, BUILD_DIR=BUILD)
         with open(self.output, "w") as out:
             self.script = subprocess.Popen([os.path.join(ROOT, "scripts", "run")], env=env,
                                            stdin=subprocess.DEVNULL, stdout=out,
@@ -171,9 +200,25 @@ class Run:
 
     def left(self):
         """Those of its processes that still run, whatever their parents
-        are now."""
-        return [p for p in [self.script_process, self.sim, self.service] + self.watchers
-                if p and p.alive()]
+        are now: those it knows, and any other whose command line names
+        its folder (the simulator, the watcher and the service do)."""
+        known = [p for p in [self.script_process, self.sim, self.service] + self.watchers if p]
+        return [p for p in known if p.alive()] + [
+            p for p in processes_naming(self.dir) if p.pid not in {k.pid for k in known}]
+
+    def sim_state(self):
+        """The simulator's state line from its control socket, without the
+        cycle count."""
+        with SimControl(os.path.join(self.run_dir, "sim.sock")) as sim:
+            return re.sub(r" cycle=\d+", "", sim.check("state"))
+
+    def sim_messages(self):
+        """The lines controller-sim wrote on its standard error."""
+        try:
+            with open(os.path.join(self.run_dir, "controller-sim.log"), errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
 
     @staticmethod
     def wait_until(done, seconds):
@@ -212,7 +257,8 @@ class Run:
                            % (self.port, READY_SECONDS, self.read_output()))
 
     def leftover_memory(self):
-        return ([f for f in self.nml_files if os.path.exists(f)] +
+        """Its buffers' files (when the keys are its own) and its block."""
+        return ([f for f in self.nml_files if self.own_buffers and os.path.exists(f)] +
                 ["System V segment %d with key 0x%x" % (int(i), self.rtapi_key)
                  for i in sysv_segments(self.rtapi_key)])
 
@@ -225,38 +271,216 @@ class Run:
             p.signal(signal.SIGKILL)
         self.wait_until(lambda: not self.left(), STOP_SECONDS)
         for f in self.nml_files:
-            if os.path.exists(f):
+            if self.own_buffers and os.path.exists(f):
                 os.unlink(f)
         if sysv_segments(self.rtapi_key):
             subprocess.run(["ipcrm", "-M", str(self.rtapi_key)], timeout=60)
         shutil.rmtree(self.dir)
 
 
-class StoppedRun(unittest.TestCase):
-    def test_a_stopped_run_leaves_nothing_behind(self):
-        for row, (how, stop, script_stops_sim) in enumerate(STOPS):
-            with self.subTest(stop=how):
-                run = Run(self, row)
-                try:
-                    self.check_stop(run, how, stop, script_stops_sim)
-                finally:
-                    run.clean_up()
-
-    def check_stop(self, run, how, stop, script_stops_sim):
-        run.wait_until_ready()
-        stop(run)
+class RunTest(unittest.TestCase):
+    def assert_ended(self, run, how, script_stops_sim=True):
+        """scripts/run ends, the simulator before it when it stops it, and
+        nothing of the run is left."""
         try:
             run.script.wait(timeout=STOP_SECONDS)
         except subprocess.TimeoutExpired:
             self.fail("scripts/run still runs %d s after %s:\n%s"
                       % (STOP_SECONDS, how, run.read_output()))
         if script_stops_sim:
-            self.assertFalse(run.sim.alive(), "scripts/run ended before the simulator")
+            self.assertEqual([str(p) for p in run.left()
+                              if os.path.basename(p.name) == "controller-sim"], [],
+                             "scripts/run ended before the simulator")
         if not run.wait_until(lambda: not run.left(), STOP_SECONDS):
             self.fail("still running %d s after %s: %s"
                       % (STOP_SECONDS, how, ", ".join(map(str, run.left()))))
         self.assertEqual(run.leftover_memory(), [],
                          "left after %s; scripts/run's output:\n%s" % (how, run.read_output()))
+
+
+class StoppedRun(RunTest):
+    def test_a_stopped_run_leaves_nothing_behind(self):
+        for row, (how, stop, script_stops_sim) in enumerate(STOPS):
+            with self.subTest(stop=how):
+                run = Run(self, row)
+                try:
+                    run.wait_until_ready()
+                    stop(run)
+                    self.assert_ended(run, how, script_stops_sim)
+                finally:
+                    run.clean_up()
+
+
+def wait_for_child(run, name):
+    """Looks, without a pause, for a child of scripts/run called `name`
+    (once it has started that program); None when the script has ended or
+    the deadline has passed."""
+    deadline = time.monotonic() + READY_SECONDS
+    while run.script.poll() is None and time.monotonic() < deadline:
+        for p in children(run.script_process):
+            if p.name == name:
+                return p
+    return None
+
+
+# (the signal to the group, the child of scripts/run at whose start it is
+# sent, tries, the script's exit status): the simulator's start is followed
+# by the wait until it is ready, and no service is started; the service's
+# start by the script's bookkeeping of it, and the service ends by the
+# SIGTERM the script sends it.
+MOMENTS = [
+    (signal.SIGINT, "EngineService", 5, 128 + signal.SIGTERM),
+    (signal.SIGTERM, "EngineService", 3, 128 + signal.SIGTERM),
+    (signal.SIGINT, "controller-sim", 3, 128 + signal.SIGINT),
+    (signal.SIGTERM, "controller-sim", 3, 128 + signal.SIGTERM),
+]
+
+
+class StopAtAnyMoment(RunTest):
+    def test_a_stop_as_a_process_of_the_run_starts_is_not_lost(self):
+        for sig, name, tries, status in MOMENTS:
+            for attempt in range(tries):
+                with self.subTest(signal=sig.name, start_of=name, attempt=attempt):
+                    run = Run(self, 3)
+                    try:
+                        if not wait_for_child(run, name):
+                            self.fail("no %s started by scripts/run:\n%s"
+                                      % (name, run.read_output()))
+                        os.killpg(run.script.pid, sig)
+                        self.assert_ended(run, "%s to the group as %s started" % (sig.name, name))
+                        self.assertEqual(run.script.returncode, status, run.read_output())
+                    finally:
+                        run.clean_up()
+
+
+# (case, whether the failing run has the NML keys of a live run, its run
+# folder): a control socket's path holds at most 107 bytes.
+FAILED_STARTS = [
+    ("the NML keys of a live run", True, None),
+    ("a run folder too long for the control socket", False, "d" * 100 + "/run"),
+]
+
+
+class FailedStart(RunTest):
+    def test_a_simulator_that_cannot_start_gets_no_service(self):
+        for how, shares_keys, run_dir in FAILED_STARTS:
+            with self.subTest(case=how):
+                runs = []
+                try:
+                    live = None
+                    if shares_keys:
+                        live = Run(self, 4)
+                        runs.append(live)
+                        live.wait_until_ready()
+                        state = live.sim_state()
+                    run = Run(self, 5, key_base=live and live.key_base, run_dir=run_dir)
+                    runs.append(run)
+                    self.check_failed_start(run)
+                    if live:
+                        self.assertEqual(live.sim_state(), state, "the live run's simulator")
+                        self.assertEqual([f for f in live.nml_files if not os.path.exists(f)], [],
+                                         "the live run's buffers are gone")
+                        self.assertTrue(sysv_segments(live.rtapi_key), "the live run's block")
+                        os.killpg(live.script.pid, signal.SIGINT)
+                        self.assert_ended(live, "Ctrl-C to the live run")
+                finally:
+                    for r in reversed(runs):
+                        r.clean_up()
+
+    def check_failed_start(self, run):
+        deadline = time.monotonic() + READY_SECONDS
+        while run.script.poll() is None:
+            service = next((p for p in children(run.script_process)
+                            if p.name == "EngineService"), None)
+            if service:
+                self.fail("scripts/run started %s:\n%s" % (service, run.read_output()))
+            if time.monotonic() > deadline:
+                self.fail("scripts/run still runs after %d s:\n%s"
+                          % (READY_SECONDS, run.read_output()))
+            time.sleep(0.01)
+        output = run.read_output()
+        self.assertNotEqual(run.script.returncode, 0, output)
+        self.assertNotIn("controller-sim is running", output)
+        messages = run.sim_messages()
+        self.assertNotEqual(messages, [], "controller-sim said nothing")
+        for line in messages:
+            self.assertIn(line + "\n", output, "the simulator's reason")
+        self.assertEqual(listening_sockets(run.port), set(), "a listener on port %d" % run.port)
+        if not run.wait_until(lambda: not run.left(), STOP_SECONDS):
+            self.fail("still running: %s" % ", ".join(map(str, run.left())))
+        self.assertEqual(run.leftover_memory(), [], output)
+
+
+def process_at(pid):
+    """A process of this test's (sleep, in a session of its own) with the
+    pid `pid`, or None when it cannot be placed there (choosing the next
+    pid needs root)."""
+    for _ in range(100):
+        if os.path.exists("/proc/%d" % pid):
+            return None
+        try:
+            with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+                f.write(str(pid - 1))
+        except OSError:
+            return None
+        p = subprocess.Popen(["sleep", "600"], start_new_session=True)
+        if p.pid == pid:
+            return p
+        p.kill()  # another fork came first
+        p.wait()
+        time.sleep(0.01)
+    return None
+
+
+# (case, whether another process takes the simulator's pid once it has
+# gone): scripts/run's own stop of the simulator, 15 s after the service.
+WITHOUT_WATCHER = [
+    ("the simulator still runs", False),
+    ("another process has the simulator's pid", True),
+]
+
+
+class StopWithoutWatcher(RunTest):
+    def test_the_script_stops_only_its_simulator_and_with_sigterm(self):
+        for how, replaced in WITHOUT_WATCHER:
+            with self.subTest(case=how):
+                run = Run(self, 6)
+                other = None
+                try:
+                    run.wait_until_ready()
+                    for w in run.watchers:
+                        w.signal(signal.SIGKILL)
+                    if not run.wait_until(lambda: not any(w.alive() for w in run.watchers),
+                                          STOP_SECONDS):
+                        self.fail("the watcher lives on")
+                    if replaced:
+                        with SimControl(os.path.join(run.run_dir, "sim.sock")) as sim:
+                            sim.check("quit")
+                        # Its pid is free once it and the watcher (its
+                        # session's other member) have been reaped.
+                        pid = run.sim.pid
+                        if not run.wait_until(
+                                lambda: not any(os.path.exists("/proc/%d" % p.pid)
+                                                for p in [run.sim] + run.watchers),
+                                STOP_SECONDS):
+                            self.fail("%s or its watcher not reaped" % run.sim)
+                        other = process_at(pid)
+                        if not other:
+                            self.skipTest("cannot start a process with pid %d" % pid)
+                    os.killpg(run.script.pid, signal.SIGINT)
+                    if replaced:
+                        try:
+                            run.script.wait(timeout=STOP_SECONDS)
+                        except subprocess.TimeoutExpired:
+                            self.fail("scripts/run still runs %d s after Ctrl-C" % STOP_SECONDS)
+                        self.assertIsNone(other.poll(), "scripts/run signalled pid %d" % pid)
+                    else:
+                        self.assert_ended(run, "Ctrl-C with the watcher gone")
+                finally:
+                    if other:
+                        other.kill()
+                        other.wait()
+                    run.clean_up()
 
 
 if __name__ == "__main__":
