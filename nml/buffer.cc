@@ -10,7 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -23,6 +22,7 @@
 #include "nml/segment.hh"
 #include "nml/segment_file.hh"
 #include "nml/segment_lock.hh"
+#include "nml/spin.hh"
 #include "textfile/regular_file.hh"
 
 namespace {
@@ -72,11 +72,10 @@ bool stillNamed(SegmentRecord* record, long wait_ms, const std::string& path, de
 // only while no opener checks (stillNamed); this place was taken before
 // either looked, so a segment still named now stays while the place is
 // held; one no longer named would take messages nobody can read (*moved
-// set). Then a
-// server's channel (`as_server`) takes the buffer's server lock (*server;
-// the first of its process starts serving), and a client that needs a
-// live server (`needs_server`) asks whether it lives. False, with the
-// place given back and why, when any of that fails.
+// set). Then a server's channel (`as_server`) takes the buffer's server
+// lock (*server; the first of its process starts serving), and a client
+// that needs a live server (`needs_server`) asks whether it lives. False,
+// with the place given back and why, when any of that fails.
 bool enterPlace(NmlSegment* seg, const NmlBufferConfig& c, const LockOwner& owner, long wait_ms,
                 const std::string& path, dev_t dev, ino_t ino, bool as_server, bool needs_server,
                 bool* server, bool* moved, std::string* why) {
@@ -290,7 +289,7 @@ bool NmlBuffer::adopt() {
   const uint32_t generation = forkGeneration();
   const uint64_t here = uint64_t{generation} + 1;
   const long long deadline = monotonicNs() + (lock_wait_ms_ + kAdoptWaitMs) * 1000000LL;
-  long nap_ns = 20000;
+  Backoff backoff;
   bool waited = false;
   std::string why;
   for (;;) {
@@ -317,9 +316,7 @@ bool NmlBuffer::adopt() {
       why = "another thread's first call on it does not end";
       break;
     }
-    timespec nap{0, nap_ns};
-    nanosleep(&nap, nullptr);
-    nap_ns = std::min(nap_ns * 2, 1000000L);
+    backoff.nap();
   }
   if (!adopt_refusal_printed_.exchange(true, std::memory_order_relaxed))
     rcs_print("nml: buffer %s: cannot be used in this process: %s\n", config_.name.c_str(),

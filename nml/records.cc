@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "base/platform.hh"
 #include "base/thread_annotations.hh"
 #include "nml/segment.hh"
+#include "nml/spin.hh"
 #include "textfile/regular_file.hh"
 
 namespace {
@@ -212,13 +212,11 @@ bool holdOffReplacers(SegmentRecord* r, long wait_ms) {
   // A replacer holds its lock for a few system calls; only one that was
   // stopped between them keeps it longer.
   const long long deadline = monotonicNs() + wait_ms * 1000000LL;
-  long nap_ns = 20000;
+  Backoff backoff;
   while (fd >= 0 && !ofdLockShared(fd, kReplaceLockByte, 1)) {
     if (errno != EAGAIN && errno != EACCES) return false;
     if (monotonicNs() >= deadline) return false;
-    timespec nap{0, nap_ns};
-    nanosleep(&nap, nullptr);
-    nap_ns = std::min(nap_ns * 2, 1000000L);
+    backoff.nap();
   }
   return fd >= 0;
 }

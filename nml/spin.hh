@@ -7,6 +7,8 @@
 // pace. So a waiter first retries for a bounded number of pauses.
 #pragma once
 
+#include <time.h>
+
 #include "base/platform.hh"
 
 inline void cpuRelax() {
@@ -35,3 +37,19 @@ bool spinTryLock(const int* word, TryLock tryLock) {
   }
   return false;
 }
+
+// Naps between tries of something another thread or process keeps for a
+// few system calls at most, unless it was stopped meanwhile: 20 us at
+// first, doubling up to 1 ms, so that a short hold costs little time and a
+// long one little CPU. The caller bounds the tries with its deadline.
+class Backoff {
+ public:
+  void nap() {
+    timespec ts{0, ns_};
+    nanosleep(&ts, nullptr);
+    if (ns_ < 1000000L) ns_ = ns_ * 2 < 1000000L ? ns_ * 2 : 1000000L;
+  }
+
+ private:
+  long ns_ = 20000;
+};
