@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,40 @@ ControlServer::~ControlServer() {
   }
 }
 
+namespace {
+
+// Whether a process listens on the Unix socket at `addr`: true (*live set)
+// when the probe settles it, false (*why set) when it cannot tell. Never
+// blocks: a listener whose backlog is full (one stalled, not accepting)
+// gives EAGAIN, and that one is live too.
+bool probeListener(const sockaddr_un& addr, bool* live, std::string* why) {
+  struct stat st;
+  if (lstat(addr.sun_path, &st) == 0 && !S_ISSOCK(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    *live = false;  // not a socket: nobody can listen there
+    return true;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *why = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  int r = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+  int error = r == 0 ? 0 : errno;
+  close(fd);
+  if (r == 0 || error == EAGAIN || error == EINPROGRESS) {
+    *live = true;
+    return true;
+  }
+  if (error == ECONNREFUSED || error == ENOENT) {  // left by a process that ended, or gone
+    *live = false;
+    return true;
+  }
+  *why = std::string("cannot tell whether a process serves it: ") + std::strerror(error);
+  return false;
+}
+
+}  // namespace
+
 bool ControlServer::listen(const std::string& path, std::string* why) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -33,11 +68,33 @@ bool ControlServer::listen(const std::string& path, std::string* why) {
     *why = std::string("socket: ") + std::strerror(errno);
     return false;
   }
-  unlink(path.c_str());  // a socket file left by an earlier run
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 8) != 0) {
-    *why = "control socket " + path + ": " + std::strerror(errno);
+  auto fail = [&](const std::string& reason) {
+    *why = "control socket " + path + reason;
     close(fd);
     return false;
+  };
+  auto bound = [&] { return bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0; };
+  // Bind first and replace the file only when the probe finds nobody
+  // listening there: a live simulator's socket is never taken. Two starting
+  // at once on one stale path can still both replace it, but only within
+  // the few calls between one's probe and the other's listen.
+  if (!bound()) {
+    if (errno != EADDRINUSE) return fail(std::string(": ") + std::strerror(errno));
+    bool live = false;
+    std::string reason;
+    if (!probeListener(addr, &live, &reason)) return fail(": " + reason);
+    if (live) {
+      return fail(" is served by a live process; give this simulator a control path of its own");
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return fail(std::string(": cannot replace the file there: ") + std::strerror(errno));
+    }
+    if (!bound()) return fail(std::string(": ") + std::strerror(errno));
+  }
+  if (::listen(fd, 8) != 0) {
+    int error = errno;
+    unlink(path.c_str());  // ours: bound just now
+    return fail(std::string(": ") + std::strerror(error));
   }
   listen_fd_ = fd;
   path_ = path;

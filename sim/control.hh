@@ -19,8 +19,10 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // Listens on `path`, replacing a stale socket file there. false (and
-  // *why set) when the socket cannot be made.
+  // Listens on `path`, replacing a file there on which nobody listens (the
+  // socket of a simulator that has ended). false (and *why set) when a live
+  // process serves `path` (its socket is left alone) or the socket cannot
+  // be made.
   bool listen(const std::string& path, std::string* why);
 
   // Serves connections and complete lines until `deadline_ns` (a

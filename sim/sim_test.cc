@@ -2,12 +2,16 @@
 // the link in this one, talking over NML buffers and the RTAPI block.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -239,6 +243,67 @@ TEST(SimStart, PythonHelperTalksToTheControlSocket) {
   ASSERT_TRUE(sim.start());
   EXPECT_EQ(runQuietly({"/usr/bin/python3", SIMCTL_PATH, sim.controlSocket(), "ping"}), 0);
   EXPECT_EQ(runQuietly({"/usr/bin/python3", SIMCTL_PATH, sim.controlSocket(), "nonsense"}), 1);
+}
+
+// The inode of the file at `path`; 0 when there is none.
+ino_t inodeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Whether a simulator answers "ping" on a new connection to `path`.
+bool pingsAt(const std::string& path) {
+  return runQuietly({"/usr/bin/python3", SIMCTL_PATH, path, "ping"}) == 0;
+}
+
+// A simulator given another's control socket: refused while that one lives,
+// which keeps its socket file and answers on it; the socket file of one
+// that has ended is taken over.
+TEST(SimStart, AControlSocketIsTakenOverOnlyFromASimulatorThatHasEnded) {
+  struct Case {
+    const char* name;
+    bool first_killed;  // SIGKILL: its socket file stays behind
+    bool refused;
+  } cases[] = {{"live", false, true}, {"stale", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The second simulator's own files and keys, on which it starts.
+    SimProcess own;
+    ASSERT_TRUE(own.start());
+    ASSERT_EQ(own.stop(), 0);
+    SimProcess first;
+    ASSERT_TRUE(first.start());
+    const std::string path = first.controlSocket();
+    if (c.first_killed) {
+      ASSERT_TRUE(first.kill(SIGKILL).has_value());
+    }
+    const ino_t before = inodeOf(path);
+    ASSERT_NE(before, 0u) << "no socket file at " << path;
+
+    testing_support::TempDir dir("controller-sim-second");
+    testing_support::Launch how;
+    how.err_file = dir.path() + "/stderr.log";
+    testing_support::ChildProcess second;
+    ASSERT_TRUE(second.run({CONTROLLER_SIM_PATH, "--nml", own.nmlFile(), "--rtapi-key",
+                            std::to_string(own.rtapiKey()), "--control", path},
+                           how));
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] { return !second.running() || (!c.refused && pingsAt(path)); },
+        std::chrono::seconds(30)))
+        << "the second simulator neither ended nor answered on " << path;
+    EXPECT_EQ(second.running(), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(testing_support::exitCode(second.status()), 1);
+      std::ifstream err(how.err_file);
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(err, line);) lines.push_back(line);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(path + " is served by a live process"), std::string::npos)
+          << lines[0];
+      EXPECT_EQ(inodeOf(path), before) << "the live simulator's socket file was replaced";
+    }
+    EXPECT_TRUE(pingsAt(path)) << "nobody answers on " << path;
+  }
 }
 
 // The controller's channels as the service opens them, on a simulator's buffers.
