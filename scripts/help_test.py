@@ -37,6 +37,8 @@ def commands():
         "scripts/fuzz": (s("scripts", "fuzz"), [["stray"], ["10", "ini_fuzz", "stray"]]),
         "scripts/install-deps": (s("scripts", "install-deps"), [["stray"]]),
         "scripts/run": (s("scripts", "run"), [["stray"]]),
+        "scripts/launch": ([PYTHON] + s("scripts", "launch"),
+                           [["stray"], ["/b", "run", "1", "2", "3"], ["/b", "/r", "1", "2", "x"]]),
         "scripts/test": (s("scripts", "test"), [["stray"], ["quick", "stray"]]),
         "scripts/test-sanitizers": (s("scripts", "test-sanitizers"), [["msan"], ["asan", "stray"]]),
         "scripts/test-whole": ([PYTHON] + s("scripts", "test-whole"), [["build", "stray"]]),

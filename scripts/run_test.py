@@ -9,9 +9,12 @@ is left. The same holds for a stop at the moment a process of the run
 appears, and for the script's own stop of the simulator when the watcher
 is gone. A simulator that cannot start (the NML keys of a live run, a run
 folder too long for the control socket) gets no service, and the script
-ends with its reason. Each run has a port, keys and a run folder of its
-own, and the build the suite runs from; what a failed run leaves is ended
-and removed.
+ends with its reason. A second run given a live run's folder or RTAPI key,
+or a folder it cannot make or write, is refused with one line, having
+started nothing and touched nothing of the live run. Each run has a port,
+keys and a run folder of its own unless a test says otherwise, and the
+build the suite runs from; what a failed run leaves is ended and removed.
+run_load_test.py stops runs on a loaded machine.
 
 usage: run_test.py BUILD_DIR"""
 import errno
@@ -118,11 +121,13 @@ def mapped_files(pid):
         return set()
 
 
-def sysv_segments(key):
-    """Ids of the System V segments with `key` (decimal in /proc/sysvipc/shm)."""
+def sysv_segments(key, attached=False):
+    """Ids of the System V segments with `key` (decimal in /proc/sysvipc/shm),
+    or (id, attach count) pairs."""
     with open("/proc/sysvipc/shm") as f:
         next(f)
-        return [fields[1] for fields in (line.split() for line in f) if int(fields[0]) == key]
+        return [(fields[1], int(fields[6])) if attached else fields[1]
+                for fields in (line.split() for line in f) if int(fields[0]) == key]
 
 
 def port_is_free(port):
@@ -171,15 +176,17 @@ class Run:
     """scripts/run in a session of its own, with a port, NML keys, an RTAPI
     key and a run folder of its own."""
 
-    def __init__(self, test, row, key_base=None, run_dir=None):
-        """`key_base` (another run's) and `run_dir` (a folder name in the
-        run's own folder) replace the run's own."""
+    def __init__(self, test, row, key_base=None, run_dir=None, rtapi_key=None):
+        """`key_base` and `rtapi_key` (another run's) and `run_dir` (a
+        folder name in the run's own folder, or another run's folder)
+        replace the run's own."""
         self.test = test
         own_keys = 0x60000000 + 64 * os.getpid() + 8 * row
         self.key_base = key_base or own_keys
         self.own_buffers = key_base is None
         self.nml_files = ["/dev/shm/nml.%d" % (self.key_base + i) for i in (1, 2, 3)]
-        self.rtapi_key = own_keys + 4
+        self.rtapi_key = rtapi_key or own_keys + 4
+        self.own_block = rtapi_key is None
         self.port = free_port(os.getpid() * 3 + row)
         self.dir = tempfile.mkdtemp(prefix="run-test-")
         self.run_dir = os.path.join(self.dir, run_dir or "run")
@@ -260,7 +267,7 @@ class Run:
         """Its buffers' files (when the keys are its own) and its block."""
         return ([f for f in self.nml_files if self.own_buffers and os.path.exists(f)] +
                 ["System V segment %d with key 0x%x" % (int(i), self.rtapi_key)
-                 for i in sysv_segments(self.rtapi_key)])
+                 for i in sysv_segments(self.rtapi_key) if self.own_block])
 
     def clean_up(self):
         """Ends what is still running and removes what is left."""
@@ -273,7 +280,7 @@ class Run:
         for f in self.nml_files:
             if self.own_buffers and os.path.exists(f):
                 os.unlink(f)
-        if sysv_segments(self.rtapi_key):
+        if self.own_block and sysv_segments(self.rtapi_key):
             subprocess.run(["ipcrm", "-M", str(self.rtapi_key)], timeout=60)
         shutil.rmtree(self.dir)
 
@@ -296,6 +303,26 @@ class RunTest(unittest.TestCase):
                       % (STOP_SECONDS, how, ", ".join(map(str, run.left()))))
         self.assertEqual(run.leftover_memory(), [],
                          "left after %s; scripts/run's output:\n%s" % (how, run.read_output()))
+
+    def check_refused(self, run, line):
+        """scripts/run ends with status 1 and the line, having started
+        nothing: no service, listener, buffers or block of its own."""
+        deadline = time.monotonic() + READY_SECONDS
+        while run.script.poll() is None:
+            if any(p.name in ("EngineService", "controller-sim")
+                   for p in children(run.script_process)):
+                self.fail("scripts/run started a program:\n%s" % run.read_output())
+            if time.monotonic() > deadline:
+                self.fail("scripts/run still runs after %d s:\n%s"
+                          % (READY_SECONDS, run.read_output()))
+            time.sleep(0.01)
+        output = run.read_output()
+        self.assertEqual(run.script.returncode, 1, output)
+        said = [l for l in output.splitlines() if l.startswith("scripts/run:")]
+        self.assertEqual(len(said), 1, output)
+        self.assertRegex(said[0], "^scripts/run: %s$" % line)
+        self.assertEqual(listening_sockets(run.port), set(), "a listener on port %d" % run.port)
+        self.assertEqual(run.leftover_memory(), [], output)
 
 
 class StoppedRun(RunTest):
@@ -409,6 +436,147 @@ class FailedStart(RunTest):
         if not run.wait_until(lambda: not run.left(), STOP_SECONDS):
             self.fail("still running: %s" % ", ".join(map(str, run.left())))
         self.assertEqual(run.leftover_memory(), [], output)
+
+
+def files_of(folder):
+    """{name: (inode, bytes)} of what is in `folder` (bytes of regular
+    files only)."""
+    found = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        st = os.lstat(path)
+        data = None
+        if os.path.isfile(path) and not os.path.islink(path):
+            with open(path, "rb") as f:
+                data = f.read()
+        found[name] = (st.st_ino, data)
+    return found
+
+
+def kill_script(run):
+    run.script.kill()
+    run.script.wait(timeout=STOP_SECONDS)
+
+
+def kill_whole_run(run):
+    os.killpg(run.script.pid, signal.SIGKILL)
+    run.script.wait(timeout=STOP_SECONDS)
+    for p in run.left():
+        p.signal(signal.SIGKILL)
+    if not run.wait_until(lambda: not run.left(), STOP_SECONDS):
+        run.test.fail("still running after SIGKILL: %s" % ", ".join(map(str, run.left())))
+
+
+def folder_in_use(live):
+    return (r"the run folder %s is in use by a live run \(port %d, controller-sim pid %d, "
+            r"EngineService pid %d\); give this run a RUN_DIR of its own"
+            % (re.escape(live.run_dir), live.port, live.sim.pid, live.service.pid))
+
+
+def key_in_use(live):
+    block = sysv_segments(live.rtapi_key)[0]
+    return (r"RTAPI_KEY %d is in use: its System V block \(id %s\) is attached by "
+            r"(?=.*controller-sim \(pid %d\))(?=.*EngineService \(pid %d\)).*; "
+            r"give this run an RTAPI_KEY of its own"
+            % (live.rtapi_key, block, live.sim.pid, live.service.pid))
+
+
+LIVE_ROW = 4
+# (case, what befalls the first run before the second starts, what the
+# second shares with it, the line that refuses the second; None: it serves).
+# The run folder's lock is held by what of the run lives longest, the
+# simulator, and let go only once all of the run has ended.
+SECOND_RUNS = [
+    ("the folder of a live run", None, lambda live: {"run_dir": live.run_dir}, folder_in_use),
+    ("the folder of a live run whose script was killed", kill_script,
+     lambda live: {"run_dir": live.run_dir}, folder_in_use),
+    ("the RTAPI key of a live run", None, lambda live: {"rtapi_key": live.rtapi_key}, key_in_use),
+    ("the folder, keys and block of a run that was killed whole", kill_whole_run,
+     lambda live: {"run_dir": live.run_dir, "row": LIVE_ROW}, None),
+]
+
+
+class SecondRun(RunTest):
+    def test_a_second_run_is_refused_what_a_live_run_holds(self):
+        for how, befall, shared, refusal in SECOND_RUNS:
+            with self.subTest(case=how):
+                runs = []
+                try:
+                    live = Run(self, LIVE_ROW)
+                    runs.append(live)
+                    live.wait_until_ready()
+                    if befall:
+                        befall(live)
+                    files, state = files_of(live.run_dir), None
+                    if refusal:
+                        state = live.sim_state()
+                        blocks = sysv_segments(live.rtapi_key, attached=True)
+                        line = refusal(live)
+                    overrides = dict({"row": 5}, **shared(live))
+                    second = Run(self, overrides.pop("row"), **overrides)
+                    runs.append(second)
+                    if not refusal:
+                        second.wait_until_ready()
+                        os.killpg(second.script.pid, signal.SIGINT)
+                        self.assert_ended(second, "Ctrl-C to the run after the killed one")
+                        continue
+                    self.check_refused(second, line)
+                    self.assertEqual(files_of(live.run_dir), files,
+                                     "the live run's files are not the same files and bytes")
+                    self.assertEqual(live.sim_state(), state, "the live run's simulator")
+                    self.assertEqual(sysv_segments(live.rtapi_key, attached=True), blocks,
+                                     "the live run's block and its attachments")
+                    if befall is kill_script:
+                        live.service.signal(signal.SIGTERM)
+                        self.assert_ended(live, "SIGTERM to the service", False)
+                    else:
+                        os.killpg(live.script.pid, signal.SIGINT)
+                        self.assert_ended(live, "Ctrl-C to the live run")
+                finally:
+                    for r in reversed(runs):
+                        r.clean_up()
+
+def unwritable_folders(tmp):
+    """(case, the run folder, the line): root may write anywhere but in
+    sysfs; another user may not write in a folder without write permission."""
+    under_file = os.path.join(tmp, "file", "run")
+    with open(os.path.join(tmp, "file"), "w"):
+        pass
+    if os.geteuid() == 0:
+        closed = "/sys/kernel"
+    else:
+        closed = os.path.join(tmp, "closed")
+        os.mkdir(closed, 0o555)
+    return [
+        ("a folder under a regular file", under_file,
+         "cannot make the run folder %s: Not a directory" % under_file),
+        ("a folder it may not write", closed,
+         "cannot write in the run folder %s: Permission denied" % closed),
+        ("a folder it may not make", os.path.join(closed, "run"),
+         "cannot make the run folder %s: %s" % (os.path.join(closed, "run"), os.strerror(
+             errno.EPERM if os.geteuid() == 0 else errno.EACCES))),
+    ]
+
+
+class UnwritableFolder(RunTest):
+    def test_a_folder_it_cannot_make_or_write_is_named_with_the_reason(self):
+        tmp = tempfile.mkdtemp(prefix="run-test-folders-")
+        try:
+            for how, folder, line in unwritable_folders(tmp):
+                with self.subTest(case=how):
+                    before = files_of(tmp)
+                    run = Run(self, 6, run_dir=folder)
+                    try:
+                        self.check_refused(run, re.escape(line))
+                        self.assertNotIn("Traceback", run.read_output())
+                        if not run.wait_until(lambda: not run.left(), STOP_SECONDS):
+                            self.fail("still running: %s" % ", ".join(map(str, run.left())))
+                        self.assertEqual(files_of(tmp), before, "left in the folders")
+                        self.assertFalse(os.path.lexists(os.path.join(folder, "run.lock")))
+                    finally:
+                        run.clean_up()
+        finally:
+            shutil.rmtree(tmp)
 
 
 def process_at(pid):
