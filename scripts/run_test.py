@@ -176,10 +176,10 @@ class Run:
     """scripts/run in a session of its own, with a port, NML keys, an RTAPI
     key and a run folder of its own."""
 
-    def __init__(self, test, row, key_base=None, run_dir=None, rtapi_key=None):
+    def __init__(self, test, row, key_base=None, run_dir=None, rtapi_key=None, path=None):
         """`key_base` and `rtapi_key` (another run's) and `run_dir` (a
         folder name in the run's own folder, or another run's folder)
-        replace the run's own."""
+        replace the run's own; `path` goes ahead of PATH."""
         self.test = test
         own_keys = 0x60000000 + 64 * os.getpid() + 8 * row
         self.key_base = key_base or own_keys
@@ -195,6 +195,8 @@ class Run:
         self.watchers = []  # the simulator's children
         env = dict(os.environ, PORT=str(self.port), NML_KEY_BASE=str(self.key_base),
                    RTAPI_KEY=str(self.rtapi_key), RUN_DIR=self.run_dir, BUILD_DIR=BUILD)
+        if path:
+            env["PATH"] = path + os.pathsep + env.get("PATH", "")
         with open(self.output, "w") as out:
             self.script = subprocess.Popen([os.path.join(ROOT, "scripts", "run")], env=env,
                                            stdin=subprocess.DEVNULL, stdout=out,
@@ -378,6 +380,39 @@ class StopAtAnyMoment(RunTest):
                         self.assertEqual(run.script.returncode, status, run.read_output())
                     finally:
                         run.clean_up()
+
+
+# A build tool that takes the signal and ends well all the same: it marks
+# its start, and waits (bounded) for the signal.
+STOPPED_BUILD = """#!/bin/sh
+trap 'exit 0' INT TERM
+: >"$0.started"
+i=0
+while [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+"""
+
+
+class StopDuringTheBuild(RunTest):
+    def test_a_stop_that_the_build_tool_takes_ends_the_run_before_it_starts(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                tools = tempfile.mkdtemp(prefix="run-test-tools-")
+                cmake = os.path.join(tools, "cmake")
+                with open(cmake, "w") as f:
+                    f.write(STOPPED_BUILD)
+                os.chmod(cmake, 0o755)
+                run = Run(self, 3, path=tools)
+                try:
+                    if not run.wait_until(lambda: os.path.exists(cmake + ".started") or
+                                          run.script.poll() is not None, READY_SECONDS):
+                        self.fail("no build started:\n%s" % run.read_output())
+                    os.killpg(run.script.pid, sig)
+                    self.assert_ended(run, "%s to the group during the build" % sig.name)
+                    self.assertEqual(run.script.returncode, 128 + sig, run.read_output())
+                    self.assertFalse(os.path.exists(run.run_dir), "the run went on")
+                finally:
+                    run.clean_up()
+                    shutil.rmtree(tools)
 
 
 # (case, whether the failing run has the NML keys of a live run, its run
