@@ -306,19 +306,24 @@ class RunTest(unittest.TestCase):
         self.assertEqual(run.leftover_memory(), [],
                          "left after %s; scripts/run's output:\n%s" % (how, run.read_output()))
 
-    def check_refused(self, run, line):
-        """scripts/run ends with status 1 and the line, having started
-        nothing: no service, listener, buffers or block of its own."""
+    def ended_without(self, run, programs):
+        """Waits until scripts/run ends, failing should it start one of
+        `programs`; its output."""
         deadline = time.monotonic() + READY_SECONDS
         while run.script.poll() is None:
-            if any(p.name in ("EngineService", "controller-sim")
-                   for p in children(run.script_process)):
-                self.fail("scripts/run started a program:\n%s" % run.read_output())
+            started = [str(p) for p in children(run.script_process) if p.name in programs]
+            if started:
+                self.fail("scripts/run started %s:\n%s" % (started[0], run.read_output()))
             if time.monotonic() > deadline:
                 self.fail("scripts/run still runs after %d s:\n%s"
                           % (READY_SECONDS, run.read_output()))
             time.sleep(0.01)
-        output = run.read_output()
+        return run.read_output()
+
+    def check_refused(self, run, line):
+        """scripts/run ends with status 1 and the line, having started
+        nothing: no service, listener, buffers or block of its own."""
+        output = self.ended_without(run, ("EngineService", "controller-sim"))
         self.assertEqual(run.script.returncode, 1, output)
         said = [l for l in output.splitlines() if l.startswith("scripts/run:")]
         self.assertEqual(len(said), 1, output)
@@ -450,17 +455,7 @@ class FailedStart(RunTest):
                         r.clean_up()
 
     def check_failed_start(self, run):
-        deadline = time.monotonic() + READY_SECONDS
-        while run.script.poll() is None:
-            service = next((p for p in children(run.script_process)
-                            if p.name == "EngineService"), None)
-            if service:
-                self.fail("scripts/run started %s:\n%s" % (service, run.read_output()))
-            if time.monotonic() > deadline:
-                self.fail("scripts/run still runs after %d s:\n%s"
-                          % (READY_SECONDS, run.read_output()))
-            time.sleep(0.01)
-        output = run.read_output()
+        output = self.ended_without(run, ("EngineService",))
         self.assertNotEqual(run.script.returncode, 0, output)
         self.assertNotIn("controller-sim is running", output)
         messages = run.sim_messages()
