@@ -272,12 +272,18 @@ TEST(ReplaceRace, AFirstWriteBesideAReplacerRemovingTheOrphanIsRefusedOrKept) {
                   if (child < 0) return 2;
                   if (child == 0) {
                     alarm(60);
+                    // Until it has run, its copy of the holder's descriptor
+                    // (closed by the fork handler) keeps the orphan in use.
+                    if (::write(events[1], "c", 1) != 1) _exit(3);
                     _exit(write(ch));
                   }
                 }
                 _exit(0);
               })),
               0);
+    if (c.forked) {
+      ASSERT_EQ(nextByte(events[0]), 'c') << "the forked writer running";
+    }
     const pid_t replacer = spawn([&] {
       role = Role::kPaused;
       paused_path = path;
