@@ -4,10 +4,12 @@
 //
 // This executable links its own unlink() and nanosleep() in place of the C
 // library's (the NML library's calls bind to them, as nml_esleep_test does
-// with esleep): in the opener playing "paused", unlinking the segment's
-// path first says so and waits to be let go; in the opener playing
-// "other", the first nanosleep() (an opener waiting for another replacer)
-// says so. Everywhere else they do what the C library's do.
+// with esleep): in the opener playing "paused", the first unlink of the
+// segment's path says so and waits to be let go (resumed, it may yet find
+// and replace another opener's segment, linked and not yet entered, as it
+// should); in the opener playing "other", the first nanosleep() (an opener
+// waiting for another replacer) says so. Everywhere else they do what the
+// C library's do.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -46,6 +48,7 @@ extern "C" int unlink(const char* path) {
     say('u');
     char byte;
     if (::read(resume_fd, &byte, 1) != 1) _exit(121);
+    role = Role::kNone;  // once
   }
   return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
 }
