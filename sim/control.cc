@@ -26,13 +26,9 @@ namespace {
 // Whether a process listens on the Unix socket at `addr`: true (*live set)
 // when the probe settles it, false (*why set) when it cannot tell. Never
 // blocks: a listener whose backlog is full (one stalled, not accepting)
-// gives EAGAIN, and that one is live too.
+// gives EAGAIN, and that one is live too. Called only on a path that lstat
+// found to be a socket: connect would follow a symlink to what it names.
 bool probeListener(const sockaddr_un& addr, bool* live, std::string* why) {
-  struct stat st;
-  if (lstat(addr.sun_path, &st) == 0 && !S_ISSOCK(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    *live = false;  // not a socket: nobody can listen there
-    return true;
-  }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *why = std::string("socket: ") + std::strerror(errno);
@@ -51,6 +47,43 @@ bool probeListener(const sockaddr_un& addr, bool* live, std::string* why) {
   }
   *why = std::string("cannot tell whether a process serves it: ") + std::strerror(error);
   return false;
+}
+
+// Clears the path of `addr`, where bind found a file, when that is a socket
+// on which nobody listens (one left by a simulator that has ended): true
+// when the path is free now; else false, and *why, worded to follow the
+// path, says why not. Anything else there stays: a live process's socket,
+// and any file that is not a socket, a symlink included (even to a stale
+// socket: removing the link would remove a file the simulator did not
+// make). The path is looked at again just before the unlink, and only the
+// socket probed goes: a file another process put there meanwhile stays,
+// unless it came between that look and the unlink (no call unlinks a path
+// only if it is a given inode).
+bool clearStaleSocket(const sockaddr_un& addr, std::string* why) {
+  const char* path = addr.sun_path;
+  const std::string own_path = "; give this simulator a control path of its own";
+  auto refuse = [&](const std::string& reason) {
+    *why = reason;
+    return false;
+  };
+  auto failed = [&](const char* what) {
+    return refuse(std::string(": ") + what + std::strerror(errno));
+  };
+  struct stat probed;
+  if (lstat(path, &probed) != 0) return errno == ENOENT || failed("");  // gone since the bind
+  if (!S_ISSOCK(probed.st_mode)) return refuse(" is not a socket" + own_path);
+  bool live = false;
+  std::string reason;
+  if (!probeListener(addr, &live, &reason)) return refuse(": " + reason);
+  if (live) return refuse(" is served by a live process" + own_path);
+  struct stat now;
+  if (lstat(path, &now) != 0) return errno == ENOENT || failed("");
+  if (!S_ISSOCK(now.st_mode)) return refuse(" is not a socket" + own_path);
+  if (now.st_dev != probed.st_dev || now.st_ino != probed.st_ino) {
+    return refuse(" was replaced by another process meanwhile" + own_path);
+  }
+  if (unlink(path) != 0 && errno != ENOENT) return failed("cannot replace the file there: ");
+  return true;
 }
 
 }  // namespace
@@ -74,21 +107,15 @@ bool ControlServer::listen(const std::string& path, std::string* why) {
     return false;
   };
   auto bound = [&] { return bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0; };
-  // Bind first and replace the file only when the probe finds nobody
-  // listening there: a live simulator's socket is never taken. Two starting
-  // at once on one stale path can still both replace it, but only within
-  // the few calls between one's probe and the other's listen.
+  // Bind first and replace the file only when it is a socket on which
+  // nobody listens: a live simulator's socket is never taken, and no other
+  // file is ever removed. Two starting at once on one stale path can still
+  // both replace it, but only when one's unlink and bind fall between the
+  // other's second look at the path and its unlink (see clearStaleSocket).
   if (!bound()) {
     if (errno != EADDRINUSE) return fail(std::string(": ") + std::strerror(errno));
-    bool live = false;
     std::string reason;
-    if (!probeListener(addr, &live, &reason)) return fail(": " + reason);
-    if (live) {
-      return fail(" is served by a live process; give this simulator a control path of its own");
-    }
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return fail(std::string(": cannot replace the file there: ") + std::strerror(errno));
-    }
+    if (!clearStaleSocket(addr, &reason)) return fail(reason);
     if (!bound()) return fail(std::string(": ") + std::strerror(errno));
   }
   if (::listen(fd, 8) != 0) {

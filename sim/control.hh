@@ -19,10 +19,12 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // Listens on `path`, replacing a file there on which nobody listens (the
-  // socket of a simulator that has ended). false (and *why set) when a live
-  // process serves `path` (its socket is left alone) or the socket cannot
-  // be made.
+  // Listens on `path`, replacing a socket file there on which nobody
+  // listens (that of a simulator that has ended). false (and *why set) when
+  // a live process serves `path` (its socket is left alone), when `path`
+  // names anything but a socket (a regular file, FIFO, directory, or a
+  // symlink, even to a socket: all left alone), or the socket cannot be
+  // made. Nothing but such a stale socket file is ever removed.
   bool listen(const std::string& path, std::string* why);
 
   // Serves connections and complete lines until `deadline_ns` (a

@@ -2,8 +2,12 @@
 // the link in this one, talking over NML buffers and the RTAPI block.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -303,6 +309,111 @@ TEST(SimStart, AControlSocketIsTakenOverOnlyFromASimulatorThatHasEnded) {
       EXPECT_EQ(inodeOf(path), before) << "the live simulator's socket file was replaced";
     }
     EXPECT_TRUE(pingsAt(path)) << "nobody answers on " << path;
+  }
+}
+
+// Leaves a socket file at `path` on which nobody listens, as a simulator
+// that was killed leaves its own; false when it could not.
+bool makeStaleSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool made = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return made;
+}
+
+// Makes a file of `type` (S_IFREG, S_IFIFO, S_IFDIR, or S_IFLNK: a symlink
+// to a stale socket file beside it) at `path`; false when it could not.
+bool makeFile(const std::string& path, mode_t type) {
+  switch (type) {
+    case S_IFREG: return static_cast<bool>(std::ofstream(path) << "some bytes\n");
+    case S_IFIFO: return mkfifo(path.c_str(), 0600) == 0;
+    case S_IFDIR: return mkdir(path.c_str(), 0700) == 0;
+    case S_IFLNK:
+      return makeStaleSocket(path + ".stale") &&
+             symlink((path + ".stale").c_str(), path.c_str()) == 0;
+  }
+  return false;
+}
+
+// What can be seen of the files at `paths` without opening one (a FIFO
+// would block): each one's inode and type, and a regular file's bytes or a
+// symlink's target.
+std::string filesState(const std::vector<std::string>& paths) {
+  std::string state;
+  for (const std::string& path : paths) {
+    state += path + ": ";
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      state += "none\n";
+      continue;
+    }
+    state += "inode " + std::to_string(st.st_ino) + " type " + std::to_string(st.st_mode & S_IFMT);
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(path, std::ios::binary);
+      state += " bytes " + std::string(std::istreambuf_iterator<char>(in), {});
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t n = readlink(path.c_str(), target, sizeof(target));
+      state += " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    state += "\n";
+  }
+  return state;
+}
+
+// A control path that names anything but a socket is refused, and nothing
+// there is removed or replaced: not a file given by mistake, not the
+// simulator's own configuration, and not a symlink, even to a socket file
+// that could be taken over (removing the link would remove a file the
+// simulator did not make).
+TEST(SimStart, AControlPathThatIsNotASocketIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    mode_t type;  // of the file made at the control path; 0: the path is the NML file
+  } cases[] = {{"regular file", S_IFREG},
+               {"fifo", S_IFIFO},
+               {"directory", S_IFDIR},
+               {"symlink to a stale socket", S_IFLNK},
+               {"its own NML file", 0}};
+  // The simulator's configuration and keys, on which it would start.
+  SimProcess own;
+  ASSERT_TRUE(own.start());
+  ASSERT_EQ(own.stop(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir("controller-sim-path");
+    testing_support::TempDir logs("controller-sim-stderr");
+    const std::string path = c.type ? dir.path() + "/control" : own.nmlFile();
+    ASSERT_TRUE(c.type == 0 || makeFile(path, c.type)) << "could not make " << path;
+    std::vector<std::string> watched = {own.nmlFile()};
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      watched.push_back(entry.path().string());
+    const std::string before = filesState(watched);
+
+    testing_support::Launch how;
+    how.err_file = logs.path() + "/stderr.log";
+    testing_support::ChildProcess sim;
+    ASSERT_TRUE(sim.run({CONTROLLER_SIM_PATH, "--nml", own.nmlFile(), "--rtapi-key",
+                         std::to_string(own.rtapiKey()), "--control", path},
+                        how));
+    // A file replaced ends the wait at once: the simulator may then run on.
+    testing_support::waitUntil([&] { return !sim.running() || filesState(watched) != before; },
+                               std::chrono::seconds(30));
+    EXPECT_EQ(filesState(watched), before) << "a file was removed or replaced";
+    if (sim.running()) {
+      ADD_FAILURE() << "the simulator runs on " << path;
+      continue;
+    }
+    EXPECT_EQ(testing_support::exitCode(sim.status()), 1);
+    std::ifstream err(how.err_file);
+    const std::string text{std::istreambuf_iterator<char>(err), {}};
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("control socket " + path + " is not a socket"), std::string::npos) << text;
   }
 }
 
