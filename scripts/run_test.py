@@ -1,25 +1,27 @@
 #!/usr/bin/python3
 """scripts/run, the service beside the simulator, stopped the ways it gets
-stopped: Ctrl-C (SIGINT to its process group), SIGTERM to its process
-group, and SIGKILL to the script followed by SIGTERM to the service. The
-service must end first and the simulator after it, which, closing last,
-removes the three NML buffers' files (/dev/shm/nml.<key>) and the RTAPI
-block (a System V segment): once the run's processes are gone, none of them
-is left. The same holds for a stop at the moment a process of the run
-appears, and for the script's own stop of the simulator when the watcher
-is gone. A simulator that cannot start (the NML keys of a live run, a run
+stopped: Ctrl-C (SIGINT to its process group), Ctrl-\\ (SIGQUIT), SIGTERM
+to its process group, and SIGKILL to the script followed by SIGTERM to the
+service. The service must end first and the simulator after it, which,
+closing last, removes the three NML buffers' files (/dev/shm/nml.<key>)
+and the RTAPI block (a System V segment): once the run's processes are
+gone, none of them is left. The same holds for a stop at the moment a
+process of the run appears, and for the script's own stop of the simulator
+when the watcher is gone. A simulator that cannot start (the NML keys of a live run, a run
 folder too long for the control socket) gets no service, and the script
 ends with its reason. A second run given a live run's folder or RTAPI key,
 or a folder it cannot make or write, is refused with one line, having
 started nothing and touched nothing of the live run. Each run has a port,
 keys and a run folder of its own unless a test says otherwise, and the
 build the suite runs from; what a failed run leaves is ended and removed.
-run_load_test.py stops runs on a loaded machine.
+run_load_test.py stops runs on a loaded machine; run_ending_test.py ends
+them the other ways a run ends.
 
 usage: run_test.py BUILD_DIR"""
 import errno
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -152,6 +154,12 @@ def free_port(seed):
     raise AssertionError("no free TCP port from %d" % (20000 + seed % 12000))
 
 
+def keys_of_row(row):
+    """The NML key base of a run of this process's row `row` (0 to 7); its
+    RTAPI key is 4 more."""
+    return 0x60000000 + 64 * os.getpid() + 8 * row
+
+
 def signal_group(sig):
     def stop(run):
         os.killpg(run.script.pid, sig)
@@ -168,6 +176,7 @@ def kill_script_then_service(run):
 STOPS = [
     ("Ctrl-C: SIGINT to the process group", signal_group(signal.SIGINT), True),
     ("SIGTERM to the process group", signal_group(signal.SIGTERM), True),
+    ("Ctrl-\\: SIGQUIT to the process group", signal_group(signal.SIGQUIT), True),
     ("SIGKILL to scripts/run, then SIGTERM to the service", kill_script_then_service, False),
 ]
 
@@ -176,12 +185,15 @@ class Run:
     """scripts/run in a session of its own, with a port, NML keys, an RTAPI
     key and a run folder of its own."""
 
-    def __init__(self, test, row, key_base=None, run_dir=None, rtapi_key=None, path=None):
+    def __init__(self, test, row, key_base=None, run_dir=None, rtapi_key=None, path=None,
+                 stdout=None, close_stdout=False):
         """`key_base` and `rtapi_key` (another run's) and `run_dir` (a
         folder name in the run's own folder, or another run's folder)
-        replace the run's own; `path` goes ahead of PATH."""
+        replace the run's own; `path` goes ahead of PATH. Standard output
+        goes to `stdout` when given (standard error alone to the output
+        file then), or is closed."""
         self.test = test
-        own_keys = 0x60000000 + 64 * os.getpid() + 8 * row
+        own_keys = keys_of_row(row)
         self.key_base = key_base or own_keys
         self.own_buffers = key_base is None
         self.nml_files = ["/dev/shm/nml.%d" % (self.key_base + i) for i in (1, 2, 3)]
@@ -197,10 +209,17 @@ class Run:
                    RTAPI_KEY=str(self.rtapi_key), RUN_DIR=self.run_dir, BUILD_DIR=BUILD)
         if path:
             env["PATH"] = path + os.pathsep + env.get("PATH", "")
+        def prepare():
+            # A tool that a test ends by SIGQUIT leaves no core file.
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            if close_stdout:
+                os.close(1)
         with open(self.output, "w") as out:
-            self.script = subprocess.Popen([os.path.join(ROOT, "scripts", "run")], env=env,
-                                           stdin=subprocess.DEVNULL, stdout=out,
-                                           stderr=subprocess.STDOUT, start_new_session=True)
+            self.script = subprocess.Popen(
+                [os.path.join(ROOT, "scripts", "run")], env=env, stdin=subprocess.DEVNULL,
+                stdout=out if stdout is None else stdout,
+                stderr=subprocess.STDOUT if stdout is None else out, start_new_session=True,
+                preexec_fn=prepare)
         self.script_process = Process(self.script.pid, "scripts/run")
 
     def read_output(self):
@@ -367,6 +386,8 @@ MOMENTS = [
     (signal.SIGTERM, "EngineService", 3, 128 + signal.SIGTERM),
     (signal.SIGINT, "controller-sim", 3, 128 + signal.SIGINT),
     (signal.SIGTERM, "controller-sim", 3, 128 + signal.SIGTERM),
+    (signal.SIGQUIT, "EngineService", 3, 128 + signal.SIGTERM),
+    (signal.SIGQUIT, "controller-sim", 3, 128 + signal.SIGQUIT),
 ]
 
 
@@ -390,7 +411,7 @@ class StopAtAnyMoment(RunTest):
 # A build tool that takes the signal and ends well all the same: it marks
 # its start, and waits (bounded) for the signal.
 STOPPED_BUILD = """#!/bin/sh
-trap 'exit 0' INT TERM
+trap 'exit 0' INT TERM QUIT
 : >"$0.started"
 i=0
 while [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
@@ -399,7 +420,7 @@ while [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
 
 class StopDuringTheBuild(RunTest):
     def test_a_stop_that_the_build_tool_takes_ends_the_run_before_it_starts(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT):
             with self.subTest(signal=sig.name):
                 tools = tempfile.mkdtemp(prefix="run-test-tools-")
                 cmake = os.path.join(tools, "cmake")
