@@ -19,12 +19,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "testing"))
 import run_test  # noqa: E402
-from clean_signals import clean_signals  # noqa: E402
 from run_test import ROOT, STOP_SECONDS, Run, RunTest  # noqa: E402
 from sockets import listening_sockets, sockets_of  # noqa: E402
 
@@ -443,8 +441,4 @@ class QuotedPaths(EndingTest):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__.split("usage: ")[1])
-    run_test.BUILD = os.path.abspath(sys.argv[1])
-    clean_signals()
-    unittest.main(argv=sys.argv[:1] + sys.argv[2:])
+    run_test.main(__doc__)

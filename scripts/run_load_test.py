@@ -13,12 +13,10 @@ import signal
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "testing"))
 import run_test  # noqa: E402
-from clean_signals import clean_signals  # noqa: E402
 from sockets import listening_sockets  # noqa: E402
 
 TRIES = 25  # for each signal
@@ -67,8 +65,4 @@ class StopUnderLoad(run_test.RunTest):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__.split("usage: ")[1])
-    run_test.BUILD = os.path.abspath(sys.argv[1])
-    clean_signals()
-    unittest.main(argv=sys.argv[:1] + sys.argv[2:])
+    run_test.main(__doc__)

@@ -652,7 +652,8 @@ def process_at(pid):
 
 
 # (case, whether another process takes the simulator's pid once it has
-# gone): scripts/run's own stop of the simulator, 15 s after the service.
+# gone): scripts/run's own stop of the simulator once the service has ended,
+# with its watcher gone.
 WITHOUT_WATCHER = [
     ("the simulator still runs", False),
     ("another process has the simulator's pid", True),
@@ -702,9 +703,16 @@ class StopWithoutWatcher(RunTest):
                     run.clean_up()
 
 
-if __name__ == "__main__":
+def main(doc):
+    """A run harness's start: BUILD_DIR, then unittest's own arguments; the
+    tests are those of the module run as the program."""
+    global BUILD
     if len(sys.argv) < 2:
-        sys.exit(__doc__.split("usage: ")[1])
+        sys.exit(doc.split("usage: ")[1])
     BUILD = os.path.abspath(sys.argv[1])
     clean_signals()
-    unittest.main(argv=sys.argv[:1] + sys.argv[2:])
+    unittest.main(module="__main__", argv=sys.argv[:1] + sys.argv[2:])
+
+
+if __name__ == "__main__":
+    main(__doc__)

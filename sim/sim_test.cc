@@ -262,6 +262,17 @@ bool pingsAt(const std::string& path) {
   return runQuietly({"/usr/bin/python3", SIMCTL_PATH, path, "ping"}) == 0;
 }
 
+// Starts a simulator on `own`'s configuration and keys with the control
+// socket `path`, its standard error into `err_file`.
+bool startWithControl(testing_support::ChildProcess* sim, const SimProcess& own,
+                      const std::string& path, const std::string& err_file) {
+  testing_support::Launch how;
+  how.err_file = err_file;
+  return sim->run({CONTROLLER_SIM_PATH, "--nml", own.nmlFile(), "--rtapi-key",
+                   std::to_string(own.rtapiKey()), "--control", path},
+                  how);
+}
+
 // A simulator given another's control socket: refused while that one lives,
 // which keeps its socket file and answers on it; the socket file of one
 // that has ended is taken over.
@@ -287,12 +298,9 @@ TEST(SimStart, AControlSocketIsTakenOverOnlyFromASimulatorThatHasEnded) {
     ASSERT_NE(before, 0u) << "no socket file at " << path;
 
     testing_support::TempDir dir("controller-sim-second");
-    testing_support::Launch how;
-    how.err_file = dir.path() + "/stderr.log";
+    const std::string err_file = dir.path() + "/stderr.log";
     testing_support::ChildProcess second;
-    ASSERT_TRUE(second.run({CONTROLLER_SIM_PATH, "--nml", own.nmlFile(), "--rtapi-key",
-                            std::to_string(own.rtapiKey()), "--control", path},
-                           how));
+    ASSERT_TRUE(startWithControl(&second, own, path, err_file));
     EXPECT_TRUE(testing_support::waitUntil(
         [&] { return !second.running() || (!c.refused && pingsAt(path)); },
         std::chrono::seconds(30)))
@@ -300,7 +308,7 @@ TEST(SimStart, AControlSocketIsTakenOverOnlyFromASimulatorThatHasEnded) {
     EXPECT_EQ(second.running(), !c.refused);
     if (c.refused) {
       EXPECT_EQ(testing_support::exitCode(second.status()), 1);
-      std::ifstream err(how.err_file);
+      std::ifstream err(err_file);
       std::vector<std::string> lines;
       for (std::string line; std::getline(err, line);) lines.push_back(line);
       ASSERT_EQ(lines.size(), 1u);
@@ -395,12 +403,9 @@ TEST(SimStart, AControlPathThatIsNotASocketIsRefusedAndLeftAlone) {
       watched.push_back(entry.path().string());
     const std::string before = filesState(watched);
 
-    testing_support::Launch how;
-    how.err_file = logs.path() + "/stderr.log";
+    const std::string err_file = logs.path() + "/stderr.log";
     testing_support::ChildProcess sim;
-    ASSERT_TRUE(sim.run({CONTROLLER_SIM_PATH, "--nml", own.nmlFile(), "--rtapi-key",
-                         std::to_string(own.rtapiKey()), "--control", path},
-                        how));
+    ASSERT_TRUE(startWithControl(&sim, own, path, err_file));
     // A file replaced ends the wait at once: the simulator may then run on.
     testing_support::waitUntil([&] { return !sim.running() || filesState(watched) != before; },
                                std::chrono::seconds(30));
@@ -410,7 +415,7 @@ TEST(SimStart, AControlPathThatIsNotASocketIsRefusedAndLeftAlone) {
       continue;
     }
     EXPECT_EQ(testing_support::exitCode(sim.status()), 1);
-    std::ifstream err(how.err_file);
+    std::ifstream err(err_file);
     const std::string text{std::istreambuf_iterator<char>(err), {}};
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find("control socket " + path + " is not a socket"), std::string::npos) << text;
