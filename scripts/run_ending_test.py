@@ -10,11 +10,14 @@ ends with its documented status, one plain line where there is something
 to say, no traceback, and nothing of the run left. Runs are run_test.py's.
 
 usage: run_ending_test.py BUILD_DIR"""
+import ctypes
+import fcntl
 import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -103,6 +106,36 @@ def sigterm_to_every_process(run):
         p.signal(signal.SIGTERM)
 
 
+class OtherUser:
+    """Another process's use of a killed simulator's buffer and block, made
+    by this test: the block attached, and the first buffer's file locked
+    past its first byte, as a process holding a place in it locks it."""
+
+    def __init__(self, run):
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.shmat.restype = ctypes.c_void_p
+        self.shmdt = libc.shmdt
+        self.shmdt.argtypes = [ctypes.c_void_p]
+        self.block = "System V segment %s with key 0x%x" % (
+            run_test.sysv_segments(run.rtapi_key)[0], run.rtapi_key)
+        self.address = libc.shmat(int(run_test.sysv_segments(run.rtapi_key)[0]), None, 0o10000)
+        if self.address in (None, ctypes.c_void_p(-1).value):
+            raise OSError(ctypes.get_errno(), "shmat")
+        self.buffer = run.nml_files[0]
+        self.fd = os.open(self.buffer, os.O_RDWR | os.O_CLOEXEC)
+        fcntl.fcntl(self.fd, fcntl.F_OFD_SETLK,
+                    struct.pack("hhqqi", fcntl.F_RDLCK, os.SEEK_SET, 1, 1, 0))
+
+    def end(self):
+        os.close(self.fd)
+        self.shmdt(self.address)
+
+
+def kill_simulator_beside_another_user(run):
+    run.other = OtherUser(run)
+    kill_simulator(run)
+
+
 def simulator_killed(run):
     return (r"^scripts/run: controller-sim \(pid %d\) ended \(killed by SIGKILL\) while "
             r"EngineService runs; EngineService goes on, without a controller, until it is "
@@ -114,6 +147,8 @@ def simulator_killed(run):
 # was seen to end first, says it ended by its SIGTERM)
 ENDINGS = [
     ("the simulator killed", kill_simulator, simulator_killed),
+    ("the simulator killed while another process uses its block and a buffer",
+     kill_simulator_beside_another_user, simulator_killed),
     ("SIGTERM to every process of the run at once", sigterm_to_every_process, None),
 ]
 
@@ -123,6 +158,7 @@ class SimulatorEnds(EndingTest):
         for how, end, line in ENDINGS:
             with self.subTest(case=how):
                 run = Run(self, 1)
+                run.other = None
                 try:
                     run.wait_until_ready()
                     end(run)
@@ -134,7 +170,19 @@ class SimulatorEnds(EndingTest):
                         self.assertTrue(run.service.alive(), "the service did not go on")
                         self.assertTrue(listening_sockets(run.port) & sockets_of(run.service.pid))
                         os.killpg(run.script.pid, signal.SIGINT)
-                    self.assert_ended(run, how, script_stops_sim=False)
+                    if run.other:
+                        # What another process uses stays; the rest goes.
+                        try:
+                            run.script.wait(timeout=STOP_SECONDS)
+                        except subprocess.TimeoutExpired:
+                            self.fail("scripts/run still runs after Ctrl-C")
+                        self.assertEqual(run.leftover_memory(),
+                                         [run.other.buffer, run.other.block], run.read_output())
+                        run.other.end()
+                        run.other = None
+                        # Left for the next run on the keys; the harness removes them.
+                    else:
+                        self.assert_ended(run, how, script_stops_sim=False)
                     self.assertEqual(run.script.returncode, 128 + signal.SIGTERM,
                                      run.read_output())
                     ends = [l for l in said(run.read_output()) if "controller-sim (pid" in l]
@@ -146,6 +194,8 @@ class SimulatorEnds(EndingTest):
                             self.assertIn("ended (exit status 0)", l)
                     self.assertNotIn("Traceback", run.read_output())
                 finally:
+                    if run.other:
+                        run.other.end()
                     run.clean_up()
 
 
