@@ -303,7 +303,7 @@ class FailedStartWatcher(EndingTest):
                          "/usr/bin/python3", "-c", NAMESPACE_INIT, report,
                          os.path.join(run_dir, "run.lock"), "/usr/bin/python3",
                          os.path.join(ROOT, "scripts", "launch"), build, run_dir,
-                         str(run_test.free_port(os.getpid() * 3 + 2)), str(key_base),
+                         str(run_test.port_of_row(2)), str(key_base),
                          str(key_base + 4)],
                         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                         timeout=120)

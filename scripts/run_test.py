@@ -147,11 +147,19 @@ def port_is_free(port):
 
 def free_port(seed):
     # Below the usual ephemeral range, where no outgoing connection takes it.
+    # Each harness's rows start at its own place (port_of_row): harnesses
+    # that CTest starts together have pids a few apart.
     for i in range(1000):
         port = 20000 + (seed + i) % 12000
         if port_is_free(port):
             return port
     raise AssertionError("no free TCP port from %d" % (20000 + seed % 12000))
+
+
+def port_of_row(row):
+    """A free TCP port for a run of this process's row `row` (0 to 7), from
+    a place no other harness process starts from."""
+    return free_port(8 * os.getpid() + row)
 
 
 def keys_of_row(row):
@@ -199,7 +207,7 @@ class Run:
         self.nml_files = ["/dev/shm/nml.%d" % (self.key_base + i) for i in (1, 2, 3)]
         self.rtapi_key = rtapi_key or own_keys + 4
         self.own_block = rtapi_key is None
-        self.port = free_port(os.getpid() * 3 + row)
+        self.port = port_of_row(row)
         self.dir = tempfile.mkdtemp(prefix="run-test-")
         self.run_dir = os.path.join(self.dir, run_dir or "run")
         self.output = os.path.join(self.dir, "output")
