@@ -116,9 +116,9 @@ class OtherUser:
         libc.shmat.restype = ctypes.c_void_p
         self.shmdt = libc.shmdt
         self.shmdt.argtypes = [ctypes.c_void_p]
-        self.block = "System V segment %s with key 0x%x" % (
-            run_test.sysv_segments(run.rtapi_key)[0], run.rtapi_key)
-        self.address = libc.shmat(int(run_test.sysv_segments(run.rtapi_key)[0]), None, 0o10000)
+        shmid = run_test.sysv_segments(run.rtapi_key)[0]
+        self.block = "System V segment %s with key 0x%x" % (shmid, run.rtapi_key)
+        self.address = libc.shmat(int(shmid), None, 0o10000)
         if self.address in (None, ctypes.c_void_p(-1).value):
             raise OSError(ctypes.get_errno(), "shmat")
         self.buffer = run.nml_files[0]

@@ -7,9 +7,9 @@ closing last, removes the three NML buffers' files (/dev/shm/nml.<key>)
 and the RTAPI block (a System V segment): once the run's processes are
 gone, none of them is left. The same holds for a stop at the moment a
 process of the run appears, and for the script's own stop of the simulator
-when the watcher is gone. A simulator that cannot start (the NML keys of a live run, a run
-folder too long for the control socket) gets no service, and the script
-ends with its reason. A second run given a live run's folder or RTAPI key,
+when the watcher is gone. A simulator that cannot start (the NML keys of a
+live run, a run folder too long for the control socket) gets no service,
+and the script ends with its reason. A second run given a live run's folder or RTAPI key,
 or a folder it cannot make or write, is refused with one line, having
 started nothing and touched nothing of the live run. Each run has a port,
 keys and a run folder of its own unless a test says otherwise, and the
