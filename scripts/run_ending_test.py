@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """scripts/run ended the other ways a run ends: a stop while it checks the
 packages; the simulator ending on its own while the service runs (killed,
-as an out-of-memory kill would, or sent SIGTERM with every other process of
-the run at once); a simulator that cannot start and ends before its
-watcher first runs; a standard output that cannot be written; a full run
-folder; the script stopped (Ctrl-Z) past the readiness deadline; a second
-Ctrl-C as the run ends; a run folder whose name a shell would split. Each
-ends with its documented status, one plain line where there is something
-to say, no traceback, and nothing of the run left. Runs are run_test.py's.
+as an out-of-memory kill would, then a stop or a hang-up; or sent SIGTERM
+with every other process of the run at once); a run started with a pipe
+left open to it or SIGCHLD ignored; a simulator that cannot start and ends
+before its watcher first runs; a standard output that cannot be written,
+whichever step writes there first; a full run folder; a simulator stopped
+before it was ready; the script stopped (Ctrl-Z) past the readiness
+deadline; a second Ctrl-C as the run ends; a run folder whose name a shell
+would split. Each ends with its documented status, one plain line where
+there is something to say, no traceback, and nothing of the run left. Runs
+are run_test.py's.
 
 usage: run_ending_test.py BUILD_DIR"""
 import ctypes
@@ -15,6 +18,7 @@ import fcntl
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import struct
@@ -142,20 +146,44 @@ def simulator_killed(run):
             r"stopped$" % run.sim.pid)
 
 
+def to_group(sig):
+    def send(run):
+        os.killpg(run.script.pid, sig)
+    return send
+
+
+def to_script(sig):
+    def send(run):
+        run.script_process.signal(sig)
+    return send
+
+
 # (case, what ends the simulator, the line that must then be said while the
-# service goes on; None: the run ends with it, and a line, if the simulator
-# was seen to end first, says it ended by its SIGTERM)
+# service goes on, the stop then sent and the script's status: Popen's,
+# negative for a signal that ended it; no line: the run ends with the
+# simulator, and a line, if the simulator was seen to end first, says it
+# ended by its SIGTERM)
 ENDINGS = [
-    ("the simulator killed", kill_simulator, simulator_killed),
+    ("the simulator killed, then Ctrl-C", kill_simulator, simulator_killed,
+     to_group(signal.SIGINT), 128 + signal.SIGTERM),
+    ("the simulator killed, then Ctrl-\\", kill_simulator, simulator_killed,
+     to_group(signal.SIGQUIT), 128 + signal.SIGTERM),
+    ("the simulator killed, then a hang-up (the shell's SIGHUP to the group)", kill_simulator,
+     simulator_killed, to_group(signal.SIGHUP), -signal.SIGHUP),
+    ("the simulator killed, then a hang-up of scripts/run alone (the terminal's, when it "
+     "leads the session)", kill_simulator, simulator_killed, to_script(signal.SIGHUP),
+     -signal.SIGHUP),
     ("the simulator killed while another process uses its block and a buffer",
-     kill_simulator_beside_another_user, simulator_killed),
-    ("SIGTERM to every process of the run at once", sigterm_to_every_process, None),
+     kill_simulator_beside_another_user, simulator_killed, to_group(signal.SIGINT),
+     128 + signal.SIGTERM),
+    ("SIGTERM to every process of the run at once", sigterm_to_every_process, None, None,
+     128 + signal.SIGTERM),
 ]
 
 
 class SimulatorEnds(EndingTest):
     def test_a_simulator_that_ends_is_said_and_nothing_is_left(self):
-        for how, end, line in ENDINGS:
+        for how, end, line, stop, status in ENDINGS:
             with self.subTest(case=how):
                 run = Run(self, 1)
                 run.other = None
@@ -169,13 +197,13 @@ class SimulatorEnds(EndingTest):
                             self.fail("not said: %s\n%s" % (pattern, run.read_output()))
                         self.assertTrue(run.service.alive(), "the service did not go on")
                         self.assertTrue(listening_sockets(run.port) & sockets_of(run.service.pid))
-                        os.killpg(run.script.pid, signal.SIGINT)
+                        stop(run)
                     if run.other:
                         # What another process uses stays; the rest goes.
                         try:
                             run.script.wait(timeout=STOP_SECONDS)
                         except subprocess.TimeoutExpired:
-                            self.fail("scripts/run still runs after Ctrl-C")
+                            self.fail("scripts/run still runs after the stop")
                         self.assertEqual(run.leftover_memory(),
                                          [run.other.buffer, run.other.block], run.read_output())
                         run.other.end()
@@ -183,8 +211,7 @@ class SimulatorEnds(EndingTest):
                         # Left for the next run on the keys; the harness removes them.
                     else:
                         self.assert_ended(run, how, script_stops_sim=False)
-                    self.assertEqual(run.script.returncode, 128 + signal.SIGTERM,
-                                     run.read_output())
+                    self.assertEqual(run.script.returncode, status, run.read_output())
                     ends = [l for l in said(run.read_output()) if "controller-sim (pid" in l]
                     if line:
                         self.assertEqual(len(ends), 1, run.read_output())
@@ -197,6 +224,81 @@ class SimulatorEnds(EndingTest):
                     if run.other:
                         run.other.end()
                     run.clean_up()
+
+
+def descriptors(process):
+    """{descriptor: what it names} of `process`."""
+    found = {}
+    folder = "/proc/%d/fd" % process.pid
+    for fd in os.listdir(folder):
+        try:
+            found[int(fd)] = os.readlink(os.path.join(folder, fd))
+        except OSError:
+            continue
+    return found
+
+
+def ignores(process, sig):
+    with open("/proc/%d/status" % process.pid) as f:
+        mask = next(int(l.split()[1], 16) for l in f if l.startswith("SigIgn:"))
+    return bool(mask >> (sig - 1) & 1)
+
+
+# A build tool that writes the signals it was started with ignored (its
+# /proc status line) beside itself, and builds nothing. Not a shell: dash
+# sets SIGCHLD back to its default action as it starts.
+RECORDING_CMAKE = """#!/usr/bin/python3
+import sys
+with open("/proc/self/status") as status, open(sys.argv[0] + ".ignored", "w") as out:
+    out.write(next(l.split()[1] for l in status if l.startswith("SigIgn:")))
+"""
+
+
+class WhatTheChildrenInherit(EndingTest):
+    def check_stopped_by_sigterm(self, run, how):
+        os.killpg(run.script.pid, signal.SIGTERM)
+        self.assert_ended(run, "SIGTERM to the group, " + how)
+        self.assertEqual(run.script.returncode, 128 + signal.SIGTERM, run.read_output())
+        self.assertNotIn("Traceback", run.read_output())
+
+    def test_the_service_and_the_simulator_hold_only_their_own_descriptors(self):
+        # A pipe that whoever started scripts/run left open to it.
+        r, w = os.pipe()
+        self.addCleanup(os.close, r)
+        self.addCleanup(os.close, w)
+        inherited = "pipe:[%d]" % os.fstat(r).st_ino
+        run = Run(self, 0, pass_fds=(r, w))
+        try:
+            run.wait_until_ready()
+            launchers = set()
+            for p in [run.script_process] + run.watchers:
+                launchers |= set(descriptors(p).values())
+            self.assertIn(inherited, launchers)
+            for child in (run.service, run.sim):
+                held = descriptors(child)
+                self.assertEqual(held.get(0), "/dev/null", child)
+                for fd, what in sorted(held.items()):
+                    if fd > 2 and what.startswith(("pipe:", "socket:", "anon_inode:")):
+                        self.assertNotIn(what, launchers, "%s holds %d: %s of the launcher's"
+                                         % (child, fd, what))
+                        self.assertNotEqual(what, "anon_inode:[pidfd]", "%s holds %d" % (child, fd))
+            self.check_stopped_by_sigterm(run, "with a pipe left open to it")
+        finally:
+            run.clean_up()
+
+    def test_sigchld_ignored_by_the_caller_reaches_no_child(self):
+        folder = tools(self, {"cmake": RECORDING_CMAKE})
+        run = Run(self, 0, path=folder, ignored=(signal.SIGCHLD,))
+        try:
+            run.wait_until_ready()
+            with open(os.path.join(folder, "cmake.ignored")) as f:
+                self.assertFalse(int(f.read(), 16) >> (signal.SIGCHLD - 1) & 1,
+                                 "the build ignores SIGCHLD")
+            for child in (run.script_process, run.service, run.sim):
+                self.assertFalse(ignores(child, signal.SIGCHLD), "%s ignores SIGCHLD" % child)
+            self.check_stopped_by_sigterm(run, "started with SIGCHLD ignored")
+        finally:
+            run.clean_up()
 
 
 # Pid 1 of a private pid namespace: runs a command, and counts the signals
@@ -363,6 +465,98 @@ class UnusableStandardOutput(EndingTest):
                     run.clean_up()
 
 
+# A package check that finds each package missing, and an apt-get that
+# writes more than a pipe holds, ends by SIGPIPE should it get one, and
+# marks each call it has ended.
+DPKG_QUERY_MISSING = "#!/bin/sh\nprintf 'unknown ok not-installed'\n"
+APT_GET_WRITES = '#!/bin/sh\nseq 1 100000 || exit $?\necho "$1" >>"$0.ended"\n'
+# A build to do whose output, a line and then more than a pipe holds,
+# ninja writes on its standard output.
+BUILD_TO_DO = """cmake_minimum_required(VERSION 3.16)
+project(writes_much NONE)
+add_custom_command(OUTPUT much COMMAND seq 1 200000 COMMAND ${CMAKE_COMMAND} -E touch much)
+add_custom_target(much_target ALL DEPENDS much)
+"""
+
+
+def build_to_do(test):
+    """A configured build folder with a build to do, beside the suite's
+    simulator and service."""
+    folder = tempfile.mkdtemp(prefix="run-ending-build-")
+    test.addCleanup(shutil.rmtree, folder)
+    source, build = os.path.join(folder, "source"), os.path.join(folder, "build")
+    os.mkdir(source)
+    with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
+        f.write(BUILD_TO_DO)
+    r = subprocess.run(["cmake", "-G", "Ninja", "-S", source, "-B", build],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    test.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+    for program in ("sim/controller-sim", "service/EngineService"):
+        os.makedirs(os.path.dirname(os.path.join(build, program)), exist_ok=True)
+        os.symlink(os.path.join(run_test.BUILD, program), os.path.join(build, program))
+    return build
+
+
+def read_one_line(fd):
+    """What `head -n 1` reads of `fd` before it closes it."""
+    data = b""
+    deadline = time.monotonic() + run_test.READY_SECONDS
+    while not data.endswith(b"\n") and time.monotonic() < deadline:
+        if select.select([fd], [], [], 0.1)[0]:
+            chunk = os.read(fd, 1)
+            if not chunk:
+                break
+            data += chunk
+    os.close(fd)
+    return data.decode(errors="replace")
+
+
+def install_ended(test, folder, build):
+    with open(os.path.join(folder, "apt-get.ended")) as f:
+        test.assertEqual(f.read().split(), ["update", "install"], "apt-get was cut short")
+
+
+def built_and_next_run_serves(test, folder, build):
+    test.assertTrue(os.path.exists(os.path.join(build, "much")), "the build was cut short")
+    run = Run(test, 3, build=build)
+    try:
+        run.wait_until_ready()
+        os.killpg(run.script.pid, signal.SIGINT)
+        test.assert_ended(run, "Ctrl-C to the next run")
+    finally:
+        run.clean_up()
+
+
+# (case, stand-in programs, whether it builds a build to do, the first
+# line, what must hold once it has ended): `scripts/run | head -n 1`.
+FIRST_WRITERS = [
+    ("the install writes first", {"dpkg-query": DPKG_QUERY_MISSING, "apt-get": APT_GET_WRITES},
+     False, "installing: ", install_ended),
+    ("the build writes first", {}, True, "[1/1] Generating much", built_and_next_run_serves),
+]
+
+
+class FirstWriter(EndingTest):
+    def test_the_step_that_finds_its_output_gone_is_not_cut_short(self):
+        for how, programs, builds, first, then in FIRST_WRITERS:
+            with self.subTest(case=how):
+                folder = tools(self, programs) if programs else None
+                build = build_to_do(self) if builds else None
+                r, w = os.pipe()
+                run = Run(self, 2, path=folder, build=build, stdout=w)
+                os.close(w)
+                try:
+                    self.assertTrue(read_one_line(r).startswith(first), run.read_output())
+                    output = self.ended_without(run, ("controller-sim", "EngineService"))
+                    self.assertEqual(run.script.returncode, 1, output)
+                    self.assertEqual(output.splitlines(),
+                                     ["scripts/run: cannot write to standard output: Broken pipe"],
+                                     output)
+                    then(self, folder, build)
+                finally:
+                    run.clean_up()
+
+
 class FullFolder(EndingTest):
     """A run folder on a file system of a few pages, filled but for
     `free` of them."""
@@ -410,6 +604,46 @@ class FullFolder(EndingTest):
                     self.assert_nothing_left(run, how)
                 finally:
                     run.clean_up()
+
+
+# A simulator that makes the run's buffers (their files, as the NML library
+# starts them) and block, marks that it has, takes no SIGTERM and never gets
+# ready: the launcher's stop ends it by SIGKILL.
+SIMULATOR_NEVER_READY = """#!/usr/bin/python3
+import ctypes, os, signal, struct, sys, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+for path in %(buffers)r:
+    with open(path, "wb") as f:
+        f.write(struct.pack("=I", 0x4E4D4C31) + bytes(60))
+if ctypes.CDLL(None).shmget(%(rtapi_key)d, 4096, 0o1666) < 0:
+    sys.exit("shmget failed")
+open(sys.argv[0] + ".made", "w").close()
+time.sleep(600)
+"""
+
+
+class StoppedBeforeReady(EndingTest):
+    def test_what_a_simulator_stopped_before_it_was_ready_left_is_removed(self):
+        build = tempfile.mkdtemp(prefix="run-ending-build-")
+        self.addCleanup(shutil.rmtree, build)
+        os.mkdir(os.path.join(build, "sim"))
+        sim = os.path.join(build, "sim", "controller-sim")
+        keys = run_test.keys_of_row(1)  # the run's
+        with open(sim, "w") as f:
+            f.write(SIMULATOR_NEVER_READY % {
+                "buffers": ["/dev/shm/nml.%d" % (keys + i) for i in (1, 2, 3)],
+                "rtapi_key": keys + 4})
+        os.chmod(sim, 0o755)
+        run = Run(self, 1, build=build, path=tools(self, {"cmake": SILENT_CMAKE}))
+        try:
+            if not run.wait_until(lambda: os.path.exists(sim + ".made") or
+                                  run.script.poll() is not None, run_test.READY_SECONDS):
+                self.fail("the simulator made nothing:\n%s" % run.read_output())
+            os.killpg(run.script.pid, signal.SIGINT)
+            self.assert_ended(run, "Ctrl-C before the simulator was ready")
+            self.assertEqual(run.script.returncode, 128 + signal.SIGINT, run.read_output())
+        finally:
+            run.clean_up()
 
 
 class StoppedPastTheDeadline(EndingTest):

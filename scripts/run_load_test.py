@@ -1,11 +1,15 @@
 #!/usr/bin/python3
-"""scripts/run stopped on a loaded machine: SIGTERM or SIGINT to its process
-group the moment the service's port listens, over many tries, with two busy
-loops per CPU beside the run. Each try must end within the deadline, with
-the service's status (143: it is sent SIGTERM), and leave nothing behind.
-A shell's `wait` lost the service's end now and then on such a machine and
-waited for good; the moment is down to the scheduler, so the test tries
-often. It runs alone: its loops would slow every test beside it.
+"""scripts/run stopped on a loaded machine, over many tries: SIGTERM or
+SIGINT to its process group the moment the service's port listens, with two
+busy loops per CPU beside the run; and Ctrl-C, Ctrl-\ and SIGTERM in turn
+the moment the launcher has forked the simulator's side, with one per CPU.
+Each try must end within the deadline, with its status, and leave nothing
+behind. A shell's `wait` lost the service's end now and then on such a
+machine and waited for good; a SIGTERM to the simulator's side before its
+exec was now and then ignored, and the simulator, started after the stop,
+killed 10 s later, left its buffers and block. The moment is down to the
+scheduler, so the test tries often. It runs alone: its loops would slow
+every test beside it.
 
 usage: run_load_test.py BUILD_DIR"""
 import os
@@ -20,6 +24,9 @@ import run_test  # noqa: E402
 from sockets import listening_sockets  # noqa: E402
 
 TRIES = 25  # for each signal
+SIM_START_TRIES = 45  # the three stops in turn
+# The launcher's own bound on the simulator's stop is 10 s before SIGKILL.
+SIM_START_STOP_SECONDS = 5
 # Each loop ends by itself, should this harness be killed before it ends them.
 BUSY_LOOP = ["timeout", "900", "sh", "-c", "while :; do :; done"]
 
@@ -35,6 +42,22 @@ def end(loops):
         except ProcessLookupError:
             pass
         p.wait()
+
+
+def forked_by_the_launcher(run):
+    """Looks, without a pause, for the moment scripts/run, exec'd into the
+    launcher, has a child: the simulator's side. False when the script has
+    ended first or the deadline has passed."""
+    deadline = time.monotonic() + run_test.READY_SECONDS
+    while run.script.poll() is None and time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/comm" % run.script.pid) as f:
+                launcher = f.read().strip() == "python3"
+        except OSError:
+            continue
+        if launcher and run_test.children(run.script_process):
+            return True
+    return False
 
 
 class StopUnderLoad(run_test.RunTest):
@@ -60,6 +83,36 @@ class StopUnderLoad(run_test.RunTest):
                                              run.read_output())
                         finally:
                             run.clean_up()
+        finally:
+            end(loops)
+
+    def test_a_stop_as_the_simulator_starts_on_a_loaded_machine_ends_the_run(self):
+        loops = busy_loops(len(os.sched_getaffinity(0)))
+        stops = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
+        try:
+            for attempt in range(SIM_START_TRIES):
+                sig = stops[attempt % len(stops)]
+                with self.subTest(signal=sig.name, attempt=attempt):
+                    run = run_test.Run(self, 6)
+                    try:
+                        if not forked_by_the_launcher(run):
+                            self.fail("the launcher forked no simulator:\n%s" % run.read_output())
+                        os.killpg(run.script.pid, sig)
+                        try:
+                            run.script.wait(timeout=SIM_START_STOP_SECONDS)
+                        except subprocess.TimeoutExpired:
+                            self.fail("scripts/run still runs %d s after %s as the simulator "
+                                      "started:\n%s" % (SIM_START_STOP_SECONDS, sig.name,
+                                                        run.read_output()))
+                        # A stop that came once the service had started
+                        # ends it with the service's status.
+                        statuses = {128 + sig}
+                        if "controller-sim is running" in run.read_output():
+                            statuses.add(128 + signal.SIGTERM)
+                        self.assertIn(run.script.returncode, statuses, run.read_output())
+                        self.assert_ended(run, "%s as the simulator started" % sig.name)
+                    finally:
+                        run.clean_up()
         finally:
             end(loops)
 

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """scripts/run, the service beside the simulator, stopped the ways it gets
 stopped: Ctrl-C (SIGINT to its process group), Ctrl-\\ (SIGQUIT), SIGTERM
-to its process group, and SIGKILL to the script followed by SIGTERM to the
-service. The service must end first and the simulator after it, which,
-closing last, removes the three NML buffers' files (/dev/shm/nml.<key>)
-and the RTAPI block (a System V segment): once the run's processes are
-gone, none of them is left. The same holds for a stop at the moment a
-process of the run appears, and for the script's own stop of the simulator
-when the watcher is gone. A simulator that cannot start (the NML keys of a
+or SIGHUP to its process group, and SIGKILL to the script followed by
+SIGTERM to the service. The service must end first and the simulator after
+it, which, closing last, removes the three NML buffers' files
+(/dev/shm/nml.<key>) and the RTAPI block (a System V segment): once the
+run's processes are gone, none of them is left. The same holds for a stop
+at the moment a process of the run appears, for one that reaches the
+simulator's side, held there, before its exec, and for the script's own
+stop of the simulator when the watcher is gone. A simulator that cannot start (the NML keys of a
 live run, a run folder too long for the control socket) gets no service,
 and the script ends with its reason. A second run given a live run's folder or RTAPI key,
 or a folder it cannot make or write, is refused with one line, having
@@ -185,6 +186,7 @@ STOPS = [
     ("Ctrl-C: SIGINT to the process group", signal_group(signal.SIGINT), True),
     ("SIGTERM to the process group", signal_group(signal.SIGTERM), True),
     ("Ctrl-\\: SIGQUIT to the process group", signal_group(signal.SIGQUIT), True),
+    ("a hang-up: SIGHUP to the process group", signal_group(signal.SIGHUP), True),
     ("SIGKILL to scripts/run, then SIGTERM to the service", kill_script_then_service, False),
 ]
 
@@ -194,12 +196,15 @@ class Run:
     key and a run folder of its own."""
 
     def __init__(self, test, row, key_base=None, run_dir=None, rtapi_key=None, path=None,
-                 stdout=None, close_stdout=False):
+                 stdout=None, close_stdout=False, build=None, env=None, pass_fds=(),
+                 ignored=()):
         """`key_base` and `rtapi_key` (another run's) and `run_dir` (a
         folder name in the run's own folder, or another run's folder)
-        replace the run's own; `path` goes ahead of PATH. Standard output
+        replace the run's own; `path` goes ahead of PATH; `build` replaces
+        the suite's build folder; `env` adds variables. Standard output
         goes to `stdout` when given (standard error alone to the output
-        file then), or is closed."""
+        file then), or is closed. The script inherits `pass_fds` too, and
+        starts with the signals `ignored` ignored."""
         self.test = test
         own_keys = keys_of_row(row)
         self.key_base = key_base or own_keys
@@ -214,12 +219,15 @@ class Run:
         self.sim = self.service = None
         self.watchers = []  # the simulator's children
         env = dict(os.environ, PORT=str(self.port), NML_KEY_BASE=str(self.key_base),
-                   RTAPI_KEY=str(self.rtapi_key), RUN_DIR=self.run_dir, BUILD_DIR=BUILD)
+                   RTAPI_KEY=str(self.rtapi_key), RUN_DIR=self.run_dir, BUILD_DIR=build or BUILD,
+                   **(env or {}))
         if path:
             env["PATH"] = path + os.pathsep + env.get("PATH", "")
         def prepare():
             # A tool that a test ends by SIGQUIT leaves no core file.
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            for sig in ignored:
+                signal.signal(sig, signal.SIG_IGN)
             if close_stdout:
                 os.close(1)
         with open(self.output, "w") as out:
@@ -227,7 +235,7 @@ class Run:
                 [os.path.join(ROOT, "scripts", "run")], env=env, stdin=subprocess.DEVNULL,
                 stdout=out if stdout is None else stdout,
                 stderr=subprocess.STDOUT if stdout is None else out, start_new_session=True,
-                preexec_fn=prepare)
+                pass_fds=pass_fds, preexec_fn=prepare)
         self.script_process = Process(self.script.pid, "scripts/run")
 
     def read_output(self):
@@ -414,6 +422,83 @@ class StopAtAnyMoment(RunTest):
                         self.assertEqual(run.script.returncode, status, run.read_output())
                     finally:
                         run.clean_up()
+
+
+def signals_pending(pid):
+    """The signals pending for process `pid` (its own and its threads')."""
+    pending = 0
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(("SigPnd:", "ShdPnd:")):
+                pending |= int(line.split()[1], 16)
+    return {sig for sig in signal.Signals if pending >> (sig - 1) & 1}
+
+
+# Loaded by the launcher's interpreter (PYTHONPATH): a process forked from
+# it that hands a descriptor over, as the simulator's side does with its
+# watcher's pidfd just before its exec, stops itself there, for the test to
+# continue. From then on the launcher may stop it.
+HOLD_BEFORE_THE_EXEC = """import os, signal, socket
+_launcher = os.getpid()
+_send_fds = socket.send_fds
+def _send_fds_and_hold(*args, **kwargs):
+    sent = _send_fds(*args, **kwargs)
+    if os.getpid() != _launcher:
+        os.kill(os.getpid(), signal.SIGSTOP)
+    return sent
+socket.send_fds = _send_fds_and_hold
+"""
+# (the stop to the group, the script's status: Popen's, negative for a
+# signal that ended it)
+HELD_STOPS = [
+    (signal.SIGINT, 128 + signal.SIGINT),
+    (signal.SIGQUIT, 128 + signal.SIGQUIT),
+    (signal.SIGTERM, 128 + signal.SIGTERM),
+    (signal.SIGHUP, -signal.SIGHUP),
+]
+
+
+class StopBeforeTheSimulatorsExec(RunTest):
+    """The launcher's stop of a simulator's side that it holds the
+    watcher's pidfd of but that has not exec'd controller-sim yet: it must
+    take effect, not be ignored and leave a simulator that starts after the
+    run was stopped and is killed 10 s later, leaving what it made."""
+
+    def test_a_stop_before_the_exec_ends_the_simulators_side_there(self):
+        seam = tempfile.mkdtemp(prefix="run-test-seam-")
+        self.addCleanup(shutil.rmtree, seam)
+        with open(os.path.join(seam, "sitecustomize.py"), "w") as f:
+            f.write(HOLD_BEFORE_THE_EXEC)
+        for sig, status in HELD_STOPS:
+            with self.subTest(signal=sig.name):
+                run = Run(self, 2, env={"PYTHONPATH": seam})
+                held = None
+                try:
+                    def held_child():
+                        return next((p for p in children(run.script_process)
+                                     if (stat_fields(p.pid) or "Z")[0] == "T"), None)
+                    if not run.wait_until(lambda: held_child() or run.script.poll() is not None,
+                                          READY_SECONDS) or not held_child():
+                        self.fail("no simulator's side held before its exec:\n%s"
+                                  % run.read_output())
+                    held = held_child()
+                    os.killpg(run.script.pid, sig)
+                    # The launcher's SIGTERM waits there. One that is
+                    # ignored is dropped: this gives up waiting for it well
+                    # before the launcher's SIGKILL 10 s later, and the
+                    # simulator then starts after the stop.
+                    run.wait_until(lambda: not held.alive() or
+                                   signal.SIGTERM in signals_pending(held.pid), 5)
+                    held.signal(signal.SIGCONT)
+                    self.assert_ended(run, "%s to the group before the simulator's exec" % sig.name)
+                    self.assertEqual(run.script.returncode, status, run.read_output())
+                    self.assertEqual([l for l in run.sim_messages()
+                                      if l.startswith("controller-sim: running")], [],
+                                     "a simulator started after the stop")
+                finally:
+                    if held:
+                        held.signal(signal.SIGCONT)
+                    run.clean_up()
 
 
 # A build tool that takes the signal and ends well all the same: it marks
