@@ -86,6 +86,7 @@ class StopUnderLoad(run_test.RunTest):
         finally:
             end(loops)
 
+class StopAsTheSimulatorStartsUnderLoad(run_test.RunTest):
     def test_a_stop_as_the_simulator_starts_on_a_loaded_machine_ends_the_run(self):
         loops = busy_loops(len(os.sched_getaffinity(0)))
         stops = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)

@@ -483,12 +483,14 @@ class StopBeforeTheSimulatorsExec(RunTest):
                                   % run.read_output())
                     held = held_child()
                     os.killpg(run.script.pid, sig)
-                    # The launcher's SIGTERM waits there. One that is
-                    # ignored is dropped: this gives up waiting for it well
-                    # before the launcher's SIGKILL 10 s later, and the
-                    # simulator then starts after the stop.
+                    # The launcher's SIGTERM must wait there, to end it as
+                    # it goes on; one that is ignored is dropped, and the
+                    # launcher's SIGKILL 10 s later ends the side instead.
                     run.wait_until(lambda: not held.alive() or
-                                   signal.SIGTERM in signals_pending(held.pid), 5)
+                                   signal.SIGTERM in signals_pending(held.pid), STOP_SECONDS)
+                    self.assertTrue(held.alive() and signal.SIGTERM in signals_pending(held.pid),
+                                    "the launcher's SIGTERM to the simulator's side before its "
+                                    "exec was lost")
                     held.signal(signal.SIGCONT)
                     self.assert_ended(run, "%s to the group before the simulator's exec" % sig.name)
                     self.assertEqual(run.script.returncode, status, run.read_output())
