@@ -181,13 +181,16 @@ def kill_script_then_service(run):
     run.service.signal(signal.SIGTERM)
 
 
-# (what is done, how, whether scripts/run is there to end the simulator itself)
+# (what is done, how, whether scripts/run is there to end the simulator
+# itself, the signals scripts/run starts with ignored)
 STOPS = [
-    ("Ctrl-C: SIGINT to the process group", signal_group(signal.SIGINT), True),
-    ("SIGTERM to the process group", signal_group(signal.SIGTERM), True),
-    ("Ctrl-\\: SIGQUIT to the process group", signal_group(signal.SIGQUIT), True),
-    ("a hang-up: SIGHUP to the process group", signal_group(signal.SIGHUP), True),
-    ("SIGKILL to scripts/run, then SIGTERM to the service", kill_script_then_service, False),
+    ("Ctrl-C: SIGINT to the process group", signal_group(signal.SIGINT), True, ()),
+    ("SIGTERM to the process group", signal_group(signal.SIGTERM), True, ()),
+    ("Ctrl-\\: SIGQUIT to the process group", signal_group(signal.SIGQUIT), True, ()),
+    ("a hang-up: SIGHUP to the process group", signal_group(signal.SIGHUP), True, ()),
+    ("Ctrl-C, the run started with SIGTERM ignored", signal_group(signal.SIGINT), True,
+     (signal.SIGTERM,)),
+    ("SIGKILL to scripts/run, then SIGTERM to the service", kill_script_then_service, False, ()),
 ]
 
 
@@ -369,9 +372,9 @@ class RunTest(unittest.TestCase):
 
 class StoppedRun(RunTest):
     def test_a_stopped_run_leaves_nothing_behind(self):
-        for row, (how, stop, script_stops_sim) in enumerate(STOPS):
+        for row, (how, stop, script_stops_sim, ignored) in enumerate(STOPS):
             with self.subTest(stop=how):
-                run = Run(self, row)
+                run = Run(self, row, ignored=ignored)
                 try:
                     run.wait_until_ready()
                     stop(run)
@@ -449,12 +452,13 @@ def _send_fds_and_hold(*args, **kwargs):
 socket.send_fds = _send_fds_and_hold
 """
 # (the stop to the group, the script's status: Popen's, negative for a
-# signal that ended it)
+# signal that ended it, the signals the script starts with ignored)
 HELD_STOPS = [
-    (signal.SIGINT, 128 + signal.SIGINT),
-    (signal.SIGQUIT, 128 + signal.SIGQUIT),
-    (signal.SIGTERM, 128 + signal.SIGTERM),
-    (signal.SIGHUP, -signal.SIGHUP),
+    (signal.SIGINT, 128 + signal.SIGINT, ()),
+    (signal.SIGQUIT, 128 + signal.SIGQUIT, ()),
+    (signal.SIGTERM, 128 + signal.SIGTERM, ()),
+    (signal.SIGHUP, -signal.SIGHUP, ()),
+    (signal.SIGINT, 128 + signal.SIGINT, (signal.SIGTERM,)),
 ]
 
 
@@ -469,9 +473,9 @@ class StopBeforeTheSimulatorsExec(RunTest):
         self.addCleanup(shutil.rmtree, seam)
         with open(os.path.join(seam, "sitecustomize.py"), "w") as f:
             f.write(HOLD_BEFORE_THE_EXEC)
-        for sig, status in HELD_STOPS:
-            with self.subTest(signal=sig.name):
-                run = Run(self, 2, env={"PYTHONPATH": seam})
+        for sig, status, ignored in HELD_STOPS:
+            with self.subTest(signal=sig.name, ignored=[s.name for s in ignored]):
+                run = Run(self, 2, env={"PYTHONPATH": seam}, ignored=ignored)
                 held = None
                 try:
                     def held_child():
