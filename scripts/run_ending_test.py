@@ -30,7 +30,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "testing"))
 import run_test  # noqa: E402
-from run_test import ROOT, STOP_SECONDS, Run, RunTest  # noqa: E402
+from run_test import ROOT, STOP_SECONDS, Run, RunTest, signal_group, signal_mask  # noqa: E402
 from sockets import listening_sockets, sockets_of  # noqa: E402
 
 # The launcher's readiness deadline.
@@ -146,12 +146,6 @@ def simulator_killed(run):
             r"stopped$" % run.sim.pid)
 
 
-def to_group(sig):
-    def send(run):
-        os.killpg(run.script.pid, sig)
-    return send
-
-
 def to_script(sig):
     def send(run):
         run.script_process.signal(sig)
@@ -165,16 +159,16 @@ def to_script(sig):
 # ended by its SIGTERM)
 ENDINGS = [
     ("the simulator killed, then Ctrl-C", kill_simulator, simulator_killed,
-     to_group(signal.SIGINT), 128 + signal.SIGTERM),
+     signal_group(signal.SIGINT), 128 + signal.SIGTERM),
     ("the simulator killed, then Ctrl-\\", kill_simulator, simulator_killed,
-     to_group(signal.SIGQUIT), 128 + signal.SIGTERM),
+     signal_group(signal.SIGQUIT), 128 + signal.SIGTERM),
     ("the simulator killed, then a hang-up (the shell's SIGHUP to the group)", kill_simulator,
-     simulator_killed, to_group(signal.SIGHUP), -signal.SIGHUP),
+     simulator_killed, signal_group(signal.SIGHUP), -signal.SIGHUP),
     ("the simulator killed, then a hang-up of scripts/run alone (the terminal's, when it "
      "leads the session)", kill_simulator, simulator_killed, to_script(signal.SIGHUP),
      -signal.SIGHUP),
     ("the simulator killed while another process uses its block and a buffer",
-     kill_simulator_beside_another_user, simulator_killed, to_group(signal.SIGINT),
+     kill_simulator_beside_another_user, simulator_killed, signal_group(signal.SIGINT),
      128 + signal.SIGTERM),
     ("SIGTERM to every process of the run at once", sigterm_to_every_process, None, None,
      128 + signal.SIGTERM),
@@ -238,12 +232,6 @@ def descriptors(process):
     return found
 
 
-def ignores(process, sig):
-    with open("/proc/%d/status" % process.pid) as f:
-        mask = next(int(l.split()[1], 16) for l in f if l.startswith("SigIgn:"))
-    return bool(mask >> (sig - 1) & 1)
-
-
 # A build tool that writes the signals it was started with ignored (its
 # /proc status line) beside itself, and builds nothing. Not a shell: dash
 # sets SIGCHLD back to its default action as it starts.
@@ -292,10 +280,11 @@ class WhatTheChildrenInherit(EndingTest):
         try:
             run.wait_until_ready()
             with open(os.path.join(folder, "cmake.ignored")) as f:
-                self.assertFalse(int(f.read(), 16) >> (signal.SIGCHLD - 1) & 1,
+                self.assertNotIn(signal.SIGCHLD, run_test.signals_in(int(f.read(), 16)),
                                  "the build ignores SIGCHLD")
             for child in (run.script_process, run.service, run.sim):
-                self.assertFalse(ignores(child, signal.SIGCHLD), "%s ignores SIGCHLD" % child)
+                self.assertNotIn(signal.SIGCHLD, signal_mask(child.pid, "SigIgn"),
+                                 "%s ignores SIGCHLD" % child)
             self.check_stopped_by_sigterm(run, "started with SIGCHLD ignored")
         finally:
             run.clean_up()
@@ -607,15 +596,19 @@ class FullFolder(EndingTest):
 
 
 # A simulator that makes the run's buffers (their files, as the NML library
-# starts them) and block, marks that it has, takes no SIGTERM and never gets
-# ready: the launcher's stop ends it by SIGKILL.
+# starts them; the keys from its NML file's buffer lines) and block, marks
+# that it has, takes no SIGTERM and never gets ready: the launcher's stop
+# ends it by SIGKILL.
 SIMULATOR_NEVER_READY = """#!/usr/bin/python3
 import ctypes, os, signal, struct, sys, time
 signal.signal(signal.SIGTERM, signal.SIG_IGN)
-for path in %(buffers)r:
-    with open(path, "wb") as f:
+options = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+with open(options["--nml"]) as nml:
+    keys = [line.split()[9] for line in nml if line.startswith("B ")]
+for key in keys:
+    with open("/dev/shm/nml." + key, "wb") as f:
         f.write(struct.pack("=I", 0x4E4D4C31) + bytes(60))
-if ctypes.CDLL(None).shmget(%(rtapi_key)d, 4096, 0o1666) < 0:
+if ctypes.CDLL(None).shmget(int(options["--rtapi-key"]), 4096, 0o1666) < 0:
     sys.exit("shmget failed")
 open(sys.argv[0] + ".made", "w").close()
 time.sleep(600)
@@ -628,11 +621,8 @@ class StoppedBeforeReady(EndingTest):
         self.addCleanup(shutil.rmtree, build)
         os.mkdir(os.path.join(build, "sim"))
         sim = os.path.join(build, "sim", "controller-sim")
-        keys = run_test.keys_of_row(1)  # the run's
         with open(sim, "w") as f:
-            f.write(SIMULATOR_NEVER_READY % {
-                "buffers": ["/dev/shm/nml.%d" % (keys + i) for i in (1, 2, 3)],
-                "rtapi_key": keys + 4})
+            f.write(SIMULATOR_NEVER_READY)
         os.chmod(sim, 0o755)
         run = Run(self, 1, build=build, path=tools(self, {"cmake": SILENT_CMAKE}))
         try:

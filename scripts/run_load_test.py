@@ -44,22 +44,6 @@ def end(loops):
         p.wait()
 
 
-def forked_by_the_launcher(run):
-    """Looks, without a pause, for the moment scripts/run, exec'd into the
-    launcher, has a child: the simulator's side. False when the script has
-    ended first or the deadline has passed."""
-    deadline = time.monotonic() + run_test.READY_SECONDS
-    while run.script.poll() is None and time.monotonic() < deadline:
-        try:
-            with open("/proc/%d/comm" % run.script.pid) as f:
-                launcher = f.read().strip() == "python3"
-        except OSError:
-            continue
-        if launcher and run_test.children(run.script_process):
-            return True
-    return False
-
-
 class StopUnderLoad(run_test.RunTest):
     def wait_until_listening(self, run):
         deadline = time.monotonic() + run_test.READY_SECONDS
@@ -86,6 +70,7 @@ class StopUnderLoad(run_test.RunTest):
         finally:
             end(loops)
 
+
 class StopAsTheSimulatorStartsUnderLoad(run_test.RunTest):
     def test_a_stop_as_the_simulator_starts_on_a_loaded_machine_ends_the_run(self):
         loops = busy_loops(len(os.sched_getaffinity(0)))
@@ -96,7 +81,9 @@ class StopAsTheSimulatorStartsUnderLoad(run_test.RunTest):
                 with self.subTest(signal=sig.name, attempt=attempt):
                     run = run_test.Run(self, 6)
                     try:
-                        if not forked_by_the_launcher(run):
+                        # The launcher's first child: the simulator's side,
+                        # forked from it and not yet exec'd, or just exec'd.
+                        if not run_test.wait_for_child(run, "python3", "controller-sim"):
                             self.fail("the launcher forked no simulator:\n%s" % run.read_output())
                         os.killpg(run.script.pid, sig)
                         try:

@@ -383,14 +383,14 @@ class StoppedRun(RunTest):
                     run.clean_up()
 
 
-def wait_for_child(run, name):
-    """Looks, without a pause, for a child of scripts/run called `name`
-    (once it has started that program); None when the script has ended or
-    the deadline has passed."""
+def wait_for_child(run, *names):
+    """Looks, without a pause, for a child of scripts/run called one of
+    `names` (once it has started that program); None when the script has
+    ended or the deadline has passed."""
     deadline = time.monotonic() + READY_SECONDS
     while run.script.poll() is None and time.monotonic() < deadline:
         for p in children(run.script_process):
-            if p.name == name:
+            if p.name in names:
                 return p
     return None
 
@@ -427,14 +427,25 @@ class StopAtAnyMoment(RunTest):
                         run.clean_up()
 
 
-def signals_pending(pid):
-    """The signals pending for process `pid` (its own and its threads')."""
-    pending = 0
+def signals_in(mask):
+    """The signals of a /proc status line's mask."""
+    return {sig for sig in signal.Signals if mask >> (sig - 1) & 1}
+
+
+def signal_mask(pid, *fields):
+    """The signals in the /proc status lines `fields` of process `pid`
+    ("SigIgn", "SigPnd"...), together."""
+    mask = 0
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith(("SigPnd:", "ShdPnd:")):
-                pending |= int(line.split()[1], 16)
-    return {sig for sig in signal.Signals if pending >> (sig - 1) & 1}
+            if line.split(":")[0] in fields:
+                mask |= int(line.split()[1], 16)
+    return signals_in(mask)
+
+
+def signals_pending(pid):
+    """The signals pending for process `pid` (its own and its threads')."""
+    return signal_mask(pid, "SigPnd", "ShdPnd")
 
 
 # Loaded by the launcher's interpreter (PYTHONPATH): a process forked from
