@@ -10,6 +10,7 @@
 // the same bytes); without it, a default record. Serves until killed.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "EngineService.h"
@@ -19,6 +20,19 @@
 using EngineThrift::Interface::Th_EMC_STAT;
 
 namespace {
+
+void printUsage(FILE* out) {
+  std::fputs(
+      "usage: bench_reference_server PORT BUFFER_BYTES [RECORD_FILE]\n"
+      "Serves the Th_... operations on TCP port PORT with EngineService's Thrift\n"
+      "server, over a handler that only answers: 0 for a command, the status record\n"
+      "of RECORD_FILE (binary protocol; without it, a default record) for a poll.\n"
+      "bench_engine starts it as the floor the service is measured against.\n"
+      "  BUFFER_BYTES  the buffered transport's read and write buffer size\n"
+      "  -h, --help    this text\n"
+      "Serves until killed.\n",
+      out);
+}
 
 class ReferenceHandler : public EngineThrift::Interface::EngineServiceNull {
  public:
@@ -33,8 +47,20 @@ class ReferenceHandler : public EngineThrift::Interface::EngineServiceNull {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    printUsage(stdout);
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      std::fprintf(stderr, "bench_reference_server: unknown option %s\n", argv[i]);
+      printUsage(stderr);
+      return 2;
+    }
+  }
   if (argc != 3 && argc != 4) {
-    std::fputs("usage: bench_reference_server PORT BUFFER_BYTES [RECORD_FILE]\n", stderr);
+    std::fputs("bench_reference_server: wrong number of arguments\n", stderr);
+    printUsage(stderr);
     return 2;
   }
   int port = std::atoi(argv[1]);

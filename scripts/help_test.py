@@ -7,7 +7,7 @@ dpkg-query, clang-format and git are replaced by stand-ins that leave a
 mark, and the build, run and sanitizer folders named in the environment
 must stay absent.
 
-usage: help_test.py ENGINE_SERVICE CONTROLLER_SIM BENCH_ENGINE"""
+usage: help_test.py ENGINE_SERVICE CONTROLLER_SIM BENCH_ENGINE BENCH_REFERENCE_SERVER"""
 import os
 import shutil
 import stat
@@ -22,6 +22,12 @@ from clean_signals import clean_signals  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAMS = {}  # from the command line
 PYTHON = "/usr/bin/python3"
+# Values bench_engine refuses (bench/bench_engine.cc, parseOptions), which
+# bench/run must refuse before it builds.
+BENCH_MALFORMED = [["--seconds", "x"], ["--seconds"], ["--seconds=0"], ["--rounds", "0"],
+                   ["--rounds", "+1"], ["--buffers", "1,x"], ["--buffers", "8192,"],
+                   ["--ops", "bogus"], ["--ops=jog,"], ["--connections", "1,,15"],
+                   ["--estop-queues", "9000"], ["--estop-every", "nan"], ["--help=x"]]
 
 # name -> (command, wrong command lines besides --bogus)
 def commands():
@@ -30,6 +36,8 @@ def commands():
         "EngineService": (PROGRAMS["EngineService"], [["a.conf", "stray"], ["-"]]),
         "controller-sim": (PROGRAMS["controller-sim"], [["stray"]]),
         "bench_engine": (PROGRAMS["bench_engine"], [["stray"]]),
+        "bench_reference_server": (PROGRAMS["bench_reference_server"],
+                                   [["1"], ["1", "2", "3", "4"], ["1", "2", "--bogus"]]),
         "simctl.py": ([PYTHON] + s("sim", "simctl.py"), []),
         "scripts/build": (s("scripts", "build"), [["stray"]]),
         "scripts/build-asan": (s("scripts", "build-asan"), [["stray"]]),
@@ -43,7 +51,8 @@ def commands():
         "scripts/test": (s("scripts", "test"), [["stray"], ["quick", "stray"]]),
         "scripts/test-sanitizers": (s("scripts", "test-sanitizers"), [["msan"], ["asan", "stray"]]),
         "scripts/test-whole": ([PYTHON] + s("scripts", "test-whole"), [["build", "stray"]]),
-        "bench/run": (s("bench", "run"), [["stray"], ["--rounds", "1", "stray"]]),
+        "bench/run": (s("bench", "run"), [["stray"], ["--rounds", "1", "stray"]] + BENCH_MALFORMED),
+        ".ci/run": (s(".ci", "run"), [["stray"], ["quick"], ["--help", "stray"]]),
         "testing/clean_signals.py": ([PYTHON] + s("testing", "clean_signals.py"), [[]]),
     }
 
@@ -66,6 +75,9 @@ class HelpAndBadArguments(unittest.TestCase):
                         CLANG_FORMAT=os.path.join(stubs, "clang-format"), **self.folders)
 
     def run_it(self, argv):
+        # Each command's own marks: what an earlier one ran is not its doing.
+        if os.path.exists(self.marks):
+            os.unlink(self.marks)
         # A command that starts work anyway is stopped by the timeout.
         return subprocess.run(argv, cwd=self.tmp, env=self.env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=60)
@@ -81,17 +93,17 @@ class HelpAndBadArguments(unittest.TestCase):
             for flag in ("--help", "-h"):
                 with self.subTest(command=name, args=flag):
                     r = self.run_it(argv + [flag])
+                    self.assert_nothing_started(name + " " + flag)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertTrue(r.stdout.startswith("usage: "), r.stdout[:200])
                     self.assertEqual(r.stderr, "")
-                    self.assert_nothing_started(name + " " + flag)
             for args in [["--bogus"]] + wrong:
                 with self.subTest(command=name, args=args):
                     r = self.run_it(argv + args)
+                    self.assert_nothing_started(name + " " + " ".join(args))
                     self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                     self.assertIn("usage: ", r.stderr)
                     self.assertEqual(r.stdout, "")
-                    self.assert_nothing_started(name + " " + " ".join(args))
 
     def test_an_unreadable_settings_file_is_named_with_the_reason(self):
         missing = os.path.join(self.tmp, "missing.conf")
@@ -119,9 +131,10 @@ class HelpAndBadArguments(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
+    if len(sys.argv) < 5:
         sys.exit(__doc__.split("usage: ")[1])
-    for key, path in zip(("EngineService", "controller-sim", "bench_engine"), sys.argv[1:4]):
+    for key, path in zip(("EngineService", "controller-sim", "bench_engine",
+                          "bench_reference_server"), sys.argv[1:5]):
         PROGRAMS[key] = [path]
     clean_signals()
-    unittest.main(argv=sys.argv[:1] + sys.argv[4:])
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:])

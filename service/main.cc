@@ -75,12 +75,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "EngineService: %s\n", error.c_str());
     return 2;
   }
-  if (settings.nml_file.empty() || settings.nml_file.size() >= sizeof emc_nmlfile) {
-    std::fprintf(stderr, "EngineService: nml_file must hold 1 to %zu characters\n",
-                 sizeof emc_nmlfile - 1);
-    return 2;
-  }
   {
+    // Fits: loadServiceSettings refuses an nml_file emc_nmlfile cannot hold.
     LinkLock lock;
     std::strcpy(emc_nmlfile, settings.nml_file.c_str());
   }

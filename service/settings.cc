@@ -11,6 +11,7 @@
 
 #include "base/number.hh"
 #include "ini/inifile.hh"
+#include "msg/emcglb.hh"
 
 const char* const kDefaultSettingsPath = "/etc/engine-service/engine-service.conf";
 
@@ -35,7 +36,7 @@ bool parseSeconds(const std::string& text, double* out) {
 }
 
 // Applies `key = value` to `*settings`; false with the reason in `*why`
-// for an unknown key or a value that does not parse.
+// for an unknown key or a value that does not parse or does not fit.
 bool applyKey(const std::string& key, const std::string& value, ServiceSettings* settings,
               std::string* why) {
   ServiceSettings& s = *settings;
@@ -57,6 +58,11 @@ bool applyKey(const std::string& key, const std::string& value, ServiceSettings*
                                                 : nullptr;
   if (!text) {
     *why = "unknown key \"" + key + "\"";
+    return false;
+  }
+  // The link keeps the NML file's name in emc_nmlfile, its zero included.
+  if (text == &s.nml_file && (value.empty() || value.size() >= sizeof emc_nmlfile)) {
+    *why = "nml_file must hold 1 to " + std::to_string(sizeof emc_nmlfile - 1) + " characters";
     return false;
   }
   *text = value;

@@ -17,6 +17,7 @@
 
 struct ServiceSettings {
   int port = 9990;
+  // 1 to 254 characters: the link's emc_nmlfile holds it.
   std::string nml_file = "/opt/corvix/share/controller/controller.nml";
   int rtapi_key = 600;
   std::string circle_file = "/home/quillmarks/CircleRoundCheck.txt";

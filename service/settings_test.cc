@@ -87,17 +87,21 @@ TEST_F(SettingsFile, KeysOfTheServiceSectionOverrideTheDefaults) {
 }
 
 TEST_F(SettingsFile, RefusesBadValuesAndFilesOthersCanRead) {
+  // A refusal names the file, and for its content the line too.
+  const std::string content = path_ + ":2: ";
+  const std::string access = "settings file " + path_ + " must not be accessible";
   // clang-format off
   struct Case {
     const char* text;
     mode_t mode;
+    const std::string& starts;  // the refusal
   } cases[] = {
-      {"[SERVICE]\nport = 70000\n", 0600},
-      {"[SERVICE]\nport = 99x\n", 0600},
-      {"[SERVICE]\nsdo_timeout = -1\n", 0600},
-      {"[SERVICE]\nport = 1234\n", 0640},
-      {"[SERVICE]\nport = 1234\n", 0604},
-      {"[SERVICE]\nport = 1234\n", 0620},
+      {"[SERVICE]\nport = 70000\n", 0600, content},
+      {"[SERVICE]\nport = 99x\n", 0600, content},
+      {"[SERVICE]\nsdo_timeout = -1\n", 0600, content},
+      {"[SERVICE]\nport = 1234\n", 0640, access},
+      {"[SERVICE]\nport = 1234\n", 0604, access},
+      {"[SERVICE]\nport = 1234\n", 0620, access},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -105,7 +109,7 @@ TEST_F(SettingsFile, RefusesBadValuesAndFilesOthersCanRead) {
     ServiceSettings s;
     std::string error;
     EXPECT_FALSE(loadServiceSettings(path_, false, &s, &error)) << c.text << std::oct << c.mode;
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.compare(0, c.starts.size(), c.starts), 0) << error;
     EXPECT_EQ(s.port, 9990) << "a refused file changes nothing";
   }
 }
@@ -143,6 +147,11 @@ TEST_F(SettingsFile, RefusesWhatItDoesNotKnowWithFileAndLine) {
       {"[SERVICE]\nsdo_timeout = 5.\n", 2, "sdo_timeout must be"},
       {"[SERVICE]\nsdo_timeout = inf\n", 2, "sdo_timeout must be"},
       {"[SERVICE]\nport = 12" + std::string(1, '\0') + "34\n", 2, "not text"},
+      // The link keeps the NML file's name in 255 bytes, its zero included.
+      {"[SERVICE]\nnml_file =\n", 2, "nml_file must hold 1 to 254 characters"},
+      {"[SERVICE]\nnml_file = " + std::string(255, 'n') + "\n", 2, "nml_file must hold 1 to 254 characters"},
+      {"[SERVICE]\nnml_file = /tmp/x.nml\nnml_file = \n", 3, "nml_file must hold"},
+      {"[SERVICE]\nnml_file = " + std::string(254, 'n') + "\nport = 0\n", 3, "port must be"},
       {garbage, 0, ""},
   };
   // clang-format on

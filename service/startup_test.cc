@@ -33,6 +33,7 @@ TEST(StartUp, ASettingsFileWithATypoStopsTheService) {
   } cases[] = {
       {"nml_flie = /tmp/controller.nml\n", "unknown key \"nml_flie\""},
       {"port = 071234\n", "port must be a decimal number from 1 to 65535, not \"071234\""},
+      {"nml_file =\n", "nml_file must hold 1 to 254 characters"},
   };
   for (const Case& c : cases) {
     ServiceProcess svc;

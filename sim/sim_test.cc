@@ -422,6 +422,40 @@ TEST(SimStart, AControlPathThatIsNotASocketIsRefusedAndLeftAlone) {
   }
 }
 
+// A control path that no socket address can hold, empty or longer than
+// sun_path, is refused before the simulator opens anything.
+TEST(SimStart, AControlPathEmptyOrTooLongIsRefused) {
+  struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {{"empty", ""},
+               {"too long", "/tmp/" + std::string(sizeof(sockaddr_un::sun_path), 's')}};
+  SimProcess own;
+  ASSERT_TRUE(own.start());
+  ASSERT_EQ(own.stop(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir logs("controller-sim-stderr");
+    const std::string err_file = logs.path() + "/stderr.log";
+    auto errors = [&] {
+      std::ifstream err(err_file);
+      return std::string(std::istreambuf_iterator<char>(err), {});
+    };
+    testing_support::ChildProcess sim;
+    ASSERT_TRUE(startWithControl(&sim, own, c.path, err_file));
+    testing_support::waitUntil(
+        [&] { return !sim.running() || errors().find("running") != std::string::npos; },
+        std::chrono::seconds(30));
+    if (sim.running()) {
+      ADD_FAILURE() << "the simulator runs: " << errors();
+      sim.kill(SIGTERM);
+      continue;
+    }
+    EXPECT_EQ(testing_support::exitCode(sim.status()), 1);
+    EXPECT_EQ(errors(), "controller-sim: control socket path empty or too long: " + c.path + "\n");
+  }
+}
+
 // The controller's channels as the service opens them, on a simulator's buffers.
 struct ServiceSide {
   explicit ServiceSide(const SimProcess& sim)

@@ -91,7 +91,7 @@ bool Simulator::prepare() {
     }
   }
   std::string error;
-  if (!opt_.control.empty() && !server_.listen(opt_.control, &error)) {
+  if (opt_.control && !server_.listen(*opt_.control, &error)) {
     std::fprintf(stderr, "controller-sim: %s\n", error.c_str());
     return false;
   }

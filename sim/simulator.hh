@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "msg/emc_nml.hh"
@@ -45,7 +46,8 @@ struct SimulatorOptions {
   CircleParams circle;
   MachineOptions machine;
   std::string log;
-  std::string control;
+  // --control's path; none without the option (an empty path is refused).
+  std::optional<std::string> control;
   double start_delay = 0.0;
 };
 
