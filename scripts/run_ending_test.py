@@ -468,15 +468,15 @@ add_custom_target(much_target ALL DEPENDS much)
 """
 
 
-def build_to_do(test):
-    """A configured build folder with a build to do, beside the suite's
-    simulator and service."""
+def build_to_do(test, cmake_lists=BUILD_TO_DO):
+    """A configured build folder with a build to do (the CMakeLists.txt
+    `cmake_lists`), beside the suite's simulator and service."""
     folder = tempfile.mkdtemp(prefix="run-ending-build-")
     test.addCleanup(shutil.rmtree, folder)
     source, build = os.path.join(folder, "source"), os.path.join(folder, "build")
     os.mkdir(source)
     with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
-        f.write(BUILD_TO_DO)
+        f.write(cmake_lists)
     r = subprocess.run(["cmake", "-G", "Ninja", "-S", source, "-B", build],
                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     test.assertEqual(r.returncode, 0, r.stdout + r.stderr)
