@@ -98,6 +98,26 @@ class PortLine(EndingTest):
                     os.close(r)
                     run.clean_up()
 
+    def test_a_reader_gone_before_the_port_line_stops_the_service(self):
+        r, w = os.pipe()
+        run = Run(self, 3, stdout=w)
+        os.close(w)
+        try:
+            # The build's line and the simulator's, then the reader goes.
+            deadline = time.monotonic() + run_test.READY_SECONDS
+            lines = lines_of(r, deadline)
+            self.assertTrue(next(lines, "").startswith("ninja: "), run.read_output())
+            self.assertTrue(next(lines, "").startswith("controller-sim is running"),
+                            run.read_output())
+            os.close(r)
+            output = self.ended_without(run, ())
+            self.assertEqual(run.script.returncode, 1, output)
+            self.assertEqual(output.splitlines(),
+                             ["scripts/run: cannot write to standard output: Broken pipe"], output)
+            self.assert_nothing_left(run, "the reader's end")
+        finally:
+            run.clean_up()
+
     def test_a_port_another_process_holds_gets_no_line_and_no_client(self):
         run = None
         try:
