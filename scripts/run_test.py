@@ -219,6 +219,7 @@ class Run:
         self.dir = tempfile.mkdtemp(prefix="run-test-")
         self.run_dir = os.path.join(self.dir, run_dir or "run")
         self.output = os.path.join(self.dir, "output")
+        self.output_has_stdout = stdout is None and not close_stdout
         self.sim = self.service = None
         self.watchers = []  # the simulator's children
         env = dict(os.environ, PORT=str(self.port), NML_KEY_BASE=str(self.key_base),
@@ -279,7 +280,8 @@ class Run:
 
     def wait_until_ready(self):
         """Until the service listens on its port and has mapped the three
-        buffers and the RTAPI block the simulator made."""
+        buffers and the RTAPI block the simulator made, and, when its
+        standard output is the output file, the script has said so."""
         def ready():
             if self.script.poll() is not None:
                 self.test.fail("scripts/run ended with status %d before the service served:\n%s"
@@ -297,7 +299,9 @@ class Run:
             mapped = mapped_files(self.service.pid)
             return (listening_sockets(self.port) & sockets_of(self.service.pid) and
                     all(f in mapped for f in self.nml_files) and
-                    any(f.startswith("/SYSV%08x" % self.rtapi_key) for f in mapped))
+                    any(f.startswith("/SYSV%08x" % self.rtapi_key) for f in mapped) and
+                    (not self.output_has_stdout or
+                     "EngineService log:\n" in self.read_output()))
         if not self.wait_until(ready, READY_SECONDS):
             self.test.fail("no service listening on port %d with the simulator's buffers and "
                            "block mapped within %d s:\n%s"
