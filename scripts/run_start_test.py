@@ -48,7 +48,9 @@ def lines_of(fd, deadline):
 def engine_version(port):
     """Th_getEngineVersion on a connection made once, without a retry: a
     refused connection raises."""
-    sys.path.insert(0, os.path.join(run_test.BUILD, "rpc", "gen-py"))
+    gen_py = os.path.join(run_test.BUILD, "rpc", "gen-py")
+    if gen_py not in sys.path:
+        sys.path.insert(0, gen_py)
     from thrift.protocol import TBinaryProtocol
     from thrift.transport import TSocket, TTransport
     from EngineThrift.Interface import EngineService
